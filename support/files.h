@@ -1,0 +1,68 @@
+// File-system helpers: opening, renaming and deleting ride out short sharing conflicts with retries for about five
+// seconds; beside them plain wrappers, two ways of listing a directory, a lock file, and logical file names.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// Opens like fopen. A missing file opened for reading fails at once; other failures are retried, with sharing
+// for readers and writers, for about five seconds. Null when it gives up.
+FILE* kalto_open_file(const char* path, const char* mode);
+// Renames, replacing an existing target and returning only when the move has reached the disk; retried.
+// 0, or the platform's error number of the last attempt.
+int kalto_rename(const char* old_path, const char* new_path);
+// Deletes a file; a missing file counts as deleted. Retried. 0 or E_UNLINK_FAILED.
+int kalto_delete_file(const char* path);
+
+bool path_exists(const char* path);
+// The file's size in bytes. 0 or E_NOT_FOUND.
+int get_file_size(const char* path, double& size);
+// Copies a file, replacing the destination. 0, or the platform's error number.
+int copy_file(const char* src, const char* dst);
+// The current directory, then "/" and `rel` when `rel` is not empty, into out (len bytes, cut to fit).
+void absolute_path(const char* rel, char* out, size_t len);
+
+// A directory listing in progress: dir_open, dir_next until it returns 1, dir_free.
+struct DIR_CURSOR;
+// Null when the path is not a directory.
+DIR_CURSOR* dir_open(const char* path);
+// 0 with the next entry's name in out (when given); 1 when no entries remain; E_READDIR_FAILED. Every entry but
+// "." and "..", in the platform's own order.
+int dir_next(char* out, DIR_CURSOR* cursor, size_t len);
+void dir_free(DIR_CURSOR* cursor);
+
+// The same listing for callers that hold names as strings; also passes over every name that begins with '.'.
+class DIR_LISTER {
+public:
+    explicit DIR_LISTER(const std::string& path);
+    ~DIR_LISTER();
+    DIR_LISTER(const DIR_LISTER&) = delete;
+    DIR_LISTER& operator=(const DIR_LISTER&) = delete;
+    // True with the next name; false at the end or on error.
+    bool next(std::string& name);
+
+private:
+    DIR_CURSOR* cursor_ = nullptr;
+};
+
+// A file held open exclusively as a lock: no other process can take it while it is held.
+class LOCKED_FILE {
+public:
+    LOCKED_FILE() = default;
+    ~LOCKED_FILE();
+    LOCKED_FILE(const LOCKED_FILE&) = delete;
+    LOCKED_FILE& operator=(const LOCKED_FILE&) = delete;
+    // Creates the file when missing and holds it. 0, or the platform's error number.
+    int lock(const char* path);
+    // Releases the lock and deletes the file. 0.
+    int unlock(const char* path);
+    bool locked = false;
+
+private:
+    int handle_ = -1;  // the platform layer's lock handle
+};
+
+// The physical name behind a logical file name: the name in the file's "<soft_link>" first line, or the name
+// itself when there is no such file or line. 0, or E_NULL_POINTER when `logical` is null.
+int resolve_logical_name(const char* logical, char* physical, size_t len);
+int resolve_logical_name(const char* logical, std::string& physical);

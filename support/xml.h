@@ -1,0 +1,79 @@
+// The forgiving pull reader that reads every XML file and message of the system, and the helpers that search an
+// XML text held in memory. Not a validating parser: it hands out one item (a tag or a run of text) at a time and
+// leaves nesting to its caller. A reader never moves backwards.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Where a reader takes its characters from: an open stream (not owned), or a NUL-terminated text in memory.
+class TEXT_SOURCE {
+public:
+    TEXT_SOURCE() = default;
+    explicit TEXT_SOURCE(const char* text) : text_(text) {}
+    void use_file(FILE* stream) { stream_ = stream; }
+
+    // The next byte, or EOF at the end of input; a NUL byte is the end of input too.
+    int read_char();
+    // Puts back the character just read (the tokenizer returns the '<' that ends a text).
+    void unread_char(int c);
+    // One line like fgets; from memory, a last line without a line feed is not returned. Null at the end.
+    char* read_line(char* buf, int len);
+
+private:
+    FILE* stream_ = nullptr;
+    const char* text_ = nullptr;
+};
+
+class XML_READER {
+public:
+    explicit XML_READER(TEXT_SOURCE& source) : source_(source) {}
+
+    char item_text[4096] = {};  // the last item: a tag without its angle brackets, or a run of text
+    bool item_is_tag = false;   // true when the last item was a tag
+
+    // Reads the next item into item_text (cut to 246 characters). True means end of input or an over-long item:
+    // stop reading. With an attribute buffer, the tag's attribute text lands there (at most attr_len - 1 bytes).
+    bool read_item(char* attr_buf = nullptr, int attr_len = 0);
+    // The same into the caller's buffer of len bytes, without the cut to 246.
+    bool read_item_into(char* buf, int len, bool& tag_flag, char* attr_buf = nullptr, int attr_len = 0);
+    // Reads the first tag of a document, passing over an XML declaration; true when it is `name`.
+    bool expect_root(const char* name);
+
+    // The match operations look at item_text right after read_item returned a tag. When the tag is not theirs they
+    // read nothing and return false; when they return true the element has been read through its end tag; when the
+    // element is malformed they return false with the output unchanged (what they read stays consumed).
+    bool match_text(const char* name, char* out, int len);
+    bool match_string(const char* name, std::string& out);
+    bool match_int(const char* name, int& out);
+    bool match_double(const char* name, double& out);
+    bool match_uint64(const char* name, uint64_t& out);
+    bool match_bool(const char* name, bool& out);
+
+    // Passes over the rest of the element whose start tag `tag` was just read; with `verbose` it first prints
+    // "Unrecognized XML tag '<%s>' in %s; skipping\n" naming `where`.
+    void skip_element(const char* tag, bool verbose, const char* where);
+
+private:
+    TEXT_SOURCE& source_;
+};
+
+// True when `text` ends in '/' and, without it, equals `name` (the self-closing form of an element).
+bool is_empty_element(const char* text, const char* name);
+// Decodes &lt; &gt; &quot; &apos; &amp; and &#N; in place, in one pass from left to right.
+void decode_entities(char* text);
+
+// Searches of a NUL-terminated text in memory; `tag` is a whole start tag such as "<wss>", `name` a bare name.
+bool find_text_value(const char* buf, const char* tag, char* out, int len);
+bool find_string_value(const char* buf, const char* tag, std::string& out);
+bool find_int_value(const char* buf, const char* tag, int& out);
+bool find_double_value(const char* buf, const char* tag, double& out);
+bool find_bool_value(const char* buf, const char* name, bool& out);
+void find_attribute_value(const char* buf, const char* name, char* out, int len);
+
+// Copies the element whose start tag was just read from `stream`, through its end tag, into a heap text that the
+// caller frees. 0, E_XML_SYNTAX (the stream ended first) or E_MALLOC_FAILED; `out` unchanged on failure.
+int dup_element(FILE* stream, const char* name, char** out);
+// Grows a heap text (or a null one) to hold `tail` too. 0 or E_MALLOC_FAILED.
+int append_heap_text(char** text, const char* tail);
