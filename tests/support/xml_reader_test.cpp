@@ -31,6 +31,7 @@ TEST(XmlReader, ReadsItemsOfADocument)
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", "<?xml> <r/> END"},
         // Comments vanish, also with '>' or "--" inside them and the empty one.
         {"<!-- c --><a><!-- x > y -- z -->t<!----></a>", "<a> [t] </a> END"},
+        {"<!-- a->b -- c- > -->x<a>", "[x] <a> END"},
         // A CDATA section reads as text, taken as written but trimmed.
         {"<a><![CDATA[ <b> &amp; &#65; ]]></a>", "<a> [<b> &amp; &#65;] </a> END"},
         {"<![CDATA[a]>b]]c]]>", "[a]>b]]c] END"},
