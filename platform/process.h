@@ -103,4 +103,19 @@ int own_program_path(char* buf, size_t len);
 // The calling process's environment, one "NAME=value" per entry, in the platform's order.
 void own_environment(std::vector<std::string>& out);
 
+// Standard input, output and error pass bytes unchanged (Windows: no "\r\n" for "\n"), so a program prints the
+// same bytes on both targets.
+void use_binary_standard_streams();
+
+// What the target's processes can do, for the few callers (and tests) that must tell the targets apart.
+struct PROCESS_CAPABILITIES {
+    bool full_exit_codes;             // exit codes keep 32 bits (Windows); POSIX keeps the low 8
+    bool signal_deaths;               // a process can die of a signal, reported as 128 + N (POSIX)
+    bool counts_process_suspensions;  // another process suspended twice needs two resumes (Windows)
+    bool orphans_stay_in_tree;        // descendants of an ended process stay below the creator (POSIX subreaper)
+    bool proc_filesystem;             // processes are described under /proc (POSIX)
+    const char* program_suffix;       // ".exe" or ""
+};
+PROCESS_CAPABILITIES process_capabilities();
+
 }  // namespace platform

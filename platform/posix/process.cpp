@@ -295,3 +295,14 @@ void own_environment(std::vector<std::string>& out)
 }
 
 }  // namespace platform
+
+namespace platform {
+
+PROCESS_CAPABILITIES process_capabilities()
+{
+    return PROCESS_CAPABILITIES{false, true, false, true, true, ""};
+}
+
+void use_binary_standard_streams() {}
+
+}  // namespace platform

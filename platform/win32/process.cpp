@@ -6,7 +6,10 @@
 #include "platform/win32/win32.h"
 #include "support/errors.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 
 namespace platform {
 
@@ -204,6 +207,22 @@ void own_environment(std::vector<std::string>& out)
     if (block == nullptr) return;
     for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) out.emplace_back(p);
     FreeEnvironmentStringsA(block);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+PROCESS_CAPABILITIES process_capabilities()
+{
+    return PROCESS_CAPABILITIES{true, false, true, false, false, ".exe"};
+}
+
+void use_binary_standard_streams()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace platform

@@ -71,7 +71,7 @@ long long integer_arg(const char* text)
 void append_line(const std::string& path, const std::string& line)
 {
     if (path.empty()) fail("no --fraction-file given");
-    FILE* f = std::fopen(path.c_str(), "a");
+    FILE* f = std::fopen(path.c_str(), "ab");
     if (f == nullptr) fail("cannot open " + path);
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
@@ -79,7 +79,7 @@ void append_line(const std::string& path, const std::string& line)
 
 void rewrite_file(const std::string& path, const std::string& text)
 {
-    FILE* f = std::fopen(path.c_str(), "w");
+    FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) fail("cannot write " + path);
     std::fputs(text.c_str(), f);
     std::fclose(f);
@@ -155,6 +155,8 @@ const char* next_arg(int argc, char** argv, int& i)
 
 int main(int argc, char** argv)
 {
+    // The same bytes on both targets, so tests compare outputs exactly.
+    platform::use_binary_standard_streams();
     for (int i = 1; i < argc; ++i) {
         std::string action = argv[i];
         if (action == "--help") {
