@@ -29,7 +29,9 @@ TEST_P(EarlyEnding, EndsWithItsStatusAndMessage)
     EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
     EXPECT_EQ(has("kalto_finish_called"), c.finish_marker);
     EXPECT_FALSE(has("ran_after")) << "a task after the failure ran";
-    if (has("daemon_pid")) EXPECT_TRUE(process_gone(pid_in("daemon_pid"), 10)) << "the daemon still runs";
+    if (has("daemon_pid")) {
+        EXPECT_TRUE(process_gone(pid_in("daemon_pid"), 10)) << "the daemon still runs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

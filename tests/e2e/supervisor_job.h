@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace supervisor_e2e {
@@ -97,7 +99,7 @@ inline bool process_gone(uint32_t pid, double timeout)
 {
     for (double waited = 0; waited < timeout; waited += 0.1) {
         if (!platform::process_exists(pid)) return true;
-        platform::sleep_milliseconds(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return !platform::process_exists(pid);
 }

@@ -52,7 +52,9 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
         // The task's own CPU time is added to the job's time at its launch.
         EXPECT_GE(reports[0].cpu, c.first_checkpoint_cpu);
     }
-    if (c.message) EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+    if (c.message) {
+        EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+    }
     EXPECT_EQ(has("kalto_finish_called"), c.status == 0);
     if (c.status == 0) {
         std::int32_t tasks = 0;

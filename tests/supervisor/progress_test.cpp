@@ -47,7 +47,9 @@ TEST(JobWeights, OwnWeightsUnlessTheyCannotDivide)
             done += weight_of(t, w);
             EXPECT_TRUE(std::isfinite(done / w.total));
         }
-        if (!tasks.empty()) EXPECT_EQ(done / w.total, 1.0);
+        if (!tasks.empty()) {
+            EXPECT_EQ(done / w.total, 1.0);
+        }
     }
 }
 
