@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,34 @@ TEST(RegexMatch, TableOfCases)
             EXPECT_EQ(span_text(regs[g.group]), span_text({g.start, g.end})) << "group " << g.group;
         }
     }
+}
+
+TEST(RegexMatch, ClassesIgnoreTheProcessLocale)
+{
+    // A single-byte locale in which the C library calls 0xE9 a letter; the engine must still answer as "C".
+    const char* const candidates[] = {".1252", "en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1",
+                                      "fr_FR.ISO-8859-1"};
+    const char* chosen = nullptr;
+    for (const char* name : candidates) {
+        if (std::setlocale(LC_CTYPE, name) != nullptr && std::isalpha(0xE9)) {
+            chosen = name;
+            break;
+        }
+        std::setlocale(LC_CTYPE, "C");
+    }
+    if (chosen == nullptr) {
+        GTEST_SKIP() << "no locale on this system classifies byte 0xE9 as a letter";
+    }
+    const struct {
+        const char* pattern;
+        int result;
+    } cases[] = {{"\\a", 0}, {"\\w", 0}, {"\\A", 1}, {"\\W", 1}, {"\\<", 0}, {"\\p", 0}};
+    for (const auto& c : cases) {
+        auto prog = compile(c.pattern);
+        ASSERT_TRUE(prog);
+        EXPECT_EQ(regexec(prog.get(), "\xe9", 0, nullptr), c.result) << c.pattern << " in " << chosen;
+    }
+    std::setlocale(LC_CTYPE, "C");
 }
 
 TEST(RegexMatch, RegistersBeyondTheArrayAreNotTouched)
