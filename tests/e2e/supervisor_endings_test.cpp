@@ -13,6 +13,8 @@ struct ENDING_CASE {
     bool finish_marker;
 };
 
+void PrintTo(const ENDING_CASE& c, std::ostream* os) { *os << c.name; }
+
 class EarlyEnding : public SupervisorJob, public ::testing::WithParamInterface<ENDING_CASE> {};
 
 TEST_P(EarlyEnding, EndsWithItsStatusAndMessage)
@@ -58,6 +60,8 @@ struct CLIENT_CASE {
     const char* name;
     std::vector<std::string> slot_args;
 };
+
+void PrintTo(const CLIENT_CASE& c, std::ostream* os) { *os << c.name; }
 
 class ClientEnding : public SupervisorJob, public ::testing::WithParamInterface<CLIENT_CASE> {};
 

@@ -26,6 +26,8 @@ struct RESTART_CASE {
     const char* message;         // in the supervisor's messages, or null
 };
 
+void PrintTo(const RESTART_CASE& c, std::ostream* os) { *os << c.name; }
+
 class RestartJob : public SupervisorJob, public ::testing::WithParamInterface<RESTART_CASE> {};
 
 TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
