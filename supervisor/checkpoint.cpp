@@ -31,7 +31,8 @@ namespace {
 // the progress file is then untouched and the temporary file gone.
 bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time)
 {
-    FILE* file = kalto_open_file(SUPERVISOR_CHECKPOINT_TEMP, "w");
+    // Binary, so that the line ends in "\n" alone on Windows too: the file is the same on both targets.
+    FILE* file = kalto_open_file(SUPERVISOR_CHECKPOINT_TEMP, "wb");
     if (file == nullptr) return false;
     bool written = std::fprintf(file, "%d %f\n", static_cast<int>(tasks_completed), cpu_time) > 0;
     // Without the flush to disk a power loss after the rename could leave the new name on an empty file.

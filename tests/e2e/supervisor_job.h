@@ -94,6 +94,15 @@ inline std::set<std::string> zip_names(const std::string& path)
     return names;
 }
 
+// The text with each "\r\n" made "\n".
+inline std::string plain_lines(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
 // Waits up to `timeout` seconds for the process to be gone; true when it is.
 inline bool process_gone(uint32_t pid, double timeout)
 {
@@ -151,7 +160,8 @@ protected:
             if (l.event == name) return l.time;
         return -1;
     }
-    std::string slot_file(const std::string& name) const { return read_file(slot_.file(name)); }
+    // A file of the slot, with Windows line ends made plain, as the tests compare text.
+    std::string slot_file(const std::string& name) const { return plain_lines(read_file(slot_.file(name))); }
     bool has(const std::string& name) const { return file_exists(slot_.file(name)); }
     // The process id written by kalto_task --pid-file; 0 when there is none.
     uint32_t pid_in(const std::string& name) const
@@ -160,7 +170,7 @@ protected:
     }
     // What went to the supervisor's standard error: the simulator's output before the runtime start, stderr.txt
     // after it.
-    std::string messages() const { return read_file(output_path()) + slot_file("stderr.txt"); }
+    std::string messages() const { return plain_lines(read_file(output_path())) + slot_file("stderr.txt"); }
 
     SCRATCH_DIR slot_;
     SCRATCH_DIR logs_;
