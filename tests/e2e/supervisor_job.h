@@ -144,7 +144,7 @@ protected:
         return e2e::start(e2e::program("kalto_slot"), slot_command(slot_args), slot_.path(), output_path());
     }
 
-    std::string log_path() const { return logs_.file("status.jsonl"); }
+    std::string log_path() const { return logs_.file(log_name_); }
     std::string output_path() const { return logs_.file("slot_output.txt"); }
     std::vector<LOG_LINE> log() const { return parse_log(read_file(log_path())); }
     std::vector<LOG_LINE> statuses() const
@@ -174,6 +174,7 @@ protected:
 
     SCRATCH_DIR slot_;
     SCRATCH_DIR logs_;
+    std::string log_name_ = "status.jsonl";  // a later run of the same slot may log apart
 };
 
 }  // namespace supervisor_e2e

@@ -114,7 +114,8 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     EXPECT_FALSE(has("kalto_finish_called"));
 
     std::remove(slot_.file("ran_0").c_str());
-    std::remove(log_path().c_str());
+    // On Windows a process of the first run may still hold the first log open for a moment.
+    log_name_ = "restart_status.jsonl";
     ASSERT_EQ(run_job(), 0) << messages();
     EXPECT_FALSE(has("ran_0")) << "the finished task ran again";
     std::vector<LOG_LINE> reports = statuses();
