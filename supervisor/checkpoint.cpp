@@ -6,6 +6,8 @@
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/process_control.h"
+#include "supervisor/task.h"
 
 #include <cstdio>
 
@@ -43,6 +45,19 @@ bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time)
     return false;
 }
 
+// A quit or an abort that came while the section was open ends the process as the section closes, inside the
+// runtime and without the supervisor's own ending; so the job's processes are ended here first, or they would
+// outlive the supervisor.
+void end_job_processes_before_a_deferred_exit()
+{
+    RUNTIME_STATUS status{};
+    kalto_read_status(status);
+    if (status.quit_requested || status.abort_requested) {
+        terminate_descendants();
+        stop_daemons();
+    }
+}
+
 }  // namespace
 
 void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time)
@@ -50,7 +65,9 @@ void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time)
     // Inside the section the runtime holds back a quit or an abort, so the process does not end between the new
     // file and the runtime's record of the checkpoint.
     kalto_enter_critical();
-    if (replace_checkpoint_file(tasks_completed, cpu_time)) {
+    bool replaced = replace_checkpoint_file(tasks_completed, cpu_time);
+    end_job_processes_before_a_deferred_exit();
+    if (replaced) {
         kalto_checkpoint_done();
     } else {
         kalto_leave_critical();

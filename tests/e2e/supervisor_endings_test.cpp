@@ -2,6 +2,8 @@
 // that fails, and the client's quit, abort or disappearance, after which nothing of the job may still run.
 #include "supervisor_job.h"
 
+#include <filesystem>
+
 namespace supervisor_e2e {
 namespace {
 
@@ -96,6 +98,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CLIENT_CASE{"Quit", {"--event", "6:quit"}}, CLIENT_CASE{"Abort", {"--event", "6:abort"}},
                       CLIENT_CASE{"Vanishes", {"--client-pid", "--event", "6:vanish"}}),
     [](const ::testing::TestParamInfo<CLIENT_CASE>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace supervisor_e2e
+
+namespace supervisor_e2e {
+namespace {
+
+// A quit or an abort that comes while the supervisor writes its progress file is held back until the write is
+// over; the runtime then ends the process itself (abort: 194), and the job's processes must be gone with it.
+struct DEFERRED_CASE {
+    const char* name;
+    const char* event;
+    int status;
+};
+
+void PrintTo(const DEFERRED_CASE& c, std::ostream* os) { *os << c.name; }
+
+class DeferredEnding : public SupervisorJob, public ::testing::WithParamInterface<DEFERRED_CASE> {};
+
+TEST_P(DeferredEnding, RequestDuringACheckpointWriteLeavesNoProcessBehind)
+{
+    write_job(daemon("--pid-file daemon_pid --sleep 60") +
+              task("--pid-file task_pid --checkpoint task_checkpoint --sleep 1.5 --checkpoint task_checkpoint "
+                   "--sleep 60",
+                   "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
+    // A folder where the new progress line would go: the write keeps retrying for a few seconds, and the
+    // client's request comes in the middle of it.
+    std::filesystem::create_directory(slot_.file("wrapper_checkpoint_temp.txt"));
+    ASSERT_EQ(run_job({"--event", GetParam().event}), exit_status(GetParam().status)) << messages();
+    for (const char* name : {"daemon_pid", "task_pid"}) {
+        ASSERT_TRUE(has(name)) << name;
+        EXPECT_TRUE(process_gone(pid_in(name), 10)) << name << " still runs";
+    }
+    EXPECT_FALSE(has("wrapper_checkpoint.txt"));
+    EXPECT_FALSE(has("kalto_finish_called"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, DeferredEnding,
+                         ::testing::Values(DEFERRED_CASE{"Quit", "4:quit", 0}, DEFERRED_CASE{"Abort", "4:abort", 194}),
+                         [](const ::testing::TestParamInfo<DEFERRED_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace supervisor_e2e
