@@ -462,7 +462,9 @@ TEST(InitDataFile, AnyLengthOrDepthIsRead)
         APP_INIT_DATA record;
         PARSE_RESULT result = parse_doc(c.doc, record);
         EXPECT_EQ(result.retval, c.retval);
-        if (c.retval == 0) EXPECT_EQ(record.slot, 2);
+        if (c.retval == 0) {
+            EXPECT_EQ(record.slot, 2);
+        }
     }
 }
 

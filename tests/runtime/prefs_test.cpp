@@ -169,7 +169,9 @@ TEST(GlobalPrefs, ClampsAndConversions)
         ASSERT_EQ(r.retval, 0);
         EXPECT_EQ(r.messages, "");
         EXPECT_DOUBLE_EQ(c.value(r.prefs), c.expected);
-        if (c.seen) EXPECT_EQ(c.seen(r.seen), c.expected_seen);
+        if (c.seen) {
+            EXPECT_EQ(c.seen(r.seen), c.expected_seen);
+        }
         // The element was read through its end tag: the next one is still taken.
         EXPECT_DOUBLE_EQ(r.prefs.suspend_cpu_usage, 10);
         EXPECT_TRUE(r.seen.suspend_cpu_usage);
@@ -222,7 +224,9 @@ TEST(GlobalPrefs, Venues)
         EXPECT_EQ(r.prefs.max_cpus, c.max_cpus);
         EXPECT_EQ(r.prefs.run_on_batteries, c.run_on_batteries);
         // A matching venue starts over: only its own preferences count as seen.
-        if (c.found) EXPECT_FALSE(r.seen.run_on_batteries);
+        if (c.found) {
+            EXPECT_FALSE(r.seen.run_on_batteries);
+        }
         EXPECT_EQ(r.next_tag(), c.next);
     }
 }
