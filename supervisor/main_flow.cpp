@@ -1,6 +1,7 @@
 // The supervisor's main flow: command-line option, job description, and the end of the process with its status.
 #include "supervisor/main_flow.h"
 
+#include "platform/process.h"
 #include "supervisor/task.h"
 #include "support/clock.h"
 #include "support/text.h"
@@ -51,6 +52,8 @@ void read_thread_count_option(int word_count, char** words)
 void supervisor_main(int word_count, char** words)
 {
     char prefix[256];
+    // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
+    platform::set_own_priority_normal();
     read_thread_count_option(word_count, words);
     int result = load_job_description();
     if (result != 0) {
