@@ -1,6 +1,7 @@
 // The supervisor's command-line option; the main flow itself is in supervisor_main.cpp.
 #include "supervisor/main_flow.h"
 
+#include "platform/process.h"
 #include "supervisor/task.h"
 #include "support/clock.h"
 #include "support/text.h"

@@ -15,11 +15,6 @@
 
 namespace {
 
-// The supervisor's own copy of the client's init data, taken once after the runtime start and kept for the life
-// of the process.
-APP_INIT_DATA supervisor_init_data;
-bool init_data_copied = false;
-
 // CPU time is measured only every tenth cycle: a measurement walks the process list of the system.
 constexpr int CPU_MEASURE_CYCLES = 10;
 
@@ -78,14 +73,9 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
 
 }  // namespace
 
-const char* supervisor_project_dir()
-{
-    // job.xml is read before the runtime start, so its macros see "" here.
-    return init_data_copied ? supervisor_init_data.project_dir : "";
-}
-
 void supervisor_main(int word_count, char** words)
 {
+    // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
     platform::set_own_priority_normal();
     read_thread_count_option(word_count, words);
 
@@ -114,7 +104,6 @@ void supervisor_main(int word_count, char** words)
     char prefix[256];
     std::fprintf(stderr, "%s wrapper: starting\n", log_line_prefix(prefix, sizeof prefix));
     kalto_copy_init_data(supervisor_init_data);
-    init_data_copied = true;
 
     int task_count = static_cast<int>(job.task_list.size());
     if (tasks_completed > task_count) {

@@ -3,6 +3,7 @@
 #include "supervisor/main_flow.h"
 #include "supervisor/task.h"
 
+#include "platform/process.h"
 #include "regex/regex.h"
 #include "scratch.h"
 #include "support/errors.h"
@@ -26,11 +27,7 @@ using LINES = std::vector<std::string>;
 // What the system reports for a program that ended with `status`: Windows keeps all 32 bits, POSIX the low 8.
 int exit_status_seen(int status)
 {
-#ifdef _WIN32
-    return status;
-#else
-    return status & 0xFF;
-#endif
+    return platform::process_capabilities().full_exit_codes ? status : (status & 0xFF);
 }
 
 class JobDescription : public testing::Test {
