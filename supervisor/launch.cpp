@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "platform/thread_control.h"
+#include "supervisor/launch.h"
 #include "supervisor/task.h"
 #include "support/clock.h"
 #include "support/errors.h"
@@ -31,21 +32,6 @@ bool ends_with(const std::string& text, const char* tail)
 {
     size_t n = strlen(tail);
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
-// The program file of `application`: the project directory in place of "$PROJECT_DIR" (and of anything in front of
-// it), else the file behind the logical name. False when it does not fit its buffer.
-bool program_path(const std::string& application, std::string& path)
-{
-    char app[APPLICATION_SIZE];
-    if (strlcpy(app, application.c_str(), sizeof app) >= sizeof app) return false;
-    const char* macro = strstr(app, PROJECT_DIR_MACRO);
-    if (macro != nullptr) {
-        path = std::string(supervisor_project_dir()) + (macro + strlen(PROJECT_DIR_MACRO));
-    } else {
-        resolve_logical_name(app, path);
-    }
-    return path.size() < PROGRAM_PATH_SIZE;
 }
 
 // Opens one stream file that job.xml names; on failure the stream stays without a handle and `message` says so.
@@ -77,6 +63,33 @@ std::string environment_block(const std::vector<std::string>& env_vars)
 
 }  // namespace
 
+bool task_program_path(const std::string& application, std::string& path)
+{
+    char app[APPLICATION_SIZE];
+    if (strlcpy(app, application.c_str(), sizeof app) >= sizeof app) return false;
+    const char* macro = strstr(app, PROJECT_DIR_MACRO);
+    if (macro != nullptr) {
+        path = std::string(supervisor_project_dir()) + (macro + strlen(PROJECT_DIR_MACRO));
+    } else {
+        resolve_logical_name(app, path);
+    }
+    return path.size() < PROGRAM_PATH_SIZE;
+}
+
+std::string task_command_line(std::string path, const std::string& arguments)
+{
+    std::string command;
+    if (windows_command_line) {
+        for (char& c : path) {
+            if (c == '/') c = '\\';
+        }
+        // Case matters: only the lower-case suffixes mark a batch file.
+        if (ends_with(path, ".bat") || ends_with(path, ".cmd")) command = "cmd.exe /c ";
+    }
+    // The blank stays also when there are no arguments.
+    return command + "\"" + path + "\" " + arguments;
+}
+
 int TASK::launch(int word_count, char** words)
 {
     char prefix[256];
@@ -84,7 +97,7 @@ int TASK::launch(int word_count, char** words)
     if (!fraction_done_filename.empty()) kalto_delete_file(fraction_done_filename.c_str());
 
     std::string path;
-    if (!program_path(application, path)) {
+    if (!task_program_path(application, path)) {
         fprintf(stderr, "can't run app: program path of %s too long\n", application.c_str());
         return E_EXEC_FAILED;
     }
@@ -101,16 +114,7 @@ int TASK::launch(int word_count, char** words)
     }
     fprintf(stderr, "%s wrapper: running %s (%s)\n", log_line_prefix(prefix, sizeof prefix), path.c_str(),
             command_line.c_str());
-
-    std::string command;
-    if (windows_command_line) {
-        for (char& c : path) {
-            if (c == '/') c = '\\';
-        }
-        // Case matters: only the lower-case suffixes mark a batch file.
-        if (ends_with(path, ".bat") || ends_with(path, ".cmd")) command = "cmd.exe /c ";
-    }
-    command += "\"" + path + "\" " + command_line;
+    std::string command = task_command_line(path, command_line);
 
     platform::STREAM_HANDLE out = platform::NO_STREAM;
     platform::STREAM_HANDLE in = platform::NO_STREAM;
