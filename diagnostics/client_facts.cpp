@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diagnostics/state.h"
+#include "support/text.h"
 #include "support/xml.h"
 
 void read_client_facts(DIAGNOSTICS_STATE& state)
@@ -24,7 +25,12 @@ void read_client_facts(DIAGNOSTICS_STATE& state)
             find_int_value(line, "<http_server_port>", server_port);
         }
         fclose(file);
-        if (state.use_proxy) snprintf(state.proxy, sizeof state.proxy, "%s:%d", server_name, server_port);
+        if (state.use_proxy) {
+            // Room for the whole text, which is then cut at the field's last byte.
+            char proxy[sizeof server_name + 16];
+            snprintf(proxy, sizeof proxy, "%s:%d", server_name, server_port);
+            strlcpy(state.proxy, proxy, sizeof state.proxy);
+        }
     }
     // The client's install directory lives in the Windows registry, which this build does not read yet: it stays
     // empty, as when the key is missing.

@@ -26,7 +26,9 @@ int main(int argc, char** argv)
             diagnostics_data_dir(), diagnostics_symstore(), diagnostics_use_proxy(), diagnostics_proxy(),
             diagnostics_install_dir());
     diagnostics_stop();
-    fprintf(result, "after_stop %d\nrestart %d\n", diagnostics_running(), diagnostics_start(0, "o", "e"));
+    int after_stop = diagnostics_running();
+    int restart = diagnostics_start(0, "o", "e");
+    fprintf(result, "after_stop %d\nrestart %d\n", after_stop, restart);
     fclose(result);
     // Output still buffered in the redirected standard output must reach its file.
     fflush(stdout);

@@ -1,6 +1,7 @@
 // Stream redirection at diagnostics start, seen from a real process (diag_probe) started in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,10 @@ std::string text_of(const std::string& path)
 
 std::string probe_value(const std::string& dir, const std::string& key)
 {
-    std::string text = text_of(dir + "/probe.txt");
-    size_t at = text.find(key + " ");
-    if (at == std::string::npos || (at != 0 && text[at - 1] != '\n')) return "<missing>";
-    size_t start = at + key.size() + 1;
+    std::string text = "\n" + text_of(dir + "/probe.txt");
+    size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos) return "<missing>";
+    size_t start = at + key.size() + 2;
     return text.substr(start, text.find('\n', start) - start);
 }
 
@@ -70,11 +71,14 @@ struct REDIRECT_CASE {
     const char* flags;  // hexadecimal, as diag_probe reads it
     const char* out_base;
     const char* err_base;
-    std::vector<std::pair<const char*, const char*>> before;  // files present at the start
+    std::vector<std::pair<std::string, std::string>> before;  // files present at the start
     const char* start_result;
-    std::vector<std::pair<const char*, const char*>> after;   // files and their whole text afterwards
+    std::vector<std::pair<std::string, std::string>> after;   // files and their whole text afterwards
     std::vector<const char*> absent;                          // files that must not exist afterwards
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const REDIRECT_CASE& c, std::ostream* os) { *os << c.name; }
 
 class Redirect : public testing::TestWithParam<REDIRECT_CASE> {};
 
@@ -89,6 +93,7 @@ TEST_P(Redirect, FilesAndResults)
     // A start while running is refused, whatever the first one did; after the stop a start works again.
     EXPECT_EQ(probe_value(dir.path(), "again"), "-178");
     EXPECT_EQ(probe_value(dir.path(), "running"), "1");
+    EXPECT_EQ(probe_value(dir.path(), "flags"), c.flags);
     EXPECT_EQ(probe_value(dir.path(), "after_stop"), "0");
     EXPECT_EQ(probe_value(dir.path(), "restart"), "0");
     for (const auto& file : c.after) EXPECT_EQ(text_of(dir.file(file.first)), file.second) << file.first;
@@ -100,8 +105,8 @@ const std::string hundred(100, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, Redirect,
     testing::Values(
-        REDIRECT_CASE{"ClientAppAppendsToStderr", "1227", "stdout", "stderr", {{"stderr.txt", hundred.c_str()}},
-                      "0", {{"stderr.txt", (hundred + "probe: error line\n").c_str()}}, {"stdout.txt", "stderr.old"}},
+        REDIRECT_CASE{"ClientAppAppendsToStderr", "1227", "stdout", "stderr", {{"stderr.txt", hundred}},
+                      "0", {{"stderr.txt", hundred + "probe: error line\n"}}, {"stdout.txt", "stderr.old"}},
         REDIRECT_CASE{"AppendCreatesMissingFile", "20", "o", "e", {}, "0", {{"e.txt", "probe: error line\n"}},
                       {"o.txt"}},
         REDIRECT_CASE{"AppendWithTruncateIsRefused", "a0", "stdout", "stderr", {{"stderr.txt", "old\n"}}, "-178",
@@ -140,6 +145,8 @@ struct FACTS_CASE {
     const char* use_proxy;
     const char* proxy;
 };
+
+void PrintTo(const FACTS_CASE& c, std::ostream* os) { *os << c.name; }
 
 class ClientFacts : public testing::TestWithParam<FACTS_CASE> {};
 

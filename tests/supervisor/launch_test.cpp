@@ -26,7 +26,18 @@ TEST_F(Launch, EnvironmentHoldsExactlyTheSetVariables)
     task.env_vars = {"A=1"};
     task.stdout_filename = "out.txt";
     EXPECT_EQ(run(task), 0);
-    EXPECT_EQ(text("out.txt"), "env: A=1\n");
+    std::string out = text("out.txt");
+    EXPECT_EQ(out.substr(0, 9), "env: A=1\n");
+    // Wine puts a few variables of its own into every process it starts, whatever the block says; they are
+    // Wine's, not the supervisor's.
+    for (size_t at = 9; at < out.size();) {
+        size_t end = out.find('\n', at);
+        std::string entry = out.substr(at + 5, end - at - 5);
+        bool wine_own = entry.rfind("WINE", 0) == 0 || entry.rfind("SystemDrive=", 0) == 0 ||
+                        entry.rfind("SystemRoot=", 0) == 0;
+        EXPECT_TRUE(on_windows() && wine_own) << entry;
+        at = end + 1;
+    }
 }
 
 TEST_F(Launch, WithoutVariablesTheSupervisorsEnvironmentIsInherited)
@@ -92,7 +103,7 @@ TEST_F(Launch, LogicalNamesOfProgramAndStreamsAreResolved)
 
 TEST_F(Launch, SupervisorWordsAreAppendedOnlyWhenAsked)
 {
-    char w0[] = "supervisor", w1[] = "--nthreads", w2[] = "4";
+    char w0[] = "supervisor", w1[] = "--stdout", w2[] = "4";
     char* words[] = {w0, w1, w2, nullptr};
     struct CASE {
         bool append;
@@ -100,7 +111,7 @@ TEST_F(Launch, SupervisorWordsAreAppendedOnlyWhenAsked)
         const char* after;
         const char* printed;
     } cases[] = {
-        {true, "--print-args", "--print-args --nthreads 4", "arg 1: --print-args\narg 2: --nthreads\narg 3: 4\n"},
+        {true, "--print-args", "--print-args --stdout 4", "arg 1: --print-args\narg 2: --stdout\narg 3: 4\n4\n"},
         {false, "--print-args", "--print-args", "arg 1: --print-args\n"},
     };
     for (const CASE& c : cases) {
@@ -129,9 +140,10 @@ TEST_F(Launch, RecordsTheProcessAndResetsTheRunState)
 TEST_F(Launch, ExitCodeIsTheTasksOwn)
 {
     // 259 is the code Windows also uses for "still running"; a task that really exits with it has ended.
+    // POSIX keeps only the low 8 bits of a code.
     for (int code : {0, 3, 259}) {
         TASK task = task_with("--exit " + std::to_string(code));
-        EXPECT_EQ(run(task), code);
+        EXPECT_EQ(run(task), on_windows() ? code : code & 0xff);
     }
 }
 

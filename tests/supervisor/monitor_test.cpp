@@ -1,8 +1,10 @@
 // Watching running tasks: time limit, suspension, CPU time of the tree, checkpoints, fraction done, daemons.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,26 @@ struct FRACTION_CASE {
     double expected;
 };
 
+void PrintTo(const FRACTION_CASE& c, std::ostream* os) { *os << (c.fixture != nullptr ? c.fixture : "no file"); }
+
+std::string fraction_case_name(const testing::TestParamInfo<FRACTION_CASE>& info)
+{
+    // "fraction_over_one.txt" becomes "OverOne".
+    std::string file = info.param.fixture != nullptr ? info.param.fixture : "fraction_no_file.txt";
+    file = file.substr(9, file.find('.') - 9);
+    std::string name;
+    bool upper = true;
+    for (char c : file) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return name;
+}
+
 class FractionDone : public TASK_TEST, public testing::WithParamInterface<FRACTION_CASE> {};
 
 TEST_P(FractionDone, LastNumberOfTheTail)
@@ -184,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Files, FractionDone,
                          testing::Values(FRACTION_CASE{"fraction_over_one.txt", 1}, FRACTION_CASE{"fraction_negative.txt", 0},
                                          FRACTION_CASE{"fraction_empty.txt", 0}, FRACTION_CASE{"fraction_200_lines.txt", 0.8},
                                          FRACTION_CASE{"fraction_nan.txt", 0.4},
-                                         FRACTION_CASE{"fraction_text_after.txt", 0.3}, FRACTION_CASE{nullptr, 0}));
+                                         FRACTION_CASE{"fraction_text_after.txt", 0.3}, FRACTION_CASE{nullptr, 0}),
+                         fraction_case_name);
 
 TEST_F(Monitor, FractionWithoutFileNameIsZero)
 {
@@ -266,6 +289,8 @@ TEST_F(Monitor, StopDaemonsEndsTheStartedDaemonsOnly)
     EXPECT_EQ(job.daemon_list[1].process_id, 0u);
     // What a daemon started itself is not the daemon's to take along.
     EXPECT_TRUE(platform::process_exists(grandchild));
+    // On Windows the orphan has left the tree, so the fixture's clean-up would not find it.
+    terminate_processes({grandchild});
     job.daemon_list.clear();
 }
 

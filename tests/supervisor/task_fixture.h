@@ -65,7 +65,9 @@ protected:
         int rc = task.launch(word_count, words);
         EXPECT_EQ(rc, 0);
         int status = -1000;
-        if (rc == 0) EXPECT_TRUE(wait_end(task, status));
+        if (rc == 0) {
+            EXPECT_TRUE(wait_end(task, status));
+        }
         return status;
     }
     std::string text(const std::string& name) const
