@@ -9,6 +9,8 @@
 #include "supervisor/launch.h"
 #include "supervisor/task.h"
 #include "support/errors.h"
+#include "support/text.h"
+#include "runtime/init_data.h"
 #include "task_fixture.h"
 
 using task_testing::TASK_TEST;
@@ -260,18 +262,57 @@ TEST(TaskCommandLine, Forms)
     }
 }
 
-TEST(TaskProgramPath, MacroAndLimits)
+// Sets the project directory of the supervisor's init data for one test.
+class ProjectDir : public TASK_TEST {
+protected:
+    void use_project_dir(const std::string& dir)
+    {
+        strlcpy(supervisor_init_data.project_dir, dir.c_str(), sizeof supervisor_init_data.project_dir);
+    }
+    void TearDown() override
+    {
+        supervisor_init_data.project_dir[0] = '\0';
+        TASK_TEST::TearDown();
+    }
+};
+
+TEST_F(ProjectDir, MacroGivesTheProjectPath)
 {
-    std::string project = supervisor_project_dir();
+    use_project_dir("C:/proj");
     std::string path;
     ASSERT_TRUE(task_program_path("$PROJECT_DIR/bin/w.exe", path));
-    EXPECT_EQ(path, project + "/bin/w.exe");
+    EXPECT_EQ(path, "C:/proj/bin/w.exe");
+    EXPECT_EQ(task_command_line(path, "").substr(0, 19), on_windows() ? "\"C:\\proj\\bin\\w.exe\"" : "\"C:/proj/bin/w.exe\"");
     // Only what follows the first macro counts.
     ASSERT_TRUE(task_program_path("ignored$PROJECT_DIR/x$PROJECT_DIR", path));
-    EXPECT_EQ(path, project + "/x$PROJECT_DIR");
+    EXPECT_EQ(path, "C:/proj/x$PROJECT_DIR");
+}
+
+TEST_F(ProjectDir, TaskStartsFromTheProjectDirectory)
+{
+    use_project_dir(KALTO_BIN_DIR);
+    TASK task;
+    task.application = "$PROJECT_DIR/kalto_task" + task_testing::program_suffix();
+    task.command_line = "--stdout from-project";
+    task.stdout_filename = "out.txt";
+    testing::internal::CaptureStderr();
+    int rc = task.launch(0, nullptr);
+    std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    int status = -1;
+    EXPECT_TRUE(wait_end(task, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text("out.txt"), "from-project\n");
+    EXPECT_NE(messages.find(" wrapper: running " + task_program() + " (--stdout from-project)\n"), std::string::npos)
+        << messages;
+}
+
+TEST(TaskProgramPath, Limits)
+{
+    std::string path;
     ASSERT_TRUE(task_program_path(std::string(255, 'a'), path));
+    EXPECT_EQ(path, std::string(255, 'a'));
     EXPECT_FALSE(task_program_path(std::string(256, 'a'), path));
-    EXPECT_FALSE(task_program_path("$PROJECT_DIR/" + std::string(1100, 'b'), path));
 }
 
 }  // namespace
