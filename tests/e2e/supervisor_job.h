@@ -32,7 +32,8 @@ inline std::string task(const std::string& command_line, const std::string& more
 
 inline std::string daemon(const std::string& command_line) { return task(command_line, "  <daemon/>\n"); }
 
-// One line of the simulator's status log: a status report with its figures, or an event.
+// One line of the simulator's status log: a status report with its figures, or an event; other lines (the
+// program's end) are passed over.
 struct LOG_LINE {
     double time = 0;
     std::string event;  // empty for a status report
@@ -57,10 +58,11 @@ inline std::vector<LOG_LINE> parse_log(const std::string& text)
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (line.find("\"time\":") == std::string::npos) continue;
+        size_t event = line.find("\"event\":\"");
+        bool status = line.find("\"status\":") != std::string::npos;
+        if (line.find("\"time\":") == std::string::npos || (event == std::string::npos && !status)) continue;
         LOG_LINE l;
         l.time = number_after(line, "time", 0);
-        size_t event = line.find("\"event\":\"");
         if (event != std::string::npos) {
             l.event = line.substr(event + 9, line.find('"', event + 9) - event - 9);
         } else {
