@@ -31,7 +31,10 @@ static_assert(sizeof(std::atomic<unsigned char>) == 1, "the presence flag is one
 static_assert(sizeof(CHANNEL_SLOT) == CHANNEL_SIZE, "a channel is 1024 bytes");
 static_assert(sizeof(CONTROL_SEGMENT) == 8 * CHANNEL_SIZE, "the segment is 8192 bytes");
 static_assert(offsetof(CHANNEL_SLOT, text) == 1, "the text follows the flag");
-static_assert(offsetof(CONTROL_SEGMENT, status) == 5120, "status channel offset");
+static_assert(offsetof(CONTROL_SEGMENT, control) == 0 && offsetof(CONTROL_SEGMENT, access_info) == 3072 &&
+                  offsetof(CONTROL_SEGMENT, heartbeat) == 4096 && offsetof(CONTROL_SEGMENT, status) == 5120 &&
+                  offsetof(CONTROL_SEGMENT, trickle_up) == 6144 && offsetof(CONTROL_SEGMENT, trickle_down) == 7168,
+              "the channels sit where the client looks for them");
 
 // Sends `text` (cut to 1022 characters) when the slot is empty. False, changing nothing, when the previous message
 // is still unread.

@@ -3,8 +3,9 @@
 
 RUNTIME_STATE& runtime_state()
 {
-    static RUNTIME_STATE state;
-    return state;
+    // Never destroyed: the timer thread may still tick while an ordinary exit runs the static destructors.
+    static RUNTIME_STATE* state = new RUNTIME_STATE;
+    return *state;
 }
 
 void runtime_state_reset()
