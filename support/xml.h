@@ -24,6 +24,7 @@ public:
 private:
     FILE* stream_ = nullptr;
     const char* text_ = nullptr;
+    bool ended_ = false;  // a NUL byte was read from the stream: everything after it stays unread
 };
 
 class XML_READER {
@@ -73,7 +74,9 @@ bool find_bool_value(const char* buf, const char* name, bool& out);
 void find_attribute_value(const char* buf, const char* name, char* out, int len);
 
 // Copies the element whose start tag was just read from `stream`, through its end tag, into a heap text that the
-// caller frees. 0, E_XML_SYNTAX (the stream ended first) or E_MALLOC_FAILED; `out` unchanged on failure.
+// caller frees. 0, E_XML_SYNTAX (the stream ended first), E_MALLOC_FAILED or E_NULL_POINTER; `out` unchanged on
+// failure. The end tag must stand whole in one 256-byte piece of a line; the rest of its line is dropped.
 int dup_element(FILE* stream, const char* name, char** out);
-// Grows a heap text (or a null one) to hold `tail` too. 0 or E_MALLOC_FAILED.
+// Grows a heap text (or a null one) to exactly hold `tail` too. 0, E_MALLOC_FAILED (text unchanged) or
+// E_NULL_POINTER.
 int append_heap_text(char** text, const char* tail);

@@ -1,0 +1,153 @@
+// Selecting output files is the engine's hot path: ten typical output-file patterns over 100,000 generated file
+// names, timed beside std::regex_search and the C library's regexec on the same names in the same run.
+#include "regex/regex.h"
+
+#include <regex.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One pattern in the three syntaxes: ours, ECMAScript and POSIX extended (which has no backslash classes).
+struct PATTERN {
+    const char* ours;
+    const char* ecma;
+    const char* posix;
+};
+
+const PATTERN patterns[] = {
+    {"^result_\\d+\\.txt$", "^result_\\d+\\.txt$", "^result_[0-9]+\\.txt$"},
+    {"\\.log$", "\\.log$", "\\.log$"},
+    {"^out.*\\.dat$", "^out.*\\.dat$", "^out.*\\.dat$"},
+    {"checkpoint", "checkpoint", "checkpoint"},
+    {"^[a-z]+_[0-9][0-9]*\\.(csv|tsv)$", "^[a-z]+_[0-9][0-9]*\\.(csv|tsv)$", "^[a-z]+_[0-9][0-9]*\\.(csv|tsv)$"},
+    {".*\\.zip$", ".*\\.zip$", ".*\\.zip$"},
+    {"^(stdout|stderr)\\.txt$", "^(stdout|stderr)\\.txt$", "^(stdout|stderr)\\.txt$"},
+    {"_\\d\\d\\d\\d\\.out$", "_\\d\\d\\d\\d\\.out$", "_[0-9][0-9][0-9][0-9]\\.out$"},
+    {"^[^.]+\\.(png|jpg)$", "^[^.]+\\.(png|jpg)$", "^[^.]+\\.(png|jpg)$"},
+    {"\\w+\\.h5$", "\\w+\\.h5$", "[[:alnum:]_]+\\.h5$"},
+};
+constexpr int PATTERN_COUNT = sizeof patterns / sizeof patterns[0];
+
+struct RANDOM {
+    uint64_t state;
+    unsigned below(unsigned n)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>((state >> 33) % n);
+    }
+};
+
+// Names like those a job leaves in its slot: stems with run numbers, a few fixed names, assorted extensions.
+std::vector<std::string> generate_names(int count)
+{
+    static const char* const stems[] = {"result_", "out", "frame_", "stdout", "stderr", "checkpoint", "data_",
+                                        "model", "summary_", "log_", "trace", "wrapper_", "init_data", "temp"};
+    static const char* const extensions[] = {".txt", ".log", ".dat", ".csv", ".tsv", ".zip", ".out", ".png",
+                                             ".jpg", ".h5", ".xml", ".bin", ".txt.bak", ""};
+    RANDOM r{42};
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        std::string name = stems[r.below(sizeof stems / sizeof stems[0])];
+        for (unsigned n = r.below(3); n > 0; --n) {
+            name += "abcdefghijklmnopqrstuvwxyz"[r.below(26)];
+        }
+        if (r.below(4) != 0) {
+            name += std::to_string(r.below(r.below(2) ? 10000 : 100));
+        }
+        if (r.below(5) == 0) {
+            name += "_" + std::to_string(1000 + r.below(9000));
+        }
+        name += extensions[r.below(sizeof extensions / sizeof extensions[0])];
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The best of a few runs of `body`, in milliseconds; `matches` is the count of the last run.
+double time_ms(const std::function<int()>& body, int& matches)
+{
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        matches = body();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main()
+{
+    const std::vector<std::string> names = generate_names(100000);
+    std::printf("%d patterns over %zu generated file names, best of 3 runs, one register (the whole match)\n\n",
+                PATTERN_COUNT, names.size());
+    std::printf("%-34s %8s %10s %12s %12s\n", "pattern", "matches", "engine ms", "std::regex", "POSIX");
+    double total_ours = 0;
+    double total_std = 0;
+    double total_posix = 0;
+    int status = 0;
+    for (const PATTERN& p : patterns) {
+        regexp* ours = nullptr;
+        if (re_comp_w(&ours, p.ours) != 0) {
+            return 1;
+        }
+        const std::regex ecma(p.ecma, std::regex::ECMAScript);
+        regex_t posix;
+        if (regcomp(&posix, p.posix, REG_EXTENDED) != 0) {
+            std::fprintf(stderr, "regcomp refuses %s\n", p.posix);
+            return 1;
+        }
+        int n_ours = 0;
+        int n_std = 0;
+        int n_posix = 0;
+        const double t_ours = time_ms([&] {
+            int n = 0;
+            match_span reg;
+            for (const std::string& name : names) {
+                n += regexec(ours, name.c_str(), 1, &reg) == 1;
+            }
+            return n;
+        }, n_ours);
+        const double t_std = time_ms([&] {
+            int n = 0;
+            std::cmatch m;
+            for (const std::string& name : names) {
+                n += std::regex_search(name.c_str(), m, ecma);
+            }
+            return n;
+        }, n_std);
+        const double t_posix = time_ms([&] {
+            int n = 0;
+            regmatch_t m[1];
+            for (const std::string& name : names) {
+                n += ::regexec(&posix, name.c_str(), 1, m, 0) == 0;
+            }
+            return n;
+        }, n_posix);
+        std::printf("%-34s %8d %10.2f %12.2f %12.2f%s\n", p.ours, n_ours, t_ours, t_std, t_posix,
+                    n_ours == n_std && n_ours == n_posix ? "" : "   MATCH COUNTS DIFFER");
+        if (n_ours != n_std || n_ours != n_posix) {
+            status = 1;
+        }
+        total_ours += t_ours;
+        total_std += t_std;
+        total_posix += t_posix;
+        regfree(&posix);
+        re_free(ours);
+    }
+    std::printf("%-34s %8s %10.2f %12.2f %12.2f\n", "total", "", total_ours, total_std, total_posix);
+    std::printf("\nstd::regex / engine: %.2fx (target >= 3x)\nPOSIX regexec / engine: %.2fx (target >= 1x)\n",
+                total_std / total_ours, total_posix / total_ours);
+    return status;
+}

@@ -1,0 +1,364 @@
+// Matching: the leftmost-first search over start positions and the backtracking run of the program, with
+// counted repeats of single characters and a bound on the recursion.
+#include "regex/program.h"
+#include "regex/regex.h"
+
+#include <cstdio>
+#include <cstring>
+
+using namespace regex_program;
+
+namespace {
+
+enum MATCH_FAULT {
+    FAULT_NONE,
+    FAULT_TOO_DEEP,   // gives no match
+    FAULT_CORRUPT,    // gives REGEXP_INTERNAL
+};
+
+// Everything one call of regexec changes; the record itself is only read.
+struct MATCH_STATE {
+    const char* subject;    // for the start anchor and the register offsets
+    const char* input;      // the current position
+    const char* match_end;  // where NODE_END was reached
+    match_span* regs;
+    int reg_count;
+    int depth;
+    MATCH_FAULT fault;      // once set, every level gives up at once and nothing more is printed
+};
+
+void raise_fault(MATCH_STATE& m, MATCH_FAULT fault, const char* message)
+{
+    if (m.fault == FAULT_NONE) {
+        m.fault = fault;
+        regexp_error_print(message);
+    }
+}
+
+const unsigned char* next_node(const unsigned char* node)
+{
+    const unsigned offset = node_offset(node);
+    if (offset == 0) {
+        return nullptr;
+    }
+    return node[0] == NODE_LOOP_BACK ? node - offset : node + offset;
+}
+
+const char* operand_text(const unsigned char* node)
+{
+    return reinterpret_cast<const char*>(node + HEADER_SIZE);
+}
+
+bool is_word_char(char c)
+{
+    return in_class(CLASS_WORD, static_cast<unsigned char>(c));
+}
+
+bool class_matches(unsigned char op, char c)
+{
+    if (c == '\0') {
+        return false;
+    }
+    const int index = op & ~CLASS_COMPLEMENT;
+    const bool in = in_class(index, static_cast<unsigned char>(c));
+    return (op & CLASS_COMPLEMENT) ? !in : in;
+}
+
+bool valid_class(unsigned char op)
+{
+    return (op & ~CLASS_COMPLEMENT) < CLASS_COUNT;
+}
+
+// How many times in a row the single-character node matches from the current position.
+long count_repeat(MATCH_STATE& m, const unsigned char* node)
+{
+    const char* s = m.input;
+    const char* op = operand_text(node);
+    switch (node[0]) {
+    case NODE_ANY_CHAR:
+        return static_cast<long>(std::strlen(s));
+    case NODE_LITERAL:
+        while (*s != '\0' && *s == *op) {
+            ++s;
+        }
+        break;
+    case NODE_IN_SET:
+        while (*s != '\0' && std::strchr(op, *s) != nullptr) {
+            ++s;
+        }
+        break;
+    case NODE_NOT_IN_SET:
+        while (*s != '\0' && std::strchr(op, *s) == nullptr) {
+            ++s;
+        }
+        break;
+    case NODE_CLASS: {
+        const unsigned char cls = node[HEADER_SIZE];
+        if (!valid_class(cls)) {
+            raise_fault(m, FAULT_CORRUPT, "regexp corruption");
+            return 0;
+        }
+        while (class_matches(cls, *s)) {
+            ++s;
+        }
+        break;
+    }
+    default:
+        raise_fault(m, FAULT_CORRUPT, "regexp corruption");
+        return 0;
+    }
+    return static_cast<long>(s - m.input);
+}
+
+bool run(MATCH_STATE& m, const unsigned char* scan);
+
+// A choice among alternatives: each is run from the same position until one leads to the end of the program.
+bool run_alternatives(MATCH_STATE& m, const unsigned char* scan)
+{
+    const char* save = m.input;
+    do {
+        if (run(m, scan + HEADER_SIZE)) {
+            return true;
+        }
+        if (m.fault != FAULT_NONE) {
+            return false;
+        }
+        m.input = save;
+        scan = next_node(scan);
+    } while (scan != nullptr && scan[0] == NODE_ALTERNATIVE);
+    return false;
+}
+
+// A counted repeat, longest first; a literal after it lets counts that cannot go on be skipped unrun.
+bool run_repeat(MATCH_STATE& m, const unsigned char* scan, const unsigned char* next)
+{
+    const char next_char = (next != nullptr && next[0] == NODE_LITERAL) ? operand_text(next)[0] : '\0';
+    const long min = scan[0] == NODE_REPEAT_ANY ? 0 : 1;
+    const char* save = m.input;
+    for (long count = count_repeat(m, scan + HEADER_SIZE); count >= min && m.fault == FAULT_NONE; --count) {
+        m.input = save + count;
+        if (next_char == '\0' || *m.input == next_char) {
+            if (run(m, next)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A group node records its position only once the rest of the program has matched, so a repeated group keeps
+// its last iteration and a group outside the match keeps (-1, -1).
+bool run_group(MATCH_STATE& m, const unsigned char* scan, const unsigned char* next)
+{
+    const unsigned char kind = scan[0];
+    const bool open = kind < NODE_GROUP_CLOSE;
+    const unsigned char base = open ? NODE_GROUP_OPEN : NODE_GROUP_CLOSE;
+    const int group = kind == base ? static_cast<signed char>(scan[HEADER_SIZE]) : kind - base;
+    if (group < 1) {
+        raise_fault(m, FAULT_CORRUPT, "regexp corruption");
+        return false;
+    }
+    const char* save = m.input;
+    if (!run(m, next)) {
+        return false;
+    }
+    if (group < m.reg_count) {
+        int32_t& field = open ? m.regs[group].start : m.regs[group].end;
+        if (field == -1) {
+            field = static_cast<int32_t>(save - m.subject);
+        }
+    }
+    return true;
+}
+
+// Runs the program from `scan` at the current position; true when it reaches NODE_END.
+bool run(MATCH_STATE& m, const unsigned char* scan)
+{
+    if (m.depth >= REGEXP_MAX_DEPTH) {
+        raise_fault(m, FAULT_TOO_DEEP, "regexec recursion limit reached");
+        return false;
+    }
+    struct DEPTH_GUARD {
+        int& depth;
+        explicit DEPTH_GUARD(int& d) : depth(d) { ++depth; }
+        ~DEPTH_GUARD() { --depth; }
+    } guard(m.depth);
+
+    while (scan != nullptr) {
+        const unsigned char* next = next_node(scan);
+        const char c = *m.input;
+        switch (scan[0]) {
+        case NODE_END:
+            m.match_end = m.input;
+            return true;
+        case NODE_TEXT_START:
+            if (m.input != m.subject) {
+                return false;
+            }
+            break;
+        case NODE_TEXT_END:
+            if (c != '\0') {
+                return false;
+            }
+            break;
+        case NODE_ANY_CHAR:
+            if (c == '\0') {
+                return false;
+            }
+            ++m.input;
+            break;
+        case NODE_IN_SET:
+        case NODE_NOT_IN_SET: {
+            if (c == '\0') {
+                return false;
+            }
+            const bool member = std::strchr(operand_text(scan), c) != nullptr;
+            if (member != (scan[0] == NODE_IN_SET)) {
+                return false;
+            }
+            ++m.input;
+            break;
+        }
+        case NODE_LITERAL: {
+            const char* text = operand_text(scan);
+            if (text[0] != c) {
+                return false;
+            }
+            const size_t len = std::strlen(text);
+            if (len > 1 && std::strncmp(text, m.input, len) != 0) {
+                return false;
+            }
+            m.input += len;
+            break;
+        }
+        case NODE_EMPTY:
+        case NODE_LOOP_BACK:
+            break;
+        case NODE_CLASS:
+            if (!valid_class(scan[HEADER_SIZE])) {
+                raise_fault(m, FAULT_CORRUPT, "regexp corruption");
+                return false;
+            }
+            if (!class_matches(scan[HEADER_SIZE], c)) {
+                return false;
+            }
+            ++m.input;
+            break;
+        case NODE_WORD_START:
+            if ((m.input != m.subject && is_word_char(m.input[-1])) || !is_word_char(c)) {
+                return false;
+            }
+            break;
+        case NODE_WORD_END:
+            if (is_word_char(c)) {
+                return false;
+            }
+            break;
+        case NODE_ALTERNATIVE:
+            if (next == nullptr || next[0] != NODE_ALTERNATIVE) {
+                next = scan + HEADER_SIZE;  // no real choice: no recursion either
+                break;
+            }
+            return run_alternatives(m, scan);
+        case NODE_REPEAT_ANY:
+        case NODE_REPEAT_SOME:
+            return run_repeat(m, scan, next);
+        default:
+            if ((scan[0] >= NODE_GROUP_OPEN && scan[0] <= NODE_GROUP_OPEN + 9) ||
+                (scan[0] >= NODE_GROUP_CLOSE && scan[0] <= NODE_GROUP_CLOSE + 9)) {
+                return run_group(m, scan, next);
+            }
+            raise_fault(m, FAULT_CORRUPT, "regexp corruption");
+            return false;
+        }
+        scan = next;
+    }
+    raise_fault(m, FAULT_CORRUPT, "corrupted pointers");
+    return false;
+}
+
+void clear_registers(MATCH_STATE& m)
+{
+    for (int i = 0; i < m.reg_count; ++i) {
+        m.regs[i].start = -1;
+        m.regs[i].end = -1;
+    }
+}
+
+bool attempt(MATCH_STATE& m, const regexp* prog, const char* start)
+{
+    clear_registers(m);
+    m.input = start;
+    m.depth = 0;
+    if (!run(m, reinterpret_cast<const unsigned char*>(prog->program) + 1)) {
+        return false;
+    }
+    if (m.reg_count > 0) {
+        m.regs[0].start = static_cast<int32_t>(start - m.subject);
+        m.regs[0].end = static_cast<int32_t>(m.match_end - m.subject);
+    }
+    return true;
+}
+
+bool search(MATCH_STATE& m, const regexp* prog)
+{
+    const char* s = m.subject;
+    if (prog->anchored) {
+        return attempt(m, prog, s);
+    }
+    if (prog->first_char != '\0') {
+        for (; (s = std::strchr(s, prog->first_char)) != nullptr && m.fault == FAULT_NONE; ++s) {
+            if (attempt(m, prog, s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    for (; m.fault == FAULT_NONE; ++s) {
+        if (attempt(m, prog, s)) {
+            return true;
+        }
+        if (*s == '\0') {
+            break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int regexec(const regexp* prog, const char* subject, int reg_count, match_span* regs)
+{
+    MATCH_STATE m{};
+    m.subject = subject;
+    m.regs = regs;
+    m.reg_count = regs == nullptr || reg_count < 0 ? 0 : reg_count;
+    // Registers say "nothing" after every result that is not a match, even when a hint spared every attempt.
+    clear_registers(m);
+    if (prog == nullptr || subject == nullptr) {
+        regexp_error_print("NULL argument to regexec");
+        return REGEXP_BAD_ARGUMENT;
+    }
+    if (static_cast<unsigned char>(prog->program[0]) != MAGIC) {
+        regexp_error_print("corrupted regexp");
+        return REGEXP_BAD_ARGUMENT;
+    }
+    if (prog->required != nullptr && std::strstr(subject, prog->required) == nullptr) {
+        return 0;
+    }
+    const bool found = search(m, prog);
+    if (m.fault == FAULT_CORRUPT) {
+        clear_registers(m);
+        return REGEXP_INTERNAL;
+    }
+    if (!found) {
+        clear_registers(m);
+        return 0;
+    }
+    return 1;
+}
+
+void regexp_error_print(const char* message)
+{
+    std::fprintf(stderr, "REGEXP ERROR: %s\n", message != nullptr ? message : "");
+}

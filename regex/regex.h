@@ -1,0 +1,67 @@
+// The regular-expression engine that selects output files: patterns compiled once into a byte-coded program,
+// then run against NUL-terminated subjects to find the leftmost match. No global state; errors never throw.
+#pragma once
+#include <cstdint>
+
+// One compiled pattern: the record and its program live in one block from re_comp_w, released with re_free.
+// Nothing in it changes after compilation, so any number of threads may match with one record at once.
+struct regexp {
+    int32_t register_count;   // groups of the pattern plus one: the registers that can receive something
+    char first_char;          // 0, or the character with which every match must begin
+    char anchored;            // 1 when every match must begin at the start of the subject
+    const char* required;     // null, or a literal inside the program that every match contains
+    int32_t required_length;  // length of that literal
+    char program[];           // the magic byte 0x9C, then the nodes
+};
+
+// One register: byte offsets into the subject, end exclusive; (-1, -1) when it received nothing.
+struct match_span {
+    int32_t start;
+    int32_t end;
+};
+
+// Result codes of re_comp_w and regexec beside 0 and 1.
+enum {
+    REGEXP_BAD_ARGUMENT = -1,    // invalid argument, or a record without the magic byte
+    REGEXP_TOO_BIG = -2,         // the program would have 32767 bytes or more
+    REGEXP_OUT_OF_MEMORY = -3,   // the block for the record and the program cannot be allocated
+    REGEXP_BAD_PARENS = -4,      // parentheses not balanced
+    REGEXP_BAD_RANGE = -5,       // a set range whose start is greater than its end
+    REGEXP_BAD_BRACKETS = -6,    // a set without its closing bracket
+    REGEXP_BAD_QUANTIFIER = -7,  // a quantifier with nothing, or nothing with width, to repeat
+    REGEXP_BAD_ESCAPE = -8,      // a backslash at the end of the pattern
+    REGEXP_INTERNAL = -99,       // too many groups, or a corrupt program found while matching
+};
+
+// The highest group number a pattern may use. A group's number is stored in one signed byte, so a pattern that
+// opens a 128th group is rejected with "Too many ()" (-99) instead of having its groups numbered wrongly.
+constexpr int REGEXP_MAX_GROUP = 127;
+
+// How deep the matcher may recurse (one level per group node, per choice among alternatives and per repeat that
+// is being backtracked). It bounds the stack the matcher can use on either target, far above what file names
+// need; a subject that would need more gives no match and one "REGEXP ERROR" line.
+constexpr int REGEXP_MAX_DEPTH = 10000;
+
+// Compiles `pattern`. On success stores the new record through `out` and returns 0; on failure returns a negative
+// code, prints "REGEXP ERROR: <message>" on the standard error and leaves *out untouched.
+//
+// Syntax: "^$.[()|?+*\" are special, every other byte stands for itself. A backslash and one of the letters
+// "mabcdglpnsuxw" is a character class; the upper-case form of those letters is the complement of the class
+// (any character but the terminating NUL that is not in it, so "\D" is any non-digit). The classes answer as in
+// the "C" locale whatever the process's locale is, so results are the same on both targets: bytes 128-255 belong
+// to no class (they are in every complemented class) and are not word characters.
+int re_comp_w(regexp** out, const char* pattern);
+
+// Searches `subject` for the leftmost match of `prog`. Returns 1 on a match, 0 on none, -1 for a null argument
+// or a record without the magic byte, -99 when the program is found corrupt. Register 0 receives the whole match,
+// register n the last text of group n; of `reg_count` registers in `regs` (which may be null) every one is
+// (-1, -1) unless the match set it, and registers beyond the array are not recorded. A subject that would take
+// the matcher deeper than REGEXP_MAX_DEPTH gives 0 and one "REGEXP ERROR" line. C++ linkage, so that it is an
+// overload beside the C library's regexec.
+int regexec(const regexp* prog, const char* subject, int reg_count, match_span* regs);
+
+// Releases a record from re_comp_w; null is allowed.
+void re_free(regexp* prog);
+
+// Writes "REGEXP ERROR: <message>\n" to the standard error.
+void regexp_error_print(const char* message);

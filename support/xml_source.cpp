@@ -1,0 +1,48 @@
+// Where the XML reader takes its characters from: a stdio stream or a text in memory, byte by byte.
+#include "support/xml.h"
+
+#include <cstring>
+
+int TEXT_SOURCE::read_char()
+{
+    if (stream_) {
+        if (ended_) return EOF;
+        int c = std::fgetc(stream_);
+        // A NUL byte ends the input for good, as the end of the file does.
+        if (c == 0) {
+            ended_ = true;
+            return EOF;
+        }
+        return c;
+    }
+    if (!text_ || *text_ == '\0') return EOF;
+    return static_cast<unsigned char>(*text_++);
+}
+
+void TEXT_SOURCE::unread_char(int c)
+{
+    if (c == EOF) return;
+    if (stream_) {
+        std::ungetc(c, stream_);
+    } else if (text_) {
+        --text_;
+    }
+}
+
+char* TEXT_SOURCE::read_line(char* buf, int len)
+{
+    if (!buf || len <= 0) return nullptr;
+    if (stream_) {
+        if (ended_) return nullptr;
+        return std::fgets(buf, len, stream_);
+    }
+    if (!text_) return nullptr;
+    const char* end = std::strchr(text_, '\n');
+    if (!end) return nullptr;
+    size_t line = static_cast<size_t>(end - text_) + 1;
+    size_t n = line < static_cast<size_t>(len) - 1 ? line : static_cast<size_t>(len) - 1;
+    std::memcpy(buf, text_, n);
+    buf[n] = '\0';
+    text_ = end + 1;
+    return buf;
+}

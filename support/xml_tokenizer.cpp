@@ -1,0 +1,150 @@
+// One tokenizer step of the XML reader: tags, texts, CDATA sections and comments, read a character at a time into
+// fixed buffers whose every length is checked.
+#include "support/xml_tokenizer.h"
+
+#include <cstring>
+
+#include "support/text.h"
+
+namespace xml_detail {
+namespace {
+
+// Passes over a comment whose "!--" was just read, up to and including its "-->".
+ITEM_KIND skip_comment(TEXT_SOURCE& source)
+{
+    // Only the last three characters can complete a "-->", so they are all the window that is needed.
+    char last[2] = {0, 0};
+    for (;;) {
+        int c = source.read_char();
+        if (c == EOF) return ITEM_EOF;
+        if (c == '>' && last[0] == '-' && last[1] == '-') return ITEM_SKIPPED;
+        last[0] = last[1];
+        last[1] = static_cast<char>(c);
+    }
+}
+
+// Reads the content of a CDATA section over buf, keeping at most len - 1 characters. A "]]>" beyond what fits
+// is never seen, so such a section runs to the end of the input.
+ITEM_KIND read_cdata(TEXT_SOURCE& source, char* buf, int len)
+{
+    int stored = 0;
+    buf[0] = '\0';
+    for (;;) {
+        int c = source.read_char();
+        if (c == EOF) return ITEM_EOF;
+        if (stored >= len - 1) continue;
+        buf[stored++] = static_cast<char>(c);
+        buf[stored] = '\0';
+        // Every "]]>" ends in a stored '>', so testing the end of the text at each one finds the first.
+        if (c == '>' && stored >= 3 && std::memcmp(buf + stored - 3, "]]>", 3) == 0) {
+            buf[stored - 3] = '\0';
+            return ITEM_CDATA;
+        }
+    }
+}
+
+// Reads the rest of a text whose first character is already stored just before buf; buf has len bytes.
+ITEM_KIND read_text(TEXT_SOURCE& source, char* buf, int len)
+{
+    int room = len - 1;
+    int stored = 0;
+    for (;;) {
+        int c = source.read_char();
+        if (c == EOF) {
+            buf[stored] = '\0';
+            return ITEM_EOF;
+        }
+        if (c == '<') {
+            source.unread_char(c);
+            buf[stored] = '\0';
+            return ITEM_TEXT;
+        }
+        if (--room <= 0) {
+            buf[stored] = '\0';
+            return ITEM_OVERFLOW;
+        }
+        buf[stored++] = static_cast<char>(c);
+    }
+}
+
+}  // namespace
+
+int skip_space(TEXT_SOURCE& source)
+{
+    for (;;) {
+        int c = source.read_char();
+        if (c == EOF || !is_space_byte(static_cast<unsigned char>(c))) return c;
+    }
+}
+
+ITEM_KIND read_tag(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int attr_len)
+{
+    bool blank_seen = false;
+    int taken = 0;  // counted only as far as the longest prefix that is tested
+    int stored = 0;
+    int attr_stored = 0;
+    if (attr_buf && attr_len > 0) attr_buf[0] = '\0';
+    for (;;) {
+        int c = source.read_char();
+        if (c == EOF) {
+            buf[stored] = '\0';
+            return ITEM_EOF;
+        }
+        if (c == '>') {
+            buf[stored] = '\0';
+            return ITEM_TAG;
+        }
+        // The first blank ends the name and is kept nowhere; '/' belongs to the tag text wherever it stands.
+        enum { KEEP_NOWHERE, TAG_CHAR, ATTR_CHAR } where = ATTR_CHAR;
+        if (is_space_byte(static_cast<unsigned char>(c))) {
+            if (!blank_seen) where = KEEP_NOWHERE;
+            blank_seen = true;
+        } else if (c == '/' || !blank_seen) {
+            where = TAG_CHAR;
+        }
+        if (where == TAG_CHAR) {
+            if (--len <= 0) {
+                buf[stored] = '\0';
+                return ITEM_OVERFLOW;
+            }
+            buf[stored++] = static_cast<char>(c);
+        } else if (where == ATTR_CHAR && attr_buf && attr_stored < attr_len - 1) {
+            attr_buf[attr_stored++] = static_cast<char>(c);
+            attr_buf[attr_stored] = '\0';
+        }
+        if (taken < 8) {
+            ++taken;
+            if (taken == 3 && stored >= 3 && std::memcmp(buf, "!--", 3) == 0) return skip_comment(source);
+            if (taken == 8 && stored >= 8 && std::memcmp(buf, "![CDATA[", 8) == 0) {
+                return read_cdata(source, buf, len);
+            }
+        }
+    }
+}
+
+ITEM_KIND next_item(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int attr_len)
+{
+    if (len < 2) {
+        if (len == 1) buf[0] = '\0';
+        return ITEM_OVERFLOW;
+    }
+    for (;;) {
+        int c = skip_space(source);
+        if (c == EOF) {
+            buf[0] = '\0';
+            return ITEM_EOF;
+        }
+        if (c != '<') {
+            buf[0] = static_cast<char>(c);
+            ITEM_KIND kind = read_text(source, buf + 1, len - 1);
+            if (kind == ITEM_TEXT) trim_space(buf);
+            return kind;
+        }
+        ITEM_KIND kind = read_tag(source, buf, len, attr_buf, attr_len);
+        if (kind == ITEM_SKIPPED) continue;
+        if (kind == ITEM_TAG || kind == ITEM_CDATA) trim_space(buf);
+        return kind;
+    }
+}
+
+}  // namespace xml_detail

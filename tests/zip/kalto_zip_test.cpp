@@ -1,0 +1,138 @@
+// kalto_zip against itself: what creating stores, what extracting restores, and the missing-archive result.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "scratch.h"
+#include "tree.h"
+#include "zip/kalto_zip.h"
+
+using testing_support::SCRATCH_DIR;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::write_file;
+using zip_testing::read_tree;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string TEXT_LINE = "a line of text that compresses well, a line of text that compresses well\n";
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(KaltoZip, CreatedArchiveHoldsPlainNamesAndExtractsToTheSameBytes)
+{
+    SCRATCH_DIR scratch;
+    fs::create_directories(scratch.file("src/deep"));
+    std::string binary;
+    for (int i = 0; i < 5000; ++i)
+        binary += static_cast<char>((i * 7919) & 0xFF);
+    write_file(scratch.file("src/one.txt"), repeated(TEXT_LINE, 2000));
+    write_file(scratch.file("src/deep/two.bin"), binary);
+    write_file(scratch.file("src/empty.dat"), "");
+    const FILE_NAME_LIST files{scratch.file("src/one.txt"), scratch.file("src/deep/two.bin"),
+                               scratch.file("src/empty.dat")};
+    const std::string archive = scratch.file("out.zip");
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, archive, &files));
+    // Best compression of repetitive text must show in the size.
+    EXPECT_LT(fs::file_size(archive), 20000u);
+
+    const FILE_NAME_LIST destination{scratch.file("dest")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, archive, &destination));
+    const std::map<std::string, std::string> expected{
+        {"one.txt", repeated(TEXT_LINE, 2000)}, {"two.bin", binary}, {"empty.dat", ""}};
+    EXPECT_EQ(expected, read_tree(scratch.file("dest")));
+}
+
+TEST(KaltoZip, CreatingOverAnExistingArchiveKeepsNoneOfItsEntries)
+{
+    SCRATCH_DIR scratch;
+    write_file(scratch.file("old.txt"), "old");
+    write_file(scratch.file("new.txt"), "new");
+    const std::string archive = scratch.file("out.zip");
+    const FILE_NAME_LIST old_files{scratch.file("old.txt")};
+    const FILE_NAME_LIST new_files{scratch.file("new.txt")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, archive, &old_files));
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, archive, &new_files));
+
+    const FILE_NAME_LIST destination{scratch.file("dest")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, archive, &destination));
+    const std::map<std::string, std::string> expected{{"new.txt", "new"}};
+    EXPECT_EQ(expected, read_tree(scratch.file("dest")));
+}
+
+TEST(KaltoZip, NoFilesGiveAnEmptyArchiveThatExtractsToNothing)
+{
+    SCRATCH_DIR scratch;
+    const std::string archive = scratch.file("out.zip");
+    write_file(archive, "not an archive at all");
+    const FILE_NAME_LIST none;
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, archive, &none));
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, archive, nullptr));
+    const FILE_NAME_LIST destination{scratch.file("dest")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, archive, &destination));
+    EXPECT_TRUE(read_tree(scratch.file("dest")).empty());
+}
+
+TEST(KaltoZip, CreatingFailsOnAnUnreadableOrRepeatedNameAndLeavesNoArchive)
+{
+    SCRATCH_DIR scratch;
+    fs::create_directories(scratch.file("a"));
+    fs::create_directories(scratch.file("b"));
+    write_file(scratch.file("a/same.txt"), "a");
+    write_file(scratch.file("b/same.txt"), "b");
+    const FILE_NAME_LIST missing{scratch.file("a/same.txt"), scratch.file("absent.txt")};
+    const FILE_NAME_LIST repeated_name{scratch.file("a/same.txt"), scratch.file("b/same.txt")};
+    for (const FILE_NAME_LIST* list : {&missing, &repeated_name}) {
+        const std::string archive = scratch.file("out.zip");
+        write_file(archive, "stale");
+        EXPECT_NE(0, kalto_zip(ZIP_MODE_CREATE, archive, list));
+        EXPECT_FALSE(file_exists(archive));
+    }
+}
+
+TEST(KaltoZip, ExtractingMissingArchiveGivesTwoAndChangesNothing)
+{
+    SCRATCH_DIR scratch;
+    write_file(scratch.file("kept.txt"), "kept");
+    const FILE_NAME_LIST destination{scratch.file("dest")};
+    EXPECT_EQ(2, kalto_zip(ZIP_MODE_EXTRACT, scratch.file("absent.zip"), &destination));
+    EXPECT_EQ(2, kalto_zip(ZIP_MODE_EXTRACT, scratch.file("absent.zip"), nullptr));
+    const std::map<std::string, std::string> expected{{"kept.txt", "kept"}};
+    EXPECT_EQ(expected, read_tree(scratch.path()));
+}
+
+TEST(KaltoZip, ExtractingIntoTheCurrentDirectoryReplacesFilesOfTheSameName)
+{
+    SCRATCH_DIR scratch;
+    write_file(scratch.file("in.txt"), "from the archive");
+    const FILE_NAME_LIST files{scratch.file("in.txt")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, scratch.file("in.zip"), &files));
+    fs::create_directories(scratch.file("slot"));
+    write_file(scratch.file("slot/in.txt"), "older and longer content");
+    write_file(scratch.file("slot/other.txt"), "other");
+    {
+        zip_testing::CURRENT_DIR cwd(scratch.file("slot"));
+        ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, "../in.zip", nullptr));
+    }
+    const std::map<std::string, std::string> expected{{"in.txt", "from the archive"}, {"other.txt", "other"}};
+    EXPECT_EQ(expected, read_tree(scratch.file("slot")));
+}
+
+TEST(KaltoZip, ExtractingSomethingThatIsNoArchiveFails)
+{
+    SCRATCH_DIR scratch;
+    write_file(scratch.file("bad.zip"), "PK but not really an archive");
+    const FILE_NAME_LIST destination{scratch.file("dest")};
+    EXPECT_NE(0, kalto_zip(ZIP_MODE_EXTRACT, scratch.file("bad.zip"), &destination));
+    EXPECT_FALSE(file_exists(scratch.file("dest")));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Inside the facade: the argument vector it builds and the two command entries of the archive kit that read it,
+// one creating and one extracting, both over libzip.
+#pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+#include "zip/kalto_zip.h"
+
+// Room of one argument, the Windows path limit: an argument holds at most 259 characters.
+constexpr std::size_t ZIP_ARG_SIZE = 260;
+
+// Exit statuses of the kit, with the meanings of the Info-ZIP tools' documented codes.
+enum {
+    ZIP_STATUS_OK = 0,
+    ZIP_STATUS_NO_MEMORY = 4,       // zip: out of memory
+    ZIP_STATUS_WRITE = 14,          // zip: error writing the archive
+    ZIP_STATUS_CREATE = 15,         // zip: the archive could not be created
+    ZIP_STATUS_BAD_ARGS = 16,       // zip: invalid command arguments
+    ZIP_STATUS_OPEN_FILE = 18,      // zip: a listed file could not be opened for reading
+    UNZIP_STATUS_BAD_ARCHIVE = 3,   // unzip: severe error in the archive: unsafe entry, CRC or length mismatch
+    UNZIP_STATUS_NO_MEMORY = 4,     // unzip: out of memory
+    UNZIP_STATUS_NOT_ARCHIVE = 9,   // unzip: the archive cannot be opened or is no ZIP archive
+    UNZIP_STATUS_BAD_ARGS = 10,     // unzip: invalid options
+    UNZIP_STATUS_DISK = 50,         // unzip: a file or directory could not be created or written
+    UNZIP_STATUS_UNSUPPORTED = 81,  // unzip: unsupported compression or encryption
+};
+
+// An argument vector as the kit's command entries take it: `count` arguments, each in a zeroed buffer of
+// ZIP_ARG_SIZE bytes, then a null pointer.
+struct ZIP_ARGUMENTS {
+    std::vector<std::array<char, ZIP_ARG_SIZE>> buffers;
+    std::vector<char*> vector;  // points into buffers; vector[count] is null
+    int count = 0;
+};
+
+// Builds the arguments of a kalto_zip call. Creating: "zip", "-j9q", the archive path, the names in list order.
+// Extracting: "unzip", "-oq", the archive path, and "-d" joined to the destination when the list has one entry.
+// 0; E_BUFFER_OVERFLOW when an argument does not fit its buffer; E_INVALID_PARAMETER when extracting with two or
+// more list entries.
+int zip_build_arguments(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, ZIP_ARGUMENTS& out);
+
+// The creating entry: argv[0], options ("-j" junk directory parts, "-0".."-9" compression level, "-q" quiet),
+// the archive path, then the files. Builds the archive new (an existing one is replaced whole). A ZIP_STATUS_*.
+int zip_command_main(int argc, char** argv);
+
+// The extracting entry: argv[0], options ("-o" overwrite, "-q" quiet), the archive path, then optionally "-d"
+// with the destination directory (joined or as the next argument). An UNZIP_STATUS_* or ZIP_STATUS_OK.
+int unzip_command_main(int argc, char** argv);
+
+// Why an entry name may not be extracted, or null when it is safe: empty, absolute, with a drive letter, or with a
+// ".." component. '\\' counts as a separator on every target, so an archive is judged the same everywhere.
+const char* entry_name_problem(const std::string& name);

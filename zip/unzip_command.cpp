@@ -1,0 +1,264 @@
+// The kit's extracting entry over libzip. Input archives come from outside, so every entry is judged before any
+// is written, and each file's data is checked against its stored length and CRC before it takes its name.
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "zip/kit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t COPY_CHUNK = 256 * 1024;
+// Suffix of the file that an entry is written to before it replaces its target.
+constexpr const char* PART_SUFFIX = ".kalto_part";
+
+struct UNZIP_OPTIONS {
+    bool overwrite = false;         // without it an existing file is kept
+    std::string destination = ".";  // directory to extract into
+};
+
+int parse_options(int argc, char** argv, UNZIP_OPTIONS& options, const char*& archive_path)
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        for (const char* c = argv[i] + 1; *c; ++c) {
+            if (*c == 'o')
+                options.overwrite = true;
+            else if (*c != 'q') {
+                std::fprintf(stderr, "unzip error: unknown option %s\n", argv[i]);
+                return UNZIP_STATUS_BAD_ARGS;
+            }
+        }
+    }
+    if (i >= argc || argv[i][0] == '\0') {
+        std::fprintf(stderr, "unzip error: no archive named\n");
+        return UNZIP_STATUS_BAD_ARGS;
+    }
+    archive_path = argv[i++];
+    if (i < argc && std::strncmp(argv[i], "-d", 2) == 0) {
+        const char* dir = argv[i][2] ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
+        if (!*dir) {
+            std::fprintf(stderr, "unzip error: -d names no directory\n");
+            return UNZIP_STATUS_BAD_ARGS;
+        }
+        options.destination = dir;
+        ++i;
+    }
+    if (i < argc) {
+        // Extracting chosen members is not offered: a stray argument is a mistake, not a filter to guess at.
+        std::fprintf(stderr, "unzip error: unexpected argument \"%s\"\n", argv[i]);
+        return UNZIP_STATUS_BAD_ARGS;
+    }
+    return ZIP_STATUS_OK;
+}
+
+bool is_symbolic_link_entry(zip_t* archive, zip_uint64_t index)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) < 0)
+        return false;
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+}
+
+// Every entry before the first is written, so that a hostile archive leaves nothing behind at all.
+int check_entries(zip_t* archive, zip_int64_t count)
+{
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0 || !(st.valid & ZIP_STAT_NAME)) {
+            std::fprintf(stderr, "unzip error: entry %lld cannot be read: %s\n", static_cast<long long>(i),
+                         zip_strerror(archive));
+            return UNZIP_STATUS_BAD_ARCHIVE;
+        }
+        const char* problem = entry_name_problem(st.name);
+        if (!problem && is_symbolic_link_entry(archive, index))
+            problem = "symbolic link entry";
+        if (problem) {
+            std::fprintf(stderr, "unzip error: %s: %s; nothing extracted\n", st.name, problem);
+            return UNZIP_STATUS_BAD_ARCHIVE;
+        }
+        if (((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) ||
+            ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))) {
+            std::fprintf(stderr, "unzip error: %s: unsupported compression or encryption; nothing extracted\n",
+                         st.name);
+            return UNZIP_STATUS_UNSUPPORTED;
+        }
+    }
+    return ZIP_STATUS_OK;
+}
+
+// Creates the directories on the way to `relative` below the destination; a symbolic link already on that way
+// could lead outside, so it stops the extraction instead of being followed.
+int make_parents(const fs::path& destination, const fs::path& relative, const char* entry)
+{
+    fs::path here = destination;
+    std::error_code ec;
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == ".")
+            continue;
+        here /= part;
+        if (fs::is_symlink(here, ec)) {
+            std::fprintf(stderr, "unzip error: %s: its path passes through a symbolic link\n", entry);
+            return UNZIP_STATUS_BAD_ARCHIVE;
+        }
+        if (!fs::is_directory(here, ec) && !fs::create_directory(here, ec) && ec) {
+            std::fprintf(stderr, "unzip error: %s: cannot create directory %s\n", entry, here.string().c_str());
+            return UNZIP_STATUS_DISK;
+        }
+    }
+    return ZIP_STATUS_OK;
+}
+
+// Decompresses one entry to `part`. A ZIP_STATUS_OK only when the data ended exactly at the stored length with
+// the stored CRC.
+int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const std::string& part,
+               std::vector<char>& chunk)
+{
+    zip_file_t* in = zip_fopen_index(archive, index, 0);
+    if (!in) {
+        std::fprintf(stderr, "unzip error: %s: %s\n", st.name, zip_strerror(archive));
+        return UNZIP_STATUS_BAD_ARCHIVE;
+    }
+    FILE* out = std::fopen(part.c_str(), "wb");
+    if (!out) {
+        zip_fclose(in);
+        std::fprintf(stderr, "unzip error: %s: cannot create %s\n", st.name, part.c_str());
+        return UNZIP_STATUS_DISK;
+    }
+    int status = ZIP_STATUS_OK;
+    zip_uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(in, chunk.data(), chunk.size());
+        if (got < 0) {
+            std::fprintf(stderr, "unzip error: %s: %s\n", st.name, zip_file_strerror(in));
+            status = UNZIP_STATUS_BAD_ARCHIVE;
+            break;
+        }
+        if (got == 0)
+            break;
+        total += static_cast<zip_uint64_t>(got);
+        // A stream longer than its stored length is a lie too; stop before writing past it.
+        if (total > st.size) {
+            std::fprintf(stderr, "unzip error: %s: data longer than its stored length\n", st.name);
+            status = UNZIP_STATUS_BAD_ARCHIVE;
+            break;
+        }
+        if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), out) != static_cast<std::size_t>(got)) {
+            std::fprintf(stderr, "unzip error: %s: write failed\n", st.name);
+            status = UNZIP_STATUS_DISK;
+            break;
+        }
+    }
+    if (status == ZIP_STATUS_OK && total != st.size) {
+        std::fprintf(stderr, "unzip error: %s: data shorter than its stored length\n", st.name);
+        status = UNZIP_STATUS_BAD_ARCHIVE;
+    }
+    zip_fclose(in);
+    if (std::fclose(out) != 0 && status == ZIP_STATUS_OK) {
+        std::fprintf(stderr, "unzip error: %s: write failed\n", st.name);
+        status = UNZIP_STATUS_DISK;
+    }
+    return status;
+}
+
+// Keeps the execute bits that a Unix archiver stored, so programs shipped in an input archive still run.
+void keep_execute_bits(zip_t* archive, zip_uint64_t index, const std::string& path)
+{
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) < 0 || opsys != ZIP_OPSYS_UNIX)
+        return;
+    const auto execute = static_cast<fs::perms>((attributes >> 16) & 0111);
+    if (execute != fs::perms::none) {
+        std::error_code ec;
+        fs::permissions(path, execute, fs::perm_options::add, ec);
+    }
+}
+
+int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& options, std::vector<char>& chunk)
+{
+    zip_stat_t st;
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0) {
+        std::fprintf(stderr, "unzip error: entry %llu cannot be read: %s\n", static_cast<unsigned long long>(index),
+                     zip_strerror(archive));
+        return UNZIP_STATUS_BAD_ARCHIVE;
+    }
+    const std::string name = st.name;
+    const bool is_directory = name.back() == '/' || name.back() == '\\';
+    const fs::path destination(options.destination);
+    const fs::path relative(name);
+    int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name);
+    if (status != ZIP_STATUS_OK || is_directory)
+        return status;
+
+    const std::string target = options.destination + "/" + name;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec) ? false : fs::is_directory(target, ec)) {
+        std::fprintf(stderr, "unzip error: %s: a directory of that name exists\n", st.name);
+        return UNZIP_STATUS_DISK;
+    }
+    if (!options.overwrite && fs::exists(fs::symlink_status(target, ec)))
+        return ZIP_STATUS_OK;
+
+    const std::string part = target + PART_SUFFIX;
+    fs::remove(part, ec);
+    status = copy_entry(archive, index, st, part, chunk);
+    if (status == ZIP_STATUS_OK) {
+        // rename replaces a link at the target itself, never the file it points to.
+        fs::rename(part, target, ec);
+        if (ec) {
+            std::fprintf(stderr, "unzip error: %s: cannot replace %s\n", st.name, target.c_str());
+            status = UNZIP_STATUS_DISK;
+        }
+    }
+    if (status != ZIP_STATUS_OK) {
+        fs::remove(part, ec);
+        return status;
+    }
+    keep_execute_bits(archive, index, target);
+    return ZIP_STATUS_OK;
+}
+
+}  // namespace
+
+int unzip_command_main(int argc, char** argv)
+{
+    UNZIP_OPTIONS options;
+    const char* archive_path = nullptr;
+    int status = parse_options(argc, argv, options, archive_path);
+    if (status != ZIP_STATUS_OK)
+        return status;
+
+    int error = 0;
+    zip_t* archive = zip_open(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive) {
+        zip_error_t reason;
+        zip_error_init_with_code(&reason, error);
+        std::fprintf(stderr, "unzip error: cannot open %s: %s\n", archive_path, zip_error_strerror(&reason));
+        zip_error_fini(&reason);
+        return error == ZIP_ER_MEMORY ? UNZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NOT_ARCHIVE;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    status = check_entries(archive, count);
+    if (status == ZIP_STATUS_OK) {
+        std::error_code ec;
+        if (!fs::is_directory(options.destination, ec) && !fs::create_directories(options.destination, ec)) {
+            std::fprintf(stderr, "unzip error: cannot create directory %s\n", options.destination.c_str());
+            status = UNZIP_STATUS_DISK;
+        }
+    }
+    std::vector<char> chunk(COPY_CHUNK);
+    for (zip_int64_t i = 0; status == ZIP_STATUS_OK && i < count; ++i)
+        status = extract_entry(archive, static_cast<zip_uint64_t>(i), options, chunk);
+    zip_discard(archive);
+    return status;
+}

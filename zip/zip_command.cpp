@@ -1,0 +1,148 @@
+// The kit's creating entry over libzip: a new archive of the listed files, each compressed on its own.
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "zip/kit.h"
+
+namespace {
+
+struct ZIP_OPTIONS {
+    bool junk_paths = false;  // store each file under its name alone
+    int level = 6;            // 0 stores, 1 to 9 deflate
+};
+
+// The name a file is stored under: without -j the path as given, less any leading separators, which would make
+// the entry absolute.
+std::string stored_name(const std::string& path, bool junk_paths)
+{
+    if (junk_paths) {
+        const std::size_t cut = path.find_last_of("/\\");
+        return cut == std::string::npos ? path : path.substr(cut + 1);
+    }
+    const std::size_t start = path.find_first_not_of("/\\");
+    return start == std::string::npos ? std::string() : path.substr(start);
+}
+
+// libzip leaves no file behind for an archive without entries, yet "no output files" must still give an archive
+// that every reader opens; an archive of no entries is its end-of-central-directory record alone.
+int write_empty_archive(const char* path)
+{
+    static const unsigned char end_record[22] = {'P', 'K', 5, 6};
+    FILE* out = std::fopen(path, "wb");
+    if (!out) {
+        std::fprintf(stderr, "zip error: Could not create output file (%s)\n", path);
+        return ZIP_STATUS_CREATE;
+    }
+    const bool written = std::fwrite(end_record, 1, sizeof end_record, out) == sizeof end_record;
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "zip error: Output file write failure (%s)\n", path);
+        std::remove(path);
+        return ZIP_STATUS_WRITE;
+    }
+    return ZIP_STATUS_OK;
+}
+
+// Adds one listed file (or directory, as an entry of its own without contents). A ZIP_STATUS_*.
+int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
+{
+    const std::string name = stored_name(path, options.junk_paths);
+    std::error_code ec;
+    if (!name.empty() && std::filesystem::is_directory(path, ec)) {
+        if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_GUESS) < 0) {
+            std::fprintf(stderr, "zip error: cannot add directory %s: %s\n", path, zip_strerror(archive));
+            return ZIP_STATUS_BAD_ARGS;
+        }
+        return ZIP_STATUS_OK;
+    }
+    // libzip opens the file only when the archive is written; a file that cannot be read is named now.
+    FILE* probe = std::fopen(path, "rb");
+    if (!probe || name.empty()) {
+        if (probe)
+            std::fclose(probe);
+        std::fprintf(stderr, "zip error: Could not open for reading: %s\n", path);
+        return ZIP_STATUS_OPEN_FILE;
+    }
+    std::fclose(probe);
+
+    zip_source_t* source = zip_source_file(archive, path, 0, -1);
+    if (!source) {
+        std::fprintf(stderr, "zip error: Could not open for reading: %s: %s\n", path, zip_strerror(archive));
+        return ZIP_STATUS_OPEN_FILE;
+    }
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+        const bool repeated = zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_EXISTS;
+        zip_source_free(source);
+        if (repeated)
+            std::fprintf(stderr, "zip error: Invalid command arguments (cannot repeat names in zip file: %s)\n",
+                         name.c_str());
+        else
+            std::fprintf(stderr, "zip error: cannot add %s: %s\n", path, zip_strerror(archive));
+        return repeated ? ZIP_STATUS_BAD_ARGS : ZIP_STATUS_NO_MEMORY;
+    }
+    const zip_int32_t method = options.level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method,
+                                 static_cast<zip_uint32_t>(options.level)) < 0) {
+        std::fprintf(stderr, "zip error: cannot set compression for %s: %s\n", path, zip_strerror(archive));
+        return ZIP_STATUS_BAD_ARGS;
+    }
+    return ZIP_STATUS_OK;
+}
+
+}  // namespace
+
+int zip_command_main(int argc, char** argv)
+{
+    ZIP_OPTIONS options;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        for (const char* c = argv[i] + 1; *c; ++c) {
+            if (*c == 'j')
+                options.junk_paths = true;
+            else if (*c >= '0' && *c <= '9')
+                options.level = *c - '0';
+            else if (*c != 'q') {
+                std::fprintf(stderr, "zip error: Invalid command arguments (unknown option %s)\n", argv[i]);
+                return ZIP_STATUS_BAD_ARGS;
+            }
+        }
+    }
+    if (i >= argc || argv[i][0] == '\0') {
+        std::fprintf(stderr, "zip error: Invalid command arguments (no archive named)\n");
+        return ZIP_STATUS_BAD_ARGS;
+    }
+    const char* archive_path = argv[i++];
+    if (i == argc)
+        return write_empty_archive(archive_path);
+
+    int error = 0;
+    zip_t* archive = zip_open(archive_path, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) {
+        zip_error_t reason;
+        zip_error_init_with_code(&reason, error);
+        std::fprintf(stderr, "zip error: Could not create output file (%s): %s\n", archive_path,
+                     zip_error_strerror(&reason));
+        zip_error_fini(&reason);
+        return ZIP_STATUS_CREATE;
+    }
+    for (; i < argc; ++i) {
+        const int status = add_file(archive, argv[i], options);
+        if (status != ZIP_STATUS_OK) {
+            zip_discard(archive);
+            return status;
+        }
+    }
+    // The compression happens here, file by file; on failure libzip removes its temporary file, so no partial
+    // archive is left under the name.
+    if (zip_close(archive) < 0) {
+        std::fprintf(stderr, "zip error: Output file write failure (%s): %s\n", archive_path, zip_strerror(archive));
+        zip_discard(archive);
+        return ZIP_STATUS_WRITE;
+    }
+    return ZIP_STATUS_OK;
+}
