@@ -1,6 +1,6 @@
 // The client's messages: heartbeats with their memory and network figures, and the control messages that
 // suspend, resume, quit or abort the application.
-#include "diagnostics/abort_mark.h"
+#include "diagnostics/diagnostics.h"
 #include "runtime/runtime_state.h"
 #include "support/xml.h"
 

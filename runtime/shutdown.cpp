@@ -18,7 +18,7 @@ void kalto_finish(int status)
     sleep_seconds(2);  // the timer thread's next tick makes the last status report
     s.final_status_sent.store(true, std::memory_order_release);
     if (s.options.slot_owner && status == 0) {
-        FILE* marker = fopen("kalto_finish_called", "w");
+        FILE* marker = fopen("kalto_finish_called", "wb");
         if (marker) fclose(marker);
     }
     runtime_exit(status);
@@ -26,7 +26,8 @@ void kalto_finish(int status)
 
 int kalto_exit_temporarily(int delay, const char* reason)
 {
-    FILE* marker = fopen("kalto_temporary_exit", "w");
+    // Binary, so that the client finds the same bytes ("600\n") from either target.
+    FILE* marker = fopen("kalto_temporary_exit", "wb");
     if (!marker) return E_FOPEN_FAILED;
     fprintf(marker, "%d\n", delay);
     if (reason) fprintf(marker, "%s\n", reason);

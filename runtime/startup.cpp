@@ -99,8 +99,7 @@ int kalto_runtime_start(const RUNTIME_OPTIONS& options)
 
 int kalto_copy_init_data(APP_INIT_DATA& init_data)
 {
-    copy_init_data(init_data, runtime_init_data());
-    return 0;
+    return init_data.copy(runtime_init_data());  // 0 unless the project preferences cannot be duplicated
 }
 
 int kalto_get_init_data(APP_INIT_DATA& init_data)

@@ -19,7 +19,9 @@ platform::PROCESS_HANDLE start(const std::string& exe, const std::vector<std::st
     std::string line = "\"" + exe + "\"";
     for (const std::string& a : args) line += a.find_first_of(" \t") == std::string::npos && !a.empty() ? " " + a : " \"" + a + "\"";
     platform::STREAM_HANDLE out = platform::NO_STREAM;
-    if (!output.empty()) EXPECT_EQ(platform::open_stream_file(output.c_str(), platform::STREAM_APPEND, out), 0);
+    if (!output.empty()) {
+        EXPECT_EQ(platform::open_stream_file(output.c_str(), platform::STREAM_APPEND, out), 0);
+    }
     platform::PROCESS_SPEC spec;
     spec.program = exe.c_str();
     spec.command_line = line.c_str();

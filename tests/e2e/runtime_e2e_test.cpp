@@ -5,13 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using testing_support::file_exists;
-using testing_support::read_file;
+// The whole file with every CR dropped: Windows programs end their printed lines with CR LF.
+std::string read_file(const std::string& path)
+{
+    std::string text = testing_support::read_file(path);
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
 using testing_support::SCRATCH_DIR;
 
 class RuntimeRun : public ::testing::Test {
@@ -50,14 +60,15 @@ TEST_F(RuntimeRun, WithoutInitDataTheApplicationRunsStandalone)
 
 TEST_F(RuntimeRun, ClientReadsTheStatusTextsExactly)
 {
-    EXPECT_EQ(run_slot({}, {"--seconds", "2", "--report", "10.5,8.0,0.25"}), 0);
+    EXPECT_EQ(run_slot({}, {"--seconds", "2", "--report", "10.5,8.0,0.25", "--settle", "1000"}), 0);
     std::string lines = read_file(log());
     EXPECT_NE(lines.find("\"status\":\"<current_cpu_time>1.050000e+01</current_cpu_time>\\n"
                          "<checkpoint_cpu_time>8.000000e+00</checkpoint_cpu_time>\\n"
                          "<fraction_done>2.500000e-01</fraction_done>\\n\""),
               std::string::npos)
         << lines;
-    // kalto_finish's last report, made by the timer thread: fraction done 1 within the init data's range.
+    // kalto_finish's last report, made by the timer thread (once, so the client must have taken the one before):
+    // fraction done 1 within the init data's range.
     EXPECT_NE(lines.find("<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\\n"
                          "<fraction_done>1.000000e+00</fraction_done>\\n\""),
               std::string::npos)
@@ -90,7 +101,9 @@ TEST_F(RuntimeRun, EndingsLeaveTheirMarkersAndCodes)
         EXPECT_EQ(file_exists(slot.file("kalto_finish_called")), c.finish_marker);
         EXPECT_FALSE(file_exists(slot.file("kalto_lockfile"))) << "released at every ending";
         EXPECT_EQ(file_exists(slot.file("kalto_temporary_exit")), c.temporary != nullptr);
-        if (c.temporary) EXPECT_EQ(read_file(slot.file("kalto_temporary_exit")), c.temporary);
+        if (c.temporary) {
+            EXPECT_EQ(testing_support::read_file(slot.file("kalto_temporary_exit")), c.temporary) << "byte for byte";
+        }
     }
 }
 
@@ -105,8 +118,8 @@ TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
     ASSERT_TRUE(has("kalto_lockfile"));
 
     // The second instance comes straight into the same slot, as a restarted client might start it.
-    int second = e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(), "", 80);
-    EXPECT_EQ(second, 0);
+    int second = e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(), slot_.file("second.txt"), 80);
+    EXPECT_EQ(second, 0) << read_file(slot_.file("second.txt"));
     std::string err = stderr_text();
     size_t waiting = err.find(" - waiting 35s\n");
     size_t exiting = err.find(" - exiting\n");
@@ -115,7 +128,7 @@ TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
     ASSERT_NE(exiting, std::string::npos) << err;
     EXPECT_LT(waiting, exiting);
     EXPECT_NE(err.find(" Error: ", exiting), std::string::npos) << err;
-    EXPECT_EQ(read_file(slot_.file("kalto_temporary_exit")), "600\nWaiting to acquire lock\n");
+    EXPECT_EQ(testing_support::read_file(slot_.file("kalto_temporary_exit")), "600\nWaiting to acquire lock\n");
 
     EXPECT_EQ(e2e::finish(first, 60), 0) << "the first instance is not disturbed";
     EXPECT_TRUE(has("kalto_finish_called"));
@@ -148,7 +161,9 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
         std::string err = read_file(slot.file("stderr.txt"));
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_NE(err.find(" timer handler: client dead, exiting"), std::string::npos) << err;
-        if (c.app_message) EXPECT_NE(err.find(c.app_message), std::string::npos) << err;
+        if (c.app_message) {
+            EXPECT_NE(err.find(c.app_message), std::string::npos) << err;
+        }
         EXPECT_EQ(err.find("kalto_testapp: work done"), std::string::npos) << "it ended because the client left";
         EXPECT_EQ(read_file(slot.file("out.txt")).find("time-out"), std::string::npos);
     }
@@ -173,6 +188,49 @@ TEST_F(RuntimeRun, QuitAndAbortEndTheApplicationThatActsOnControl)
         EXPECT_NE(read_file(slot.file("out.txt")).find("kalto_slot: exit status " + std::to_string(c.code) + "\n"),
                   std::string::npos);
     }
+}
+
+// Times of the log's status lines, and of its events by name.
+struct LOG_TIMES {
+    std::vector<double> statuses;
+    std::vector<std::pair<std::string, double>> events;
+};
+
+LOG_TIMES log_times(const std::string& text)
+{
+    LOG_TIMES t;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        size_t time_at = line.find("\"time\":");
+        if (time_at == std::string::npos) continue;
+        double time = strtod(line.c_str() + time_at + 7, nullptr);
+        size_t event_at = line.find("\"event\":\"");
+        if (event_at != std::string::npos)
+            t.events.emplace_back(line.substr(event_at + 9, line.find('"', event_at + 9) - event_at - 9), time);
+        else if (line.find("\"status\":") != std::string::npos)
+            t.statuses.push_back(time);
+    }
+    return t;
+}
+
+TEST_F(RuntimeRun, SuspendedWorkerReportsNothingUntilResumed)
+{
+    // With act_on_control the runtime parks the application's own thread: it does no work and sends nothing.
+    EXPECT_EQ(run_slot({"--event", "1.5:suspend", "--event", "5:resume"}, {"--seconds", "3", "--on", "act_on_control"}),
+              0);
+    LOG_TIMES t = log_times(read_file(log()));
+    ASSERT_EQ(t.events.size(), 2u) << read_file(log());
+    double suspended = t.events[0].second;
+    double resumed = t.events[1].second;
+    int during = 0;
+    for (double time : t.statuses)
+        if (time > suspended + 0.5 && time < resumed) ++during;
+    EXPECT_EQ(during, 0) << read_file(log());
+    EXPECT_GE(t.statuses.size(), 3u) << "the work goes on after the resume";
+    EXPECT_TRUE(has("kalto_finish_called"));
 }
 
 }  // namespace

@@ -21,14 +21,12 @@ using testing::internal::GetCapturedStderr;
 // No process has this id on either target (Linux ids stay below 2^22; Windows ones are far smaller too).
 constexpr int MISSING_PID = 0x7FFFFFF0;
 
-struct DEATH_STYLE {
-    DEATH_STYLE() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-} death_style;
-
 class Timer : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The timer's worker thread may exist; a child that re-runs the test is safe where a fork is not.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         runtime_state_reset();
         seg_.reset(new CONTROL_SEGMENT);
         memset(static_cast<void*>(seg_.get()), 0, sizeof *seg_);

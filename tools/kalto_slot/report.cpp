@@ -82,9 +82,9 @@ void STATUS_LOG::status(double time, const char* message, const STATUS_FIGURES& 
 {
     if (!file_) return;
     fprintf(file_, "{\"time\":%.3f,\"status\":%s", time, json_string(message).c_str());
-    if (f.cpu >= 0) fprintf(file_, ",\"current_cpu_time\":%.17g", f.cpu);
-    if (f.checkpoint_cpu >= 0) fprintf(file_, ",\"checkpoint_cpu_time\":%.17g", f.checkpoint_cpu);
-    if (f.fraction >= 0) fprintf(file_, ",\"fraction_done\":%.17g", f.fraction);
+    if (f.cpu >= 0) fprintf(file_, ",\"current_cpu_time\":%.15g", f.cpu);
+    if (f.checkpoint_cpu >= 0) fprintf(file_, ",\"checkpoint_cpu_time\":%.15g", f.checkpoint_cpu);
+    if (f.fraction >= 0) fprintf(file_, ",\"fraction_done\":%.15g", f.fraction);
     fprintf(file_, "}\n");
     fflush(file_);
 }

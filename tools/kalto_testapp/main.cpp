@@ -22,6 +22,8 @@ const char* const USAGE =
     "  --burn                 use the CPU while working instead of sleeping\n"
     "  --report CPU,CKPT,FD   report these figures instead of the own CPU time and progress\n"
     "  --critical FROM,LEN    hold a critical section from second FROM for LEN seconds, ended by a checkpoint\n"
+    "  --settle MS            wait MS milliseconds after the work, before the ending (so that the client has\n"
+    "                         taken the last report when kalto_finish makes its own)\n"
     "  --finish CODE          end through kalto_finish(CODE) (default 0)\n"
     "  --exit-temporarily D   end through kalto_exit_temporarily(D, reason)\n"
     "  --reason TEXT          the reason for --exit-temporarily (default: none)\n"
@@ -37,6 +39,7 @@ struct APP_OPTIONS {
     int critical_from = -1;
     int critical_len = 0;
     int finish = 0;
+    int settle_ms = 0;
     bool temporary = false;
     int delay = 0;
     const char* reason = nullptr;
@@ -113,6 +116,8 @@ bool parse(int argc, char** argv, APP_OPTIONS& o)
             if (!o.fixed_report) return false;
         } else if (a == "--critical") {
             if (sscanf(v, "%d,%d", &o.critical_from, &o.critical_len) != 2) return false;
+        } else if (a == "--settle") {
+            o.settle_ms = atoi(v);
         } else if (a == "--finish") {
             o.finish = atoi(v);
         } else if (a == "--exit-temporarily") {
@@ -197,6 +202,7 @@ int main(int argc, char** argv)
         }
     }
     fprintf(stderr, "kalto_testapp: work done\n");
+    platform::sleep_milliseconds(o.settle_ms);
     if (o.temporary) {
         int e = kalto_exit_temporarily(o.delay, o.reason);
         fprintf(stderr, "kalto_testapp: kalto_exit_temporarily failed: %d\n", e);
