@@ -1,6 +1,7 @@
 // Error codes shared by every module: 0 is success, a failure is one of these negative values.
 // Used as an exit status the code is the 32-bit value unchanged (on Linux the process ends with its low 8 bits).
 #pragma once
+#include <cstddef>
 
 enum {
     E_MALLOC_FAILED = -101,      // memory cannot be allocated
@@ -18,3 +19,8 @@ enum {
     E_INVALID_PARAMETER = -178,  // an argument was out of range
     E_ABORTED_VIA_GUI = -197,    // exit status of a crash report after an abort
 };
+
+// The system's message for a platform error number (GetLastError() on Windows, errno on POSIX) as "%s (0x%x)"
+// with the number; the Windows text keeps its own line end. "(unknown error)" when the system has no message.
+// Cut to fit buf (len bytes); returns buf.
+char* system_error_text(int number, char* buf, size_t len);

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <string>
 
+namespace platform {
+struct DIR_SEARCH;
+struct FILE_LOCK;
+}
+
 // Opens like fopen. A missing file opened for reading fails at once; other failures are retried, with sharing
 // for readers and writers, for about five seconds. Null when it gives up.
 FILE* kalto_open_file(const char* path, const char* mode);
@@ -42,7 +47,9 @@ public:
     bool next(std::string& name);
 
 private:
-    DIR_CURSOR* cursor_ = nullptr;
+    std::string pattern_;  // the directory path and "\\*"; empty when the path is no directory
+    bool first_ = true;
+    platform::DIR_SEARCH* search_ = nullptr;
 };
 
 // A file held open exclusively as a lock: no other process can take it while it is held.
@@ -59,7 +66,7 @@ public:
     bool locked = false;
 
 private:
-    int handle_ = -1;  // the platform layer's lock handle
+    platform::FILE_LOCK* handle_ = nullptr;
 };
 
 // The physical name behind a logical file name: the name in the file's "<soft_link>" first line, or the name

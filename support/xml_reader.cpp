@@ -90,37 +90,25 @@ bool XML_READER::expect_root(const char* name)
     return std::strcmp(tag, name) == 0;
 }
 
-// The text of the element whose start tag was just read, up to its end tag, into out (len bytes). On failure out
-// is left as it was: the text is read into a buffer of the same size first.
-static bool read_element_text(XML_READER& reader, TEXT_SOURCE& source, const char* name, char* out, int len)
+// The text of the element whose start tag was just read, up to its end tag, into text (len bytes), which the
+// reading uses as its buffer: on failure it holds whatever was read last.
+static bool read_element_text(XML_READER& reader, TEXT_SOURCE& source, const char* name, char* text, int len)
 {
     char closing[small_buffer];
     if (!closing_text(name, closing, sizeof closing)) return false;
-    char local[4096];
-    char* text = local;
-    if (len > static_cast<int>(sizeof local)) {
-        text = static_cast<char*>(std::malloc(static_cast<size_t>(len)));
-        if (!text) return false;
-    }
-    bool ok = false;
     ITEM_KIND kind = next_item(source, text, len, nullptr, 0);
     if (kind == ITEM_TAG) {
         reader.item_is_tag = true;
-        if (std::strcmp(text, closing) == 0) {
-            out[0] = '\0';
-            ok = true;
-        }
-    } else if (kind == ITEM_TEXT || kind == ITEM_CDATA) {
-        reader.item_is_tag = false;
-        if (read_end_tag(reader, closing)) {
-            // A CDATA section is taken as written: its '&' is not the start of a reference.
-            if (kind == ITEM_TEXT) decode_entities(text);
-            std::memcpy(out, text, std::strlen(text) + 1);
-            ok = true;
-        }
+        if (std::strcmp(text, closing) != 0) return false;
+        text[0] = '\0';
+        return true;
     }
-    if (text != local) std::free(text);
-    return ok;
+    if (kind != ITEM_TEXT && kind != ITEM_CDATA) return false;
+    reader.item_is_tag = false;
+    if (!read_end_tag(reader, closing)) return false;
+    // A CDATA section is taken as written: its '&' is not the start of a reference.
+    if (kind == ITEM_TEXT) decode_entities(text);
+    return true;
 }
 
 bool XML_READER::match_text(const char* name, char* out, int len)
@@ -131,7 +119,17 @@ bool XML_READER::match_text(const char* name, char* out, int len)
         return true;
     }
     if (std::strcmp(item_text, name) != 0) return false;
-    return read_element_text(*this, source_, name, out, len);
+    // Read into a buffer of the same size first, so that a malformed element leaves out as it was.
+    char local[4096];
+    char* text = local;
+    if (len > static_cast<int>(sizeof local)) {
+        text = static_cast<char*>(std::malloc(static_cast<size_t>(len)));
+        if (!text) return false;
+    }
+    bool ok = read_element_text(*this, source_, name, text, len);
+    if (ok) std::memcpy(out, text, std::strlen(text) + 1);
+    if (text != local) std::free(text);
+    return ok;
 }
 
 bool XML_READER::match_string(const char* name, std::string& out)
@@ -144,7 +142,11 @@ bool XML_READER::match_string(const char* name, std::string& out)
     char* text = static_cast<char*>(std::malloc(string_buffer));
     if (!text) return false;
     bool ok = read_element_text(*this, source_, name, text, string_buffer);
-    if (ok) out = text;
+    try {
+        if (ok) out = text;
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
     std::free(text);
     return ok;
 }

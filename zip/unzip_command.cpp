@@ -209,8 +209,10 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
     if (!options.overwrite && fs::exists(fs::symlink_status(target, ec)))
         return ZIP_STATUS_OK;
 
-    const std::string part = target + PART_SUFFIX;
-    fs::remove(part, ec);
+    // An archive may hold a file of the temporary name too; it is never taken for one.
+    std::string part = target + PART_SUFFIX;
+    for (int n = 1; fs::exists(fs::symlink_status(part, ec)); ++n)
+        part = target + PART_SUFFIX + std::to_string(n);
     status = copy_entry(archive, index, st, part, chunk);
     if (status == ZIP_STATUS_OK) {
         // rename replaces a link at the target itself, never the file it points to.

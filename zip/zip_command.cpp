@@ -1,4 +1,4 @@
-// The kit's creating entry over libzip: a new archive of the listed files, each compressed on its own.
+// The kit's creating entry over libzip: a new archive of the listed files, each deflated on its own by zlib.
 #include <zip.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "zip/deflate_source.h"
 #include "zip/kit.h"
 
 namespace {
@@ -69,7 +70,8 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
     }
     std::fclose(probe);
 
-    zip_source_t* source = zip_source_file(archive, path, 0, -1);
+    zip_source_t* source = options.level == 0 ? zip_source_file(archive, path, 0, -1)
+                                              : deflate_file_source(archive, path, options.level);
     if (!source) {
         std::fprintf(stderr, "zip error: Could not open for reading: %s: %s\n", path, zip_strerror(archive));
         return ZIP_STATUS_OPEN_FILE;
@@ -85,9 +87,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
             std::fprintf(stderr, "zip error: cannot add %s: %s\n", path, zip_strerror(archive));
         return repeated ? ZIP_STATUS_BAD_ARGS : ZIP_STATUS_NO_MEMORY;
     }
-    const zip_int32_t method = options.level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method,
-                                 static_cast<zip_uint32_t>(options.level)) < 0) {
+    if (options.level == 0 && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) < 0) {
         std::fprintf(stderr, "zip error: cannot set compression for %s: %s\n", path, zip_strerror(archive));
         return ZIP_STATUS_BAD_ARGS;
     }

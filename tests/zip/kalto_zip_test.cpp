@@ -135,4 +135,18 @@ TEST(KaltoZip, ExtractingSomethingThatIsNoArchiveFails)
     EXPECT_FALSE(file_exists(scratch.file("dest")));
 }
 
+TEST(KaltoZip, AnEntryNamedLikeTheWorkFileOfAnotherSurvives)
+{
+    SCRATCH_DIR scratch;
+    write_file(scratch.file("x.kalto_part"), "an entry of its own");
+    write_file(scratch.file("x"), "the other entry");
+    const FILE_NAME_LIST files{scratch.file("x.kalto_part"), scratch.file("x")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, scratch.file("in.zip"), &files));
+    const FILE_NAME_LIST destination{scratch.file("dest")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, scratch.file("in.zip"), &destination));
+    const std::map<std::string, std::string> expected{{"x.kalto_part", "an entry of its own"},
+                                                      {"x", "the other entry"}};
+    EXPECT_EQ(expected, read_tree(scratch.file("dest")));
+}
+
 }  // namespace

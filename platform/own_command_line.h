@@ -1,4 +1,4 @@
-// The program's command line as the system hands it over.
+// The supervisor's own command line as the system hands it over.
 #pragma once
 
 namespace platform {

@@ -1,0 +1,50 @@
+// The file operations the file-system helpers build on, one OS call each. Results that can fail are 0 or the
+// platform's own error number (GetLastError() on Windows, errno on POSIX).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+// What stat says of a path; false when it does not exist or cannot be examined.
+struct PATH_INFO {
+    bool is_directory = false;
+    int64_t size = 0;
+};
+bool stat_path(const char* path, PATH_INFO& info);
+
+// fopen; `fopen_shared` also lets other processes read and write the file meanwhile (Windows: _fsopen with no
+// denial; POSIX files are never locked against opening, so it is fopen).
+FILE* fopen_plain(const char* path, const char* mode);
+FILE* fopen_shared(const char* path, const char* mode);
+
+// Renames, replacing an existing target, and returns once the move has reached the disk
+// (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: fsync, rename, fsync of
+// the directory). 0 or the error number.
+int rename_replacing(const char* old_path, const char* new_path);
+// Deletes one file (not a directory). 0 or the error number.
+int delete_file(const char* path);
+// Copies a file's bytes over `dst`, creating or replacing it. 0 or the error number.
+int copy_file(const char* src, const char* dst);
+// The current directory into out; false when it does not fit.
+bool current_directory(char* out, size_t len);
+
+// A running directory search. `pattern` is the directory path followed by "\*", the form Windows searches with;
+// the POSIX backend lists the directory in front of it. Entries come in the platform's own order.
+struct DIR_SEARCH;
+// Starts the search and fetches its first entry into name (len bytes, cut to fit). Null with `error` set when the
+// search cannot start.
+DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& error);
+// The next entry; false at the end.
+bool dir_search_next(DIR_SEARCH* search, char* name, size_t len);
+void dir_search_close(DIR_SEARCH* search);
+
+// A file held open so that no other process can take it: Windows opens it for writing with no sharing; POSIX
+// takes a non-blocking exclusive fcntl lock on it. The file is created when missing.
+struct FILE_LOCK;
+// Null with `error` set when the file is held elsewhere or cannot be opened.
+FILE_LOCK* lock_file(const char* path, int& error);
+void unlock_file(FILE_LOCK* lock);
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The POSIX backend's record of the children it started, and the thread that reaps every child that ends.
+#pragma once
+#include <sys/types.h>
+
+#include <mutex>
+
+namespace platform::posix {
+
+// Held while a child is forked and recorded, so the reaper cannot collect it before it is known. The first call
+// also makes the process a child subreaper and starts the reaper.
+std::unique_lock<std::mutex> lock_children_for_spawn();
+// Records a new child (the lock of lock_children_for_spawn held).
+void record_child(pid_t pid);
+// Drops a child's record; its status, when it comes, is discarded.
+void forget_child(pid_t pid);
+// 1 with `code` when the recorded child has ended, 0 while it runs, -1 when it is not recorded. Waits up to
+// `timeout_seconds` (0: no wait).
+int child_exit_code(pid_t pid, double timeout_seconds, int& code);
+// The reaper's kernel thread id, 0 while it has not started; the thread suspension leaves it alone.
+pid_t reaper_thread_id();
+
+}  // namespace platform::posix

@@ -1,0 +1,213 @@
+// POSIX half of the file operations.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <sys/file.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/posix/posix.h"
+
+namespace platform {
+
+namespace {
+
+// A descriptor closed on every path out of a function.
+class FD {
+public:
+    explicit FD(int fd) : fd_(fd) {}
+    ~FD()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FD(const FD&) = delete;
+    FD& operator=(const FD&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Streams opened here must not leak into the tasks the supervisor starts.
+std::string with_cloexec(const char* mode)
+{
+    std::string m(mode);
+    if (m.find('e') == std::string::npos) m += 'e';
+    return m;
+}
+
+// The directory part of a path, for the fsync that makes a rename durable.
+std::string parent_of(const char* path)
+{
+    std::string p(path);
+    size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+}  // namespace
+
+bool stat_path(const char* path, PATH_INFO& info)
+{
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    info.is_directory = S_ISDIR(st.st_mode);
+    info.size = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
+FILE* fopen_plain(const char* path, const char* mode) { return std::fopen(path, with_cloexec(mode).c_str()); }
+
+FILE* fopen_shared(const char* path, const char* mode) { return fopen_plain(path, mode); }
+
+int rename_replacing(const char* old_path, const char* new_path)
+{
+    {
+        FD f(::open(old_path, O_RDONLY | O_CLOEXEC));
+        if (f.get() >= 0) ::fsync(f.get());
+    }
+    if (::rename(old_path, new_path) != 0) return errno != 0 ? errno : EIO;
+    FD dir(::open(parent_of(new_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return 0;
+}
+
+int delete_file(const char* path)
+{
+    if (::unlink(path) == 0) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+int copy_file(const char* src, const char* dst)
+{
+    FD in(::open(src, O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return errno;
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    FD out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+    if (out.get() < 0) return errno;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
+        }
+    }
+    if (::close(out.release()) != 0) return errno;
+    return 0;
+}
+
+bool current_directory(char* out, size_t len) { return len > 0 && ::getcwd(out, len) != nullptr; }
+
+struct DIR_SEARCH {
+    DIR* dir;
+};
+
+static void copy_name(const char* entry, char* name, size_t len)
+{
+    if (len == 0) return;
+    size_t n = std::strlen(entry);
+    if (n > len - 1) n = len - 1;
+    std::memcpy(name, entry, n);
+    name[n] = '\0';
+}
+
+DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& error)
+{
+    std::string path(pattern);
+    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "\\*") == 0) path.resize(path.size() - 2);
+    if (path.empty()) path = "/";
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        error = errno;
+        return nullptr;
+    }
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (!entry) {
+        // A directory always holds "." and "..": no first entry means the listing failed.
+        error = errno != 0 ? errno : EIO;
+        ::closedir(dir);
+        return nullptr;
+    }
+    DIR_SEARCH* search = new (std::nothrow) DIR_SEARCH{dir};
+    if (!search) {
+        ::closedir(dir);
+        error = ENOMEM;
+        return nullptr;
+    }
+    copy_name(entry->d_name, name, len);
+    return search;
+}
+
+bool dir_search_next(DIR_SEARCH* search, char* name, size_t len)
+{
+    struct dirent* entry = ::readdir(search->dir);
+    if (!entry) return false;
+    copy_name(entry->d_name, name, len);
+    return true;
+}
+
+void dir_search_close(DIR_SEARCH* search)
+{
+    if (!search) return;
+    ::closedir(search->dir);
+    delete search;
+}
+
+struct FILE_LOCK {
+    int fd;
+};
+
+FILE_LOCK* lock_file(const char* path, int& error)
+{
+    FD fd(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+        error = errno;
+        return nullptr;
+    }
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_SETLK, &fl) != 0) {
+        error = errno;
+        return nullptr;
+    }
+    FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{fd.get()};
+    if (!lock) {
+        error = ENOMEM;
+        return nullptr;
+    }
+    fd.release();
+    return lock;
+}
+
+void unlock_file(FILE_LOCK* lock)
+{
+    if (!lock) return;
+    ::close(lock->fd);
+    delete lock;
+}
+
+}  // namespace platform

@@ -1,0 +1,308 @@
+// Child processes on POSIX: fork and exec with the child's streams, directory and environment set in between; the
+// exec failure travels back over a close-on-exec pipe.
+#include "platform/process.h"
+
+#include "platform/posix/child_reaper.h"
+#include "platform/posix/command_line.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/posix.h"
+#include "support/errors.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <climits>
+
+extern char** environ;
+
+namespace platform {
+
+using posix::FD;
+
+namespace {
+
+// Stream handles are descriptors plus one, so that descriptor 0 stays distinct from NO_STREAM.
+int stream_fd(STREAM_HANDLE stream)
+{
+    return static_cast<int>(stream) - 1;
+}
+
+bool is_executable_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string current_dir()
+{
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) return ".";
+    return buf;
+}
+
+// The program as an absolute path, so that the child's own working directory does not change which file runs.
+// A name without "/" is looked for in the current directory first, then along PATH.
+int resolve_program(const std::string& name, std::string& path)
+{
+    if (name.empty()) return ENOENT;
+    if (name.find('/') != std::string::npos) {
+        path = name[0] == '/' ? name : current_dir() + "/" + name;
+        return 0;
+    }
+    std::string here = current_dir() + "/" + name;
+    if (is_executable_file(here)) {
+        path = here;
+        return 0;
+    }
+    const char* search = std::getenv("PATH");
+    std::string dirs = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? current_dir() : dir) + "/" + name;
+        if (is_executable_file(candidate)) {
+            path = candidate;
+            return 0;
+        }
+        start = end + 1;
+    }
+    return ENOENT;
+}
+
+// A private descriptor (3 or above, close-on-exec) for one standard stream of the child.
+int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& out)
+{
+    int source = -1;
+    FD null_device;
+    if (spec.inherit_streams) {
+        source = which;
+    } else if (given != NO_STREAM) {
+        source = stream_fd(given);
+    } else {
+        null_device.reset(::open("/dev/null", which == 0 ? O_RDONLY | O_CLOEXEC : O_WRONLY | O_CLOEXEC));
+        if (!null_device.valid()) return errno;
+        source = null_device.get();
+    }
+    out.reset(::fcntl(source, F_DUPFD_CLOEXEC, 3));
+    // A standard stream that the caller has closed is passed on closed.
+    if (!out.valid() && !(spec.inherit_streams && errno == EBADF)) return errno;
+    return 0;
+}
+
+// Between fork and exec only async-signal-safe calls: the child reports its errno and ends.
+[[noreturn]] void run_child(const PROCESS_SPEC& spec, const char* path, char* const* argv, char* const* envp,
+                            const int streams[3], int report_fd)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A task starts with every signal at its default, whatever the supervisor ignores or handles.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+
+    int err = 0;
+    for (int i = 0; i < 3 && err == 0; ++i) {
+        if (streams[i] < 0) {
+            ::close(i);
+        } else if (::dup2(streams[i], i) < 0) {
+            err = errno;
+        }
+    }
+    if (err == 0 && spec.working_dir != nullptr && spec.working_dir[0] != '\0' && ::chdir(spec.working_dir) != 0)
+        err = errno;
+    if (err == 0 && spec.idle_priority) ::setpriority(PRIO_PROCESS, 0, 19);
+    if (err == 0) {
+        // Whatever the rest of the process opened without close-on-exec stays with it.
+        if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+            long max = ::sysconf(_SC_OPEN_MAX);
+            if (max < 0 || max > 65536) max = 65536;
+            for (int fd = 3; fd < max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        ::execve(path, argv, envp);
+        err = errno;
+    }
+    ssize_t written = ::write(report_fd, &err, sizeof err);
+    (void)written;
+    ::_exit(127);
+}
+
+}  // namespace
+
+int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
+{
+    if (path == nullptr) return EINVAL;
+    int flags = mode == STREAM_READ ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
+    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    out = static_cast<STREAM_HANDLE>(fd) + 1;
+    return 0;
+}
+
+void close_stream(STREAM_HANDLE stream)
+{
+    if (stream != NO_STREAM) ::close(stream_fd(stream));
+}
+
+int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
+{
+    try {
+        std::vector<std::string> words = posix::split_words(spec.command_line != nullptr ? spec.command_line : "");
+        std::string path;
+        int err = resolve_program(spec.program != nullptr ? spec.program : (words.empty() ? "" : words[0]), path);
+        if (err != 0) return err;
+        if (words.empty()) words.push_back(path);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+
+        std::vector<char*> envp;
+        char** env = environ;
+        if (spec.environment != nullptr) {
+            for (const char* p = spec.environment; *p != '\0'; p += std::strlen(p) + 1)
+                envp.push_back(const_cast<char*>(p));
+            envp.push_back(nullptr);
+            env = envp.data();
+        }
+
+        FD streams[3];
+        STREAM_HANDLE given[3] = {spec.std_in, spec.std_out, spec.std_err};
+        for (int i = 0; i < 3; ++i) {
+            err = child_stream(spec, i, given[i], streams[i]);
+            if (err != 0) return err;
+        }
+        int stream_fds[3] = {streams[0].get(), streams[1].get(), streams[2].get()};
+
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+        FD report_read(pipe_fds[0]);
+        FD report_write(pipe_fds[1]);
+
+        pid_t pid;
+        {
+            std::unique_lock<std::mutex> lock = posix::lock_children_for_spawn();
+            pid = ::fork();
+            if (pid == 0) run_child(spec, path.c_str(), argv.data(), env, stream_fds, report_write.get());
+            if (pid < 0) return errno;
+            posix::record_child(pid);
+        }
+        report_write.reset();
+        int child_err = 0;
+        ssize_t got;
+        do {
+            got = ::read(report_read.get(), &child_err, sizeof child_err);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof child_err)) {
+            // The reaper collects the failed child; its record is no longer wanted.
+            posix::forget_child(pid);
+            return child_err != 0 ? child_err : ENOEXEC;
+        }
+        out.handle = static_cast<PROCESS_HANDLE>(pid);
+        out.id = static_cast<uint32_t>(pid);
+        out.main_thread = static_cast<THREAD_HANDLE>(pid);
+        out.main_thread_id = static_cast<uint32_t>(pid);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+int process_exit_code(PROCESS_HANDLE process, int& code)
+{
+    return posix::child_exit_code(static_cast<pid_t>(process), 0, code);
+}
+
+int wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code)
+{
+    return posix::child_exit_code(static_cast<pid_t>(process), timeout_seconds, code);
+}
+
+int terminate_process(PROCESS_HANDLE process, unsigned)
+{
+    int code = 0;
+    int state = posix::child_exit_code(static_cast<pid_t>(process), 0, code);
+    if (state < 0) return ESRCH;
+    if (state == 1) return 0;
+    return ::kill(static_cast<pid_t>(process), SIGKILL) == 0 ? 0 : errno;
+}
+
+int terminate_process_id(uint32_t id)
+{
+    // kill() reads 0 and negative ids as process groups; a process id never is one.
+    if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return ESRCH;
+    return ::kill(static_cast<pid_t>(id), SIGKILL) == 0 ? 0 : errno;
+}
+
+void close_process(PROCESS_HANDLE process)
+{
+    if (process != NO_PROCESS && process != current_process()) posix::forget_child(static_cast<pid_t>(process));
+}
+
+void close_thread(THREAD_HANDLE) {}
+
+bool process_exists(uint32_t id)
+{
+    if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
+PROCESS_HANDLE current_process()
+{
+    return static_cast<PROCESS_HANDLE>(::getpid());
+}
+
+uint32_t current_process_id()
+{
+    return static_cast<uint32_t>(::getpid());
+}
+
+int own_cpu_seconds(double& seconds)
+{
+    uint64_t user = 0, kernel = 0;
+    if (process_cpu_times(current_process(), user, kernel) != 0) return -1;
+    seconds = static_cast<double>(user + kernel) * 1e-7;
+    return 0;
+}
+
+int set_own_priority_normal()
+{
+    return ::setpriority(PRIO_PROCESS, 0, 0) == 0 ? 0 : errno;
+}
+
+int own_program_path(char* buf, size_t len)
+{
+    if (buf == nullptr || len == 0) return E_BUFFER_OVERFLOW;
+    ssize_t n = ::readlink("/proc/self/exe", buf, len);
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) >= len) {
+        buf[0] = '\0';
+        return E_BUFFER_OVERFLOW;
+    }
+    buf[n] = '\0';
+    return 0;
+}
+
+void own_environment(std::vector<std::string>& out)
+{
+    out.clear();
+    for (char** p = environ; p != nullptr && *p != nullptr; ++p) out.emplace_back(*p);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+PROCESS_CAPABILITIES process_capabilities()
+{
+    return PROCESS_CAPABILITIES{false, true, false, true, true, ""};
+}
+
+void use_binary_standard_streams() {}
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+// Child processes for the supervisor and the test tools: creation with given streams, environment and working
+// directory, the end and exit code, termination, and a few facts about the calling process itself.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A process the caller created or the caller's own process. Windows: a process handle; POSIX: the process id.
+using PROCESS_HANDLE = std::intptr_t;
+constexpr PROCESS_HANDLE NO_PROCESS = 0;
+
+// A thread the caller may lower in priority. Windows: a thread handle; POSIX: the kernel thread id.
+using THREAD_HANDLE = std::intptr_t;
+constexpr THREAD_HANDLE NO_THREAD = 0;
+
+// An open file meant to become a child's standard stream; held by the caller, never inherited by children on its
+// own (create_process hands over private copies).
+using STREAM_HANDLE = std::intptr_t;
+constexpr STREAM_HANDLE NO_STREAM = 0;
+
+enum STREAM_MODE {
+    STREAM_READ,    // an existing file, read from its start; others may read it meanwhile
+    STREAM_APPEND,  // created when missing; every write lands at the end, also beside other writers
+};
+
+// Opens `path` (relative to the current directory) for a child's stream. 0 with `out` set, or the platform's error
+// number (GetLastError on Windows, errno on POSIX).
+int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out);
+// Closes a stream from open_stream_file; NO_STREAM is ignored.
+void close_stream(STREAM_HANDLE stream);
+
+// What create_process starts.
+struct PROCESS_SPEC {
+    // The program file; null: the first word of the command line. Windows searches the program's folder, the
+    // current folder and the path; POSIX takes a name without "/" from the current folder first, then PATH.
+    const char* program = nullptr;
+    // The whole command line, program first. POSIX splits it into words by the quoting rules of the supervisor's
+    // own command line: white space separates, '...' and "..." group, no escapes.
+    const char* command_line = "";
+    // The child's working directory; null or empty: the caller's. A relative one is taken from the caller's.
+    const char* working_dir = nullptr;
+    // "NAME=value\0" entries followed by one more NUL: the child gets exactly these variables. Null: the caller's.
+    const char* environment = nullptr;
+    // The child's standard streams; NO_STREAM gives it none (POSIX: the null device, so no stray file descriptor
+    // takes the place of a standard stream).
+    STREAM_HANDLE std_in = NO_STREAM;
+    STREAM_HANDLE std_out = NO_STREAM;
+    STREAM_HANDLE std_err = NO_STREAM;
+    // True: the child shares the caller's own three standard streams instead of the three above.
+    bool inherit_streams = false;
+    // Idle priority class (Windows) or nice 19 (POSIX), as tasks run; false keeps the caller's priority.
+    bool idle_priority = true;
+};
+
+// What create_process started.
+struct PROCESS_INFO {
+    PROCESS_HANDLE handle = NO_PROCESS;  // until close_process
+    uint32_t id = 0;                     // process id
+    THREAD_HANDLE main_thread = NO_THREAD;  // until close_thread (POSIX: the main thread's id, nothing to close)
+    uint32_t main_thread_id = 0;
+};
+
+// Starts a process without a window. 0 with `out` filled, or the platform's error number: a program that cannot
+// be found or started is reported here (POSIX: the child's exec failure comes back to the caller), never as an
+// exit code. Only the three standard streams reach the child; every other file of the caller stays private.
+// POSIX: the first call makes the calling process keep its orphaned descendants in its tree (child subreaper) and
+// starts a reaper that collects every child that ends, so none lingers as a zombie; exit codes are then read only
+// through process_exit_code and wait_process_exit.
+int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out);
+
+// Whether the process has ended: 1 with `code` set, 0 while it runs, negative when the handle is unknown. The end
+// is taken from the process itself, so a real exit code of 259 counts as an end. POSIX: a death by signal N gives
+// 128 + N. Windows: the code is the full 32-bit value.
+int process_exit_code(PROCESS_HANDLE process, int& code);
+// The same, waiting up to `timeout_seconds` for the end.
+int wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code);
+// Ends the process at once (Windows: with `code`; POSIX: SIGKILL, so its code becomes 137). 0 or the platform's
+// error number; a process that has already ended is left alone and gives 0.
+int terminate_process(PROCESS_HANDLE process, unsigned code);
+// Ends the process with this id at once (Windows: exit code 0; POSIX: SIGKILL). 0 or the platform's error number.
+int terminate_process_id(uint32_t id);
+// Releases a handle of create_process; its exit code can no longer be read.
+void close_process(PROCESS_HANDLE process);
+// Releases a main-thread handle of create_process.
+void close_thread(THREAD_HANDLE thread);
+// True when a process with this id exists (it may belong to another user).
+bool process_exists(uint32_t id);
+
+// The caller's own process, usable with process_cpu_times; never to be closed.
+PROCESS_HANDLE current_process();
+uint32_t current_process_id();
+// User and kernel time of the process in units of 100 ns. 0, or -1 when they cannot be read.
+int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
+// User plus kernel time of the calling process in seconds. 0, or -1.
+int own_cpu_seconds(double& seconds);
+// Puts the calling process into the normal priority class (POSIX: nice 0 when allowed). 0 or the error number.
+int set_own_priority_normal();
+// The full path of the running program file into buf (len bytes). 0, or E_BUFFER_OVERFLOW, or the error number.
+int own_program_path(char* buf, size_t len);
+// The calling process's environment, one "NAME=value" per entry, in the platform's order.
+void own_environment(std::vector<std::string>& out);
+
+// Standard input, output and error pass bytes unchanged (Windows: no "\r\n" for "\n"), so a program prints the
+// same bytes on both targets.
+void use_binary_standard_streams();
+
+// What the target's processes can do, for the few callers (and tests) that must tell the targets apart.
+struct PROCESS_CAPABILITIES {
+    bool full_exit_codes;             // exit codes keep 32 bits (Windows); POSIX keeps the low 8
+    bool signal_deaths;               // a process can die of a signal, reported as 128 + N (POSIX)
+    bool counts_process_suspensions;  // another process suspended twice needs two resumes (Windows)
+    bool orphans_stay_in_tree;        // descendants of an ended process stay below the creator (POSIX subreaper)
+    bool proc_filesystem;             // processes are described under /proc (POSIX)
+    const char* program_suffix;       // ".exe" or ""
+};
+PROCESS_CAPABILITIES process_capabilities();
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// Wall clock, local time, sleeping and the process id on Windows.
+#include "platform/clock.h"
+
+#include "platform/win32/win32.h"
+
+namespace platform {
+
+uint64_t system_time_ticks()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+bool local_time(int64_t t, std::tm& out)
+{
+    __time64_t system = t;
+    return _localtime64_s(&out, &system) == 0;
+}
+
+void sleep_ms(uint32_t ms)
+{
+    Sleep(ms);
+}
+
+int process_id()
+{
+    return static_cast<int>(GetCurrentProcessId());
+}
+
+}  // namespace platform

@@ -1,0 +1,228 @@
+// Child processes on Windows: CreateProcessA with the three stream handles, no window and idle priority; the end
+// of a process is its handle's signalled state.
+#include "platform/process.h"
+
+#include "platform/win32/handle.h"
+#include "platform/win32/win32.h"
+#include "support/errors.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+
+namespace platform {
+
+using win32::HANDLE_HOLDER;
+
+namespace {
+
+HANDLE as_handle(std::intptr_t value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
+
+// An inheritable copy of `source` for one child; the caller's own handle stays private to it.
+DWORD inheritable_copy(HANDLE source, HANDLE_HOLDER& out)
+{
+    if (source == nullptr || source == INVALID_HANDLE_VALUE) return 0;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return GetLastError();
+    out.reset(copy);
+    return 0;
+}
+
+}  // namespace
+
+int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
+{
+    if (path == nullptr) return ERROR_INVALID_PARAMETER;
+    HANDLE h;
+    if (mode == STREAM_READ) {
+        h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+        // Append access alone: every write of the child goes to the end of the file, also when the supervisor
+        // (or another task) has written there since the launch.
+        h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    if (mode == STREAM_APPEND) SetFilePointer(h, 0, nullptr, FILE_END);
+    out = reinterpret_cast<STREAM_HANDLE>(h);
+    return 0;
+}
+
+void close_stream(STREAM_HANDLE stream)
+{
+    if (stream != NO_STREAM) CloseHandle(as_handle(stream));
+}
+
+int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
+{
+    const char* line = spec.command_line != nullptr ? spec.command_line : "";
+    size_t len = std::strlen(line);
+    char* command = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, len + 1));
+    if (command == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(command, line, len + 1);
+
+    HANDLE sources[3];
+    if (spec.inherit_streams) {
+        sources[0] = GetStdHandle(STD_INPUT_HANDLE);
+        sources[1] = GetStdHandle(STD_OUTPUT_HANDLE);
+        sources[2] = GetStdHandle(STD_ERROR_HANDLE);
+    } else {
+        sources[0] = as_handle(spec.std_in);
+        sources[1] = as_handle(spec.std_out);
+        sources[2] = as_handle(spec.std_err);
+    }
+    HANDLE_HOLDER copies[3];
+    for (int i = 0; i < 3; ++i) {
+        DWORD err = inheritable_copy(sources[i], copies[i]);
+        if (err != 0) {
+            HeapFree(GetProcessHeap(), 0, command);
+            return static_cast<int>(err);
+        }
+    }
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = copies[0].get();
+    startup.hStdOutput = copies[1].get();
+    startup.hStdError = copies[2].get();
+    PROCESS_INFORMATION info{};
+    DWORD flags = CREATE_NO_WINDOW | (spec.idle_priority ? IDLE_PRIORITY_CLASS : 0);
+    const char* dir = spec.working_dir != nullptr && spec.working_dir[0] != '\0' ? spec.working_dir : nullptr;
+    BOOL ok = CreateProcessA(spec.program, command, nullptr, nullptr, TRUE, flags,
+                             const_cast<char*>(spec.environment), dir, &startup, &info);
+    DWORD err = ok ? 0 : GetLastError();
+    HeapFree(GetProcessHeap(), 0, command);
+    if (!ok) return err != 0 ? static_cast<int>(err) : ERROR_GEN_FAILURE;
+    out.handle = reinterpret_cast<PROCESS_HANDLE>(info.hProcess);
+    out.id = info.dwProcessId;
+    out.main_thread = reinterpret_cast<THREAD_HANDLE>(info.hThread);
+    out.main_thread_id = info.dwThreadId;
+    return 0;
+}
+
+int wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code)
+{
+    if (process == NO_PROCESS) return -1;
+    DWORD ms = timeout_seconds <= 0 ? 0 : static_cast<DWORD>(timeout_seconds * 1000.0);
+    // The signalled state, not STILL_ACTIVE, tells the end: a process may really exit with 259.
+    DWORD state = WaitForSingleObject(as_handle(process), ms);
+    if (state == WAIT_TIMEOUT) return 0;
+    if (state != WAIT_OBJECT_0) return -1;
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(as_handle(process), &exit_code)) return -1;
+    code = static_cast<int>(exit_code);
+    return 1;
+}
+
+int process_exit_code(PROCESS_HANDLE process, int& code)
+{
+    return wait_process_exit(process, 0, code);
+}
+
+int terminate_process(PROCESS_HANDLE process, unsigned code)
+{
+    if (process == NO_PROCESS) return ERROR_INVALID_HANDLE;
+    if (WaitForSingleObject(as_handle(process), 0) == WAIT_OBJECT_0) return 0;
+    return TerminateProcess(as_handle(process), code) ? 0 : static_cast<int>(GetLastError());
+}
+
+int terminate_process_id(uint32_t id)
+{
+    HANDLE_HOLDER h(OpenProcess(PROCESS_TERMINATE | READ_CONTROL, FALSE, id));
+    if (!h.valid()) return static_cast<int>(GetLastError());
+    return TerminateProcess(h.get(), 0) ? 0 : static_cast<int>(GetLastError());
+}
+
+void close_process(PROCESS_HANDLE process)
+{
+    if (process != NO_PROCESS && process != current_process()) CloseHandle(as_handle(process));
+}
+
+void close_thread(THREAD_HANDLE thread)
+{
+    if (thread != NO_THREAD) CloseHandle(as_handle(thread));
+}
+
+bool process_exists(uint32_t id)
+{
+    HANDLE_HOLDER h(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!h.valid()) return GetLastError() == ERROR_ACCESS_DENIED;
+    return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+PROCESS_HANDLE current_process()
+{
+    return reinterpret_cast<PROCESS_HANDLE>(GetCurrentProcess());
+}
+
+uint32_t current_process_id()
+{
+    return GetCurrentProcessId();
+}
+
+int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+{
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(as_handle(process), &created, &ended, &kernel, &user)) return -1;
+    user_time = (static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+    kernel_time = (static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+    return 0;
+}
+
+int own_cpu_seconds(double& seconds)
+{
+    uint64_t user = 0, kernel = 0;
+    if (process_cpu_times(current_process(), user, kernel) != 0) return -1;
+    seconds = static_cast<double>(user + kernel) * 1e-7;
+    return 0;
+}
+
+int set_own_priority_normal()
+{
+    return SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS) ? 0 : static_cast<int>(GetLastError());
+}
+
+int own_program_path(char* buf, size_t len)
+{
+    if (buf == nullptr || len == 0) return E_BUFFER_OVERFLOW;
+    DWORD n = GetModuleFileNameA(nullptr, buf, static_cast<DWORD>(len));
+    if (n == 0) return static_cast<int>(GetLastError());
+    if (n >= len) {
+        buf[0] = '\0';
+        return E_BUFFER_OVERFLOW;
+    }
+    return 0;
+}
+
+void own_environment(std::vector<std::string>& out)
+{
+    out.clear();
+    char* block = GetEnvironmentStringsA();
+    if (block == nullptr) return;
+    for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) out.emplace_back(p);
+    FreeEnvironmentStringsA(block);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+PROCESS_CAPABILITIES process_capabilities()
+{
+    return PROCESS_CAPABILITIES{true, false, true, false, false, ".exe"};
+}
+
+void use_binary_standard_streams()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace platform

@@ -1,0 +1,231 @@
+// Opening, renaming and deleting with retries; plain wrappers; directory listings; the lock file.
+#include "support/files.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/files.h"
+#include "support/clock.h"
+#include "support/errors.h"
+#include "support/text.h"
+
+namespace {
+
+// The pause generator: the classic 15-bit linear congruential rand, never seeded, so the pauses follow the same
+// sequence in every run and on both targets (the C library's rand differs between them).
+std::atomic<uint32_t> pause_state{1};
+
+int next_pause_random()
+{
+    uint32_t old_state = pause_state.load(std::memory_order_relaxed);
+    uint32_t new_state;
+    do {
+        new_state = old_state * 214013u + 2531011u;
+    } while (!pause_state.compare_exchange_weak(old_state, new_state, std::memory_order_relaxed));
+    return static_cast<int>((new_state >> 16) & 0x7fff);
+}
+
+// A pause of 0 to 2 seconds between two attempts.
+void retry_pause() { sleep_seconds(next_pause_random() * 2.0 / 32767); }
+
+// The deadline of a retry loop: 5 s after the first failure, tested after each retry.
+const double RETRY_SECONDS = 5;
+
+const char DIR_PATTERN_TAIL[] = "\\*";
+
+}  // namespace
+
+FILE* kalto_open_file(const char* path, const char* mode)
+{
+    // A missing input is not waited for.
+    if (std::strchr(mode, 'r') && !path_exists(path)) return nullptr;
+    FILE* f = platform::fopen_plain(path, mode);
+    if (f) return f;
+    double deadline = now_seconds() + RETRY_SECONDS;
+    for (;;) {
+        retry_pause();
+        f = platform::fopen_shared(path, mode);
+        if (f) return f;
+        if (now_seconds() > deadline) return nullptr;
+    }
+}
+
+int kalto_rename(const char* old_path, const char* new_path)
+{
+    int e = platform::rename_replacing(old_path, new_path);
+    if (e == 0) return 0;
+    double deadline = now_seconds() + RETRY_SECONDS;
+    for (;;) {
+        retry_pause();
+        e = platform::rename_replacing(old_path, new_path);
+        if (e == 0) return 0;
+        if (now_seconds() > deadline) return e;
+    }
+}
+
+int kalto_delete_file(const char* path)
+{
+    if (!path_exists(path)) return 0;
+    if (platform::delete_file(path) == 0) return 0;
+    double deadline = now_seconds() + RETRY_SECONDS;
+    for (;;) {
+        retry_pause();
+        if (platform::delete_file(path) == 0) return 0;
+        if (now_seconds() > deadline) return E_UNLINK_FAILED;
+    }
+}
+
+bool path_exists(const char* path)
+{
+    platform::PATH_INFO info;
+    return platform::stat_path(path, info);
+}
+
+int get_file_size(const char* path, double& size)
+{
+    platform::PATH_INFO info;
+    if (!platform::stat_path(path, info)) return E_NOT_FOUND;
+    size = static_cast<double>(info.size);
+    return 0;
+}
+
+int copy_file(const char* src, const char* dst) { return platform::copy_file(src, dst); }
+
+void absolute_path(const char* rel, char* out, size_t len)
+{
+    if (len == 0) return;
+    if (!platform::current_directory(out, len)) out[0] = '\0';
+    if (rel[0] != '\0') {
+        strlcat(out, "/", len);
+        strlcat(out, rel, len);
+    }
+}
+
+struct DIR_CURSOR {
+    char pattern[4096];               // the directory path and "\\*"
+    bool first;                       // true until the first entry has been fetched
+    platform::DIR_SEARCH* search;     // the running search, or null
+};
+
+// The directory path with the search pattern's tail, or false when the path is no directory or too long.
+static bool make_dir_pattern(const char* path, char* pattern, size_t len)
+{
+    platform::PATH_INFO info;
+    if (!platform::stat_path(path, info) || !info.is_directory) return false;
+    size_t n = strlcpy(pattern, path, len);
+    if (n + sizeof DIR_PATTERN_TAIL > len) return false;
+    strlcat(pattern, DIR_PATTERN_TAIL, len);
+    return true;
+}
+
+DIR_CURSOR* dir_open(const char* path)
+{
+    platform::PATH_INFO info;
+    if (!platform::stat_path(path, info) || !info.is_directory) return nullptr;
+    DIR_CURSOR* cursor = static_cast<DIR_CURSOR*>(std::calloc(1, sizeof(DIR_CURSOR)));
+    if (!cursor) {
+        std::fprintf(stderr, "calloc() failed in dir_open()\n");
+        return nullptr;
+    }
+    if (!make_dir_pattern(path, cursor->pattern, sizeof cursor->pattern)) {
+        std::free(cursor);
+        return nullptr;
+    }
+    cursor->first = true;
+    cursor->search = nullptr;
+    return cursor;
+}
+
+static bool is_dot_or_dot_dot(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+int dir_next(char* out, DIR_CURSOR* cursor, size_t len)
+{
+    char name[4096];
+    for (;;) {
+        if (cursor->first) {
+            cursor->first = false;
+            int error = 0;
+            cursor->search = platform::dir_search_first(cursor->pattern, name, sizeof name, error);
+            if (!cursor->search) return E_READDIR_FAILED;
+        } else {
+            if (!cursor->search) return 1;
+            if (!platform::dir_search_next(cursor->search, name, sizeof name)) {
+                platform::dir_search_close(cursor->search);
+                cursor->search = nullptr;
+                return 1;
+            }
+        }
+        if (is_dot_or_dot_dot(name)) continue;
+        if (out) strlcpy(out, name, len);
+        return 0;
+    }
+}
+
+void dir_free(DIR_CURSOR* cursor)
+{
+    if (!cursor) return;
+    platform::dir_search_close(cursor->search);
+    std::free(cursor);
+}
+
+DIR_LISTER::DIR_LISTER(const std::string& path)
+{
+    char pattern[4096];
+    if (make_dir_pattern(path.c_str(), pattern, sizeof pattern)) pattern_ = pattern;
+}
+
+DIR_LISTER::~DIR_LISTER() { platform::dir_search_close(search_); }
+
+bool DIR_LISTER::next(std::string& name)
+{
+    char entry[4096];
+    for (;;) {
+        if (first_) {
+            first_ = false;
+            if (pattern_.empty()) return false;
+            int error = 0;
+            search_ = platform::dir_search_first(pattern_.c_str(), entry, sizeof entry, error);
+            if (!search_) return false;
+        } else {
+            if (!search_) return false;
+            if (!platform::dir_search_next(search_, entry, sizeof entry)) {
+                platform::dir_search_close(search_);
+                search_ = nullptr;
+                return false;
+            }
+        }
+        // Hidden names (a leading '.') are not the job's files.
+        if (entry[0] == '.') continue;
+        name = entry;
+        return true;
+    }
+}
+
+LOCKED_FILE::~LOCKED_FILE() { platform::unlock_file(handle_); }
+
+int LOCKED_FILE::lock(const char* path)
+{
+    // Taking the lock again re-opens it, like a second open of the file would.
+    platform::unlock_file(handle_);
+    handle_ = nullptr;
+    int error = 0;
+    handle_ = platform::lock_file(path, error);
+    if (!handle_) return error;
+    locked = true;
+    return 0;
+}
+
+int LOCKED_FILE::unlock(const char* path)
+{
+    platform::unlock_file(handle_);
+    handle_ = nullptr;
+    kalto_delete_file(path);
+    locked = false;
+    return 0;
+}

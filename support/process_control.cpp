@@ -1,0 +1,160 @@
+// Process trees from one snapshot of the system's processes, and the actions taken on them.
+#include "support/process_control.h"
+
+#include "diagnostics/thread_list.h"
+#include "platform/process_list.h"
+#include "platform/thread_control.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+// Diagnostics threads are few (the monitors); more than this many could not be told apart anyway.
+constexpr int max_diagnostics_threads = 64;
+
+// Each entry's children, in ascending id order because the table is walked in that order.
+void link_children(PROCESS_TABLE& table)
+{
+    for (auto& [id, entry] : table) {
+        auto parent = table.find(entry.parent_id);
+        if (parent != table.end()) parent->second.children.push_back(id);
+    }
+}
+
+}  // namespace
+
+int snapshot_processes(PROCESS_TABLE& table)
+{
+    std::vector<platform::SYSTEM_PROCESS> processes;
+    try {
+        if (platform::list_system_processes(processes) != 0) return 0;
+        for (const platform::SYSTEM_PROCESS& p : processes) {
+            // An id listed twice keeps its first entry.
+            if (table.count(p.id) != 0) continue;
+            PROCESS_ENTRY& entry = table[p.id];
+            entry.id = p.id;
+            entry.parent_id = p.parent_id;
+            entry.user_time = static_cast<double>(p.user_time) * 1e-7;
+            entry.kernel_time = static_cast<double>(p.kernel_time) * 1e-7;
+        }
+        link_children(table);
+    } catch (const std::bad_alloc&) {
+        table.clear();
+    }
+    return 0;
+}
+
+void list_descendants(uint32_t pid, std::vector<uint32_t>& out)
+{
+    out.clear();
+    PROCESS_TABLE table;
+    snapshot_processes(table);
+    try {
+        // Depth first with a stack of its own, so a long chain of processes cannot exhaust the call stack.
+        std::vector<uint32_t> pending{pid};
+        bool root = true;
+        while (!pending.empty()) {
+            uint32_t id = pending.back();
+            pending.pop_back();
+            auto it = table.find(id);
+            if (it == table.end() || it->second.visited) continue;
+            it->second.visited = true;
+            if (!root) out.push_back(id);
+            root = false;
+            const std::vector<uint32_t>& children = it->second.children;
+            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void terminate_processes(const std::vector<uint32_t>& ids)
+{
+    for (uint32_t id : ids) platform::terminate_process_id(id);
+}
+
+void terminate_descendants()
+{
+    std::vector<uint32_t> ids;
+    list_descendants(platform::current_process_id(), ids);
+    terminate_processes(ids);
+}
+
+int toggle_threads(const std::vector<uint32_t>& ids, uint32_t except_thread, bool resume, bool skip_diagnostics)
+{
+    std::vector<platform::THREAD_ENTRY> threads;
+    int listed = platform::list_threads(ids, threads);
+    if (listed == platform::THREAD_SNAPSHOT_FAILED) {
+        std::fputs("CreateToolhelp32Snapshot failed\n", stderr);
+        return -1;
+    }
+    if (listed == platform::THREAD_FIRST_FAILED) {
+        std::fputs("Thread32First failed\n", stderr);
+        return -1;
+    }
+    uint32_t diagnostics[max_diagnostics_threads];
+    int diagnostics_count = skip_diagnostics ? diagnostics_thread_ids(diagnostics, max_diagnostics_threads) : 0;
+    uint32_t self = platform::current_thread_id();
+    uint32_t own_process = platform::current_process_id();
+    bool suspend_self = false;
+    for (const platform::THREAD_ENTRY& thread : threads) {
+        if (!thread.whole_process) {
+            if (std::find(diagnostics, diagnostics + diagnostics_count, thread.thread_id) !=
+                diagnostics + diagnostics_count)
+                continue;
+            if (thread.thread_id == except_thread && except_thread != 0) continue;
+        }
+        if (resume) {
+            platform::resume_thread(thread);
+        } else if (!thread.whole_process && thread.thread_id == self && thread.process_id == own_process) {
+            // The calling thread goes last: suspended earlier, it would leave the rest running until resumed.
+            suspend_self = true;
+        } else {
+            platform::suspend_thread(thread);
+        }
+    }
+    if (suspend_self) platform::suspend_thread(platform::THREAD_ENTRY{self, own_process, false});
+    return 0;
+}
+
+int toggle_process(uint32_t pid, bool resume)
+{
+    return toggle_threads(std::vector<uint32_t>{pid}, 0, resume, false);
+}
+
+int toggle_descendants(bool resume)
+{
+    std::vector<uint32_t> ids;
+    list_descendants(platform::current_process_id(), ids);
+    return toggle_threads(ids, 0, resume, false);
+}
+
+double tree_cpu_time(uint32_t pid)
+{
+    PROCESS_TABLE table;
+    snapshot_processes(table);
+    double sum = 0;
+    try {
+        std::vector<uint32_t> pending{pid};
+        while (!pending.empty()) {
+            auto it = table.find(pending.back());
+            pending.pop_back();
+            if (it == table.end() || it->second.visited) continue;
+            it->second.visited = true;
+            sum += it->second.user_time + it->second.kernel_time;
+            for (uint32_t child : it->second.children) pending.push_back(child);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return sum;
+}
+
+int cpu_seconds_of_process(platform::PROCESS_HANDLE handle, double& out)
+{
+    uint64_t user = 0, kernel = 0;
+    if (platform::process_cpu_times(handle, user, kernel) != 0) return -1;
+    out = static_cast<double>(kernel + user) * 1e-7;
+    return 0;
+}

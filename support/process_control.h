@@ -1,0 +1,46 @@
+// Process control over process trees: a snapshot of every process with its parent and CPU times, the descendants
+// of a process, suspending and resuming the threads of a set of processes, termination, and a tree's CPU time.
+// No state is kept between calls; each call takes a fresh snapshot.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/process.h"
+
+// One process of a snapshot.
+struct PROCESS_ENTRY {
+    uint32_t id = 0;
+    uint32_t parent_id = 0;  // may name a process that has ended, or one that reuses the id
+    double user_time = 0;    // seconds
+    double kernel_time = 0;  // seconds
+    bool visited = false;    // set by a tree walk when it has taken this process
+    std::vector<uint32_t> children;  // processes whose parent_id is this id, in ascending id order
+};
+
+// Every process of the system by id.
+using PROCESS_TABLE = std::map<uint32_t, PROCESS_ENTRY>;
+
+// Fills an empty table with every process of the system and their children. Always 0: when the list cannot be read
+// (or on a Windows outside the NT family) the table stays empty.
+int snapshot_processes(PROCESS_TABLE& table);
+// `out` receives the ids of all descendants of `pid` (not `pid` itself), each before its own descendants, siblings
+// in ascending id order.
+void list_descendants(uint32_t pid, std::vector<uint32_t>& out);
+// Terminates each process with exit code 0 (POSIX: SIGKILL), in order; those that cannot be opened are passed over.
+void terminate_processes(const std::vector<uint32_t>& ids);
+// Terminates every descendant of the calling process, parents before their children.
+void terminate_descendants();
+// Suspends (resume false) or resumes every thread of the processes in `ids`, except the thread `except_thread`
+// (0: none) and, with `skip_diagnostics`, the threads the diagnostics thread list marks as its own. 0, or -1 when
+// the system's thread list cannot be read (with a message on standard error). POSIX stops other processes as a
+// whole, so `except_thread` only spares a thread of the calling process there.
+int toggle_threads(const std::vector<uint32_t>& ids, uint32_t except_thread, bool resume, bool skip_diagnostics);
+// toggle_threads of one process, sparing nothing.
+int toggle_process(uint32_t pid, bool resume);
+// toggle_threads over every descendant of the calling process, sparing nothing.
+int toggle_descendants(bool resume);
+// User plus kernel time, in seconds, of the process and its living descendants; 0 when it is not running.
+double tree_cpu_time(uint32_t pid);
+// 0 with `out` = kernel plus user time of the process in seconds; -1 when it cannot be read (`out` unchanged).
+int cpu_seconds_of_process(platform::PROCESS_HANDLE handle, double& out);

@@ -1,0 +1,172 @@
+// Suspending and resuming threads: of the own process (counted on both targets) and of another process.
+#include "platform/thread_control.h"
+
+#include "platform/process_list.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "scratch.h"
+#include "task_process.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A worker thread of this process that counts as fast as it can until told to stop.
+struct COUNTING_THREAD {
+    std::atomic<uint32_t> id{0};
+    std::atomic<unsigned long> count{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    COUNTING_THREAD()
+        : thread([this] {
+              id = platform::current_thread_id();
+              while (!stop) ++count;
+          })
+    {
+        wait_until([this] { return id != 0; });
+    }
+    ~COUNTING_THREAD()
+    {
+        stop = true;
+        thread.join();
+    }
+    bool counting()
+    {
+        unsigned long before = count;
+        return wait_until([&] { return count != before; }, 10);
+    }
+    bool standing_still()
+    {
+        unsigned long before = count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return count == before;
+    }
+};
+
+// CPU time of another process from the system's process list; 0 when it is not listed.
+uint64_t cpu_of(uint32_t pid)
+{
+    std::vector<platform::SYSTEM_PROCESS> list;
+    platform::list_system_processes(list);
+    for (const auto& p : list)
+        if (p.id == pid) return p.user_time + p.kernel_time;
+    return 0;
+}
+
+platform::THREAD_ENTRY own_thread(uint32_t id)
+{
+    return platform::THREAD_ENTRY{id, platform::current_process_id(), false};
+}
+
+}  // namespace
+
+TEST(ThreadControl, OwnThreadsAreListed)
+{
+    COUNTING_THREAD worker;
+    std::vector<platform::THREAD_ENTRY> threads;
+    ASSERT_EQ(0, platform::list_threads({platform::current_process_id()}, threads));
+    auto has = [&](uint32_t id) {
+        return std::any_of(threads.begin(), threads.end(), [&](const platform::THREAD_ENTRY& t) {
+            return t.thread_id == id && !t.whole_process;
+        });
+    };
+    EXPECT_TRUE(has(platform::current_thread_id()));
+    EXPECT_TRUE(has(worker.id));
+}
+
+TEST(ThreadControl, NoThreadsOfProcessesThatDoNotExist)
+{
+    // Process ids are multiples of 4 on Windows and below the maximum on POSIX: this one never exists.
+    std::vector<platform::THREAD_ENTRY> threads;
+    ASSERT_EQ(0, platform::list_threads({0x7ffffffdu}, threads));
+    EXPECT_TRUE(threads.empty());
+}
+
+TEST(ThreadControl, OwnThreadSuspensionsAreCounted)
+{
+    COUNTING_THREAD worker;
+    ASSERT_TRUE(worker.counting());
+    ASSERT_EQ(0, platform::suspend_thread(own_thread(worker.id)));
+    ASSERT_EQ(0, platform::suspend_thread(own_thread(worker.id)));
+    EXPECT_TRUE(worker.standing_still());
+    ASSERT_EQ(0, platform::resume_thread(own_thread(worker.id)));
+    EXPECT_TRUE(worker.standing_still()) << "one resume after two suspensions must leave it suspended";
+    ASSERT_EQ(0, platform::resume_thread(own_thread(worker.id)));
+    EXPECT_TRUE(worker.counting());
+}
+
+TEST(ThreadControl, ThreadThatSuspendsItselfWaitsForAResume)
+{
+    std::atomic<int> stage{0};
+    std::atomic<uint32_t> id{0};
+    std::thread t([&] {
+        id = platform::current_thread_id();
+        stage = 1;
+        platform::suspend_thread(own_thread(platform::current_thread_id()));
+        stage = 2;
+    });
+    ASSERT_TRUE(wait_until([&] { return stage == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(1, stage.load());
+    ASSERT_EQ(0, platform::resume_thread(own_thread(id)));
+    EXPECT_TRUE(wait_until([&] { return stage == 2; }));
+    t.join();
+}
+
+TEST(ThreadControl, OtherProcessStopsAndGoesOn)
+{
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--pid-file", dir.file("pid"), "--burn", "60"}, task));
+    ASSERT_EQ(task.info.id, read_pid_file(dir.file("pid")));
+    std::vector<platform::THREAD_ENTRY> threads;
+    ASSERT_EQ(0, platform::list_threads({task.info.id}, threads));
+    ASSERT_FALSE(threads.empty());
+    auto cpu = [&] { return cpu_of(task.info.id); };
+    for (const auto& t : threads) ASSERT_EQ(0, platform::suspend_thread(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uint64_t stopped = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(stopped, cpu());
+    for (const auto& t : threads) ASSERT_EQ(0, platform::resume_thread(t));
+    EXPECT_TRUE(wait_until([&] { return cpu() > stopped; }, 10));
+}
+
+TEST(ThreadControl, OtherProcessSuspensionsAreCounted)
+{
+    if (!platform::process_capabilities().counts_process_suspensions)
+        GTEST_SKIP() << "SIGSTOP does not count: one SIGCONT resumes the process";
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--pid-file", dir.file("pid"), "--burn", "60"}, task));
+    ASSERT_EQ(task.info.id, read_pid_file(dir.file("pid")));
+    std::vector<platform::THREAD_ENTRY> threads;
+    ASSERT_EQ(0, platform::list_threads({task.info.id}, threads));
+    auto cpu = [&] { return cpu_of(task.info.id); };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& t : threads) platform::suspend_thread(t);
+    for (const auto& t : threads) platform::resume_thread(t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uint64_t stopped = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(stopped, cpu());
+    for (const auto& t : threads) platform::resume_thread(t);
+    EXPECT_TRUE(wait_until([&] { return cpu() > stopped; }, 10));
+}
+
+TEST(ThreadControl, IdlePriorityOfAThread)
+{
+    platform::THREAD_HANDLE self = platform::duplicate_current_thread();
+    ASSERT_NE(platform::NO_THREAD, self);
+    std::thread t([&] {
+        platform::THREAD_HANDLE own = platform::duplicate_current_thread();
+        EXPECT_EQ(0, platform::set_thread_idle_priority(own));
+        platform::close_thread(own);
+    });
+    t.join();
+    platform::close_thread(self);
+}

@@ -1,0 +1,224 @@
+// kalto_task: a program that does, in order, what its command line says (write progress and checkpoints, sleep,
+// burn CPU, start children, print what it sees, exit with a code), so tests can play any task with it.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const usage_text =
+    "usage: kalto_task [action...]\n"
+    "Carries out the actions in the order given, then exits with 0.\n"
+    "\n"
+    "  --help                 print this text and exit with 0\n"
+    "  --print-args           print each argument as \"arg N: TEXT\" (N from 1)\n"
+    "  --print-env            print each environment variable as \"env: NAME=VALUE\"\n"
+    "  --print-cwd            print the working directory as \"cwd: PATH\"\n"
+    "  --stdout TEXT          write TEXT and a line end to standard output\n"
+    "  --stderr TEXT          write TEXT and a line end to standard error\n"
+    "  --read-stdin           copy standard input to standard output until it ends\n"
+    "  --fraction-file PATH   the file that --fraction and --progress append to\n"
+    "  --fraction VALUE       append the line VALUE to the fraction file, as written\n"
+    "  --progress N SECONDS   append N lines 1/N .. N/N to the fraction file, spread over SECONDS\n"
+    "  --checkpoint PATH      rewrite PATH with \"checkpoint K\" (K counts this process's checkpoints)\n"
+    "  --sleep SECONDS        sleep\n"
+    "  --burn SECONDS         spin until this process has used SECONDS more CPU time\n"
+    "  --pid-file PATH        write this process's id and a line end to PATH\n"
+    "  --child [ ACTION... ]  start this program again with the actions between the brackets (nested brackets\n"
+    "                         give grandchildren); it shares the standard streams; this process does not wait\n"
+    "  --wait                 wait until every child started so far has ended\n"
+    "  --exit CODE            exit at once with CODE (decimal, may be negative)\n"
+    "  --abort                end abnormally at once (POSIX: SIGABRT)\n"
+    "Words inside brackets may not contain '\"' or end with '\\'.\n";
+
+std::string fraction_file;
+int checkpoints_written = 0;
+std::vector<platform::PROCESS_INFO> children;
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "kalto_task: %s\n", message.c_str());
+    std::exit(2);
+}
+
+double seconds_arg(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !(value >= 0) || value > 1e6)
+        fail(std::string("not a number of seconds: ") + text);
+    return value;
+}
+
+long long integer_arg(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0) fail(std::string("not a whole number: ") + text);
+    return value;
+}
+
+void append_line(const std::string& path, const std::string& line)
+{
+    if (path.empty()) fail("no --fraction-file given");
+    FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) fail("cannot open " + path);
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+}
+
+void rewrite_file(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) fail("cannot write " + path);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
+void sleep_for(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
+}
+
+void burn(double seconds)
+{
+    double start = 0, now = 0;
+    if (platform::own_cpu_seconds(start) != 0) fail("cannot read the own CPU time");
+    volatile double sink = 1.0;
+    do {
+        for (int i = 0; i < 200000; ++i) sink = sink * 1.0000001 + 1e-9;
+        if (platform::own_cpu_seconds(now) != 0) fail("cannot read the own CPU time");
+    } while (now - start < seconds);
+}
+
+void start_child(const std::vector<std::string>& words)
+{
+    char program[4096];
+    if (platform::own_program_path(program, sizeof program) != 0) fail("cannot find the own program file");
+    std::string line = std::string("\"") + program + "\"";
+    for (const std::string& w : words) {
+        if (w.find('"') != std::string::npos || (!w.empty() && w.back() == '\\'))
+            fail("a word for a child may not hold '\"' or end with '\\': " + w);
+        line += " \"" + w + "\"";
+    }
+    platform::PROCESS_SPEC spec;
+    spec.program = program;
+    spec.command_line = line.c_str();
+    spec.inherit_streams = true;
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    int err = platform::create_process(spec, info);
+    if (err != 0) fail("cannot start a child, error " + std::to_string(err));
+    children.push_back(info);
+}
+
+void wait_children()
+{
+    for (platform::PROCESS_INFO& child : children) {
+        int code = 0;
+        while (platform::wait_process_exit(child.handle, 3600, code) == 0) {
+        }
+    }
+}
+
+// The words between the "[" at argv[i] and its matching "]"; i is left on the "]".
+std::vector<std::string> bracketed(int argc, char** argv, int& i)
+{
+    if (i >= argc || std::strcmp(argv[i], "[") != 0) fail("--child needs [ ACTION... ]");
+    std::vector<std::string> words;
+    int depth = 1;
+    for (++i; i < argc; ++i) {
+        if (std::strcmp(argv[i], "[") == 0) ++depth;
+        if (std::strcmp(argv[i], "]") == 0 && --depth == 0) return words;
+        words.emplace_back(argv[i]);
+    }
+    fail("--child [ without its ]");
+}
+
+const char* next_arg(int argc, char** argv, int& i)
+{
+    if (i + 1 >= argc) fail(std::string(argv[i]) + " needs a value");
+    return argv[++i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The same bytes on both targets, so tests compare outputs exactly.
+    platform::use_binary_standard_streams();
+    for (int i = 1; i < argc; ++i) {
+        std::string action = argv[i];
+        if (action == "--help") {
+            std::fputs(usage_text, stdout);
+            return 0;
+        } else if (action == "--print-args") {
+            for (int k = 1; k < argc; ++k) std::printf("arg %d: %s\n", k, argv[k]);
+        } else if (action == "--print-env") {
+            std::vector<std::string> env;
+            platform::own_environment(env);
+            for (const std::string& e : env) std::printf("env: %s\n", e.c_str());
+        } else if (action == "--print-cwd") {
+            std::error_code ec;
+            std::printf("cwd: %s\n", std::filesystem::current_path(ec).generic_string().c_str());
+        } else if (action == "--stdout") {
+            std::printf("%s\n", next_arg(argc, argv, i));
+        } else if (action == "--stderr") {
+            std::fprintf(stderr, "%s\n", next_arg(argc, argv, i));
+        } else if (action == "--read-stdin") {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, n, stdout);
+        } else if (action == "--fraction-file") {
+            fraction_file = next_arg(argc, argv, i);
+        } else if (action == "--fraction") {
+            append_line(fraction_file, next_arg(argc, argv, i));
+        } else if (action == "--progress") {
+            long long steps = integer_arg(next_arg(argc, argv, i));
+            double seconds = seconds_arg(next_arg(argc, argv, i));
+            if (steps <= 0) fail("--progress needs at least one step");
+            for (long long k = 1; k <= steps; ++k) {
+                sleep_for(seconds / static_cast<double>(steps));
+                char line[64];
+                std::snprintf(line, sizeof line, "%.6f", static_cast<double>(k) / static_cast<double>(steps));
+                append_line(fraction_file, line);
+            }
+        } else if (action == "--checkpoint") {
+            const char* path = next_arg(argc, argv, i);
+            rewrite_file(path, "checkpoint " + std::to_string(++checkpoints_written) + "\n");
+        } else if (action == "--sleep") {
+            sleep_for(seconds_arg(next_arg(argc, argv, i)));
+        } else if (action == "--burn") {
+            burn(seconds_arg(next_arg(argc, argv, i)));
+        } else if (action == "--pid-file") {
+            const char* path = next_arg(argc, argv, i);
+            rewrite_file(path, std::to_string(platform::current_process_id()) + "\n");
+        } else if (action == "--child") {
+            ++i;
+            start_child(bracketed(argc, argv, i));
+        } else if (action == "--wait") {
+            wait_children();
+        } else if (action == "--exit") {
+            long long code = integer_arg(next_arg(argc, argv, i));
+            std::fflush(nullptr);
+            std::exit(static_cast<int>(code));
+        } else if (action == "--abort") {
+            std::fflush(nullptr);
+            std::abort();
+        } else {
+            fail("unknown action " + action + " (see --help)");
+        }
+        std::fflush(nullptr);
+    }
+    return 0;
+}

@@ -1,0 +1,208 @@
+// A file deflated on the way into the archive: libzip takes data whose stat names the deflate method as already
+// compressed and copies it as it comes, so the CRC and the sizes are reported once the stream has ended.
+#include "zip/deflate_source.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t INPUT_CHUNK = 256 * 1024;
+// zlib's default: the memory level that the reference tools use too.
+constexpr int MEMORY_LEVEL = 8;
+
+struct DEFLATE_SOURCE {
+    std::string path;
+    int level = 9;
+    zip_uint64_t expected_size = 0;  // the file's size when the source was made; the real one counts at the end
+    std::time_t mtime = 0;
+    zip_uint32_t mode = 0644;        // permission bits stored for Unix readers
+    zip_error_t error;
+
+    FILE* file = nullptr;
+    z_stream stream{};
+    bool stream_open = false;
+    std::vector<unsigned char> input;
+    bool input_done = false;  // the file has been read to its end
+    bool finished = false;    // the deflate stream has ended
+    uLong crc = 0;
+    zip_uint64_t size = 0;    // bytes read from the file
+};
+
+std::time_t to_time_t(fs::file_time_type when)
+{
+    using namespace std::chrono;
+    const auto system = time_point_cast<system_clock::duration>(when - fs::file_time_type::clock::now() +
+                                                                system_clock::now());
+    return system_clock::to_time_t(system);
+}
+
+zip_int64_t fail(DEFLATE_SOURCE& source, int code)
+{
+    zip_error_set(&source.error, code, 0);
+    return -1;
+}
+
+zip_int64_t open_source(DEFLATE_SOURCE& source)
+{
+    source.file = std::fopen(source.path.c_str(), "rb");
+    if (!source.file)
+        return fail(source, ZIP_ER_OPEN);
+    source.stream = z_stream{};
+    if (deflateInit2(&source.stream, source.level, Z_DEFLATED, -MAX_WBITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+        std::fclose(source.file);
+        source.file = nullptr;
+        return fail(source, ZIP_ER_ZLIB);
+    }
+    source.stream_open = true;
+    source.input.resize(INPUT_CHUNK);
+    source.input_done = false;
+    source.finished = false;
+    source.crc = crc32(0, Z_NULL, 0);
+    source.size = 0;
+    return 0;
+}
+
+void close_source(DEFLATE_SOURCE& source)
+{
+    if (source.stream_open)
+        deflateEnd(&source.stream);
+    source.stream_open = false;
+    if (source.file)
+        std::fclose(source.file);
+    source.file = nullptr;
+}
+
+zip_int64_t read_source(DEFLATE_SOURCE& source, void* data, zip_uint64_t length)
+{
+    z_stream& z = source.stream;
+    z.next_out = static_cast<Bytef*>(data);
+    z.avail_out = static_cast<uInt>(std::min<zip_uint64_t>(length, 1u << 30));
+    const uInt wanted = z.avail_out;
+    while (z.avail_out > 0 && !source.finished) {
+        if (z.avail_in == 0 && !source.input_done) {
+            const std::size_t got = std::fread(source.input.data(), 1, source.input.size(), source.file);
+            if (got == 0) {
+                if (std::ferror(source.file))
+                    return fail(source, ZIP_ER_READ);
+                source.input_done = true;
+            } else {
+                source.crc = crc32(source.crc, source.input.data(), static_cast<uInt>(got));
+                source.size += got;
+                z.next_in = source.input.data();
+                z.avail_in = static_cast<uInt>(got);
+            }
+        }
+        const int rc = deflate(&z, source.input_done ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_END)
+            source.finished = true;
+        else if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return fail(source, ZIP_ER_ZLIB);
+    }
+    return static_cast<zip_int64_t>(wanted - z.avail_out);
+}
+
+zip_int64_t stat_source(DEFLATE_SOURCE& source, void* data, zip_uint64_t length)
+{
+    if (length < sizeof(zip_stat_t))
+        return fail(source, ZIP_ER_INVAL);
+    auto* st = static_cast<zip_stat_t*>(data);
+    zip_stat_init(st);
+    st->valid = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+    st->comp_method = ZIP_CM_DEFLATE;
+    st->encryption_method = ZIP_EM_NONE;
+    st->mtime = source.mtime;
+    // Before the stream has ended the size only guides libzip's choice of record sizes.
+    st->size = source.finished ? source.size : source.expected_size;
+    if (source.finished) {
+        st->valid |= ZIP_STAT_CRC;
+        st->crc = static_cast<zip_uint32_t>(source.crc);
+    }
+    return sizeof(zip_stat_t);
+}
+
+zip_int64_t attributes_source(DEFLATE_SOURCE& source, void* data, zip_uint64_t length)
+{
+    if (length < sizeof(zip_file_attributes_t))
+        return fail(source, ZIP_ER_INVAL);
+    auto* attributes = static_cast<zip_file_attributes_t*>(data);
+    attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES |
+                         ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+    attributes->host_system = ZIP_OPSYS_UNIX;
+    attributes->external_file_attributes = (0100000u | source.mode) << 16;
+    // The deflate option bits that readers show: maximum (8, 9), fast (1, 2) or normal.
+    attributes->general_purpose_bit_mask = 0x0006;
+    attributes->general_purpose_bit_flags = source.level > 7 ? 0x0002 : (source.level < 3 ? 0x0004 : 0);
+    return sizeof(zip_file_attributes_t);
+}
+
+zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto& source = *static_cast<DEFLATE_SOURCE*>(state);
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES,
+                                              static_cast<zip_source_cmd_t>(-1));
+    case ZIP_SOURCE_OPEN:
+        return open_source(source);
+    case ZIP_SOURCE_READ:
+        return read_source(source, data, length);
+    case ZIP_SOURCE_CLOSE:
+        close_source(source);
+        return 0;
+    case ZIP_SOURCE_STAT:
+        return stat_source(source, data, length);
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
+        return attributes_source(source, data, length);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_FREE:
+        close_source(source);
+        zip_error_fini(&source.error);
+        delete &source;
+        return 0;
+    default:
+        return fail(source, ZIP_ER_OPNOTSUPP);
+    }
+}
+
+}  // namespace
+
+zip_source_t* deflate_file_source(zip_t* archive, const char* path, int level)
+{
+    auto* source = new (std::nothrow) DEFLATE_SOURCE;
+    if (!source) {
+        zip_error_set(zip_get_error(archive), ZIP_ER_MEMORY, 0);
+        return nullptr;
+    }
+    source->path = path;
+    source->level = level;
+    zip_error_init(&source->error);
+    std::error_code ec;
+    source->expected_size = static_cast<zip_uint64_t>(fs::file_size(path, ec));
+    if (ec)
+        source->expected_size = 0;
+    const auto when = fs::last_write_time(path, ec);
+    source->mtime = ec ? std::time(nullptr) : to_time_t(when);
+    const auto permissions = fs::status(path, ec).permissions();
+    if (!ec)
+        source->mode = static_cast<zip_uint32_t>(permissions & fs::perms::mask) & 07777u;
+    zip_source_t* made = zip_source_function(archive, callback, source);
+    if (!made) {
+        zip_error_fini(&source->error);
+        delete source;
+    }
+    return made;
+}
