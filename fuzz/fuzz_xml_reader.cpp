@@ -61,6 +61,19 @@ void read_document(TEXT_SOURCE& source, FILE* stream, uint8_t selector)
     }
 }
 
+// Every item up to the end, with its kind, as one text.
+std::string all_items(TEXT_SOURCE& source)
+{
+    XML_READER reader(source);
+    std::string all;
+    while (!reader.read_item()) {
+        all += reader.item_is_tag ? '<' : '"';
+        all += reader.item_text;
+        all += '\0';
+    }
+    return all;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,6 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TEXT_SOURCE source;
         source.use_file(stream);
         read_document(source, stream, selector);
+        std::fclose(stream);
+    }
+
+    // A document reads the same from memory and from a stream.
+    TEXT_SOURCE again(text.c_str());
+    std::string from_memory = all_items(again);
+    stream = fmemopen(const_cast<char*>(text.data()), size == 0 ? 1 : size, "rb");
+    if (stream) {
+        TEXT_SOURCE source;
+        source.use_file(stream);
+        if (all_items(source) != from_memory) __builtin_trap();
         std::fclose(stream);
     }
     return 0;

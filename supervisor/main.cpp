@@ -1,5 +1,27 @@
 // Entry of kalto_supervisor: hands the program's words to the main flow.
-int main()
+#include "platform/own_command_line.h"
+#include "supervisor/main_flow.h"
+#include "support/clock.h"
+#include "support/command_line.h"
+#include "support/text.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
 {
-    return 0;
+    const char* text = platform::command_line_text();
+    if (text == nullptr) supervisor_main(argc, argv);
+
+    // Windows hands over one text that the program splits itself, by the same rules as the tasks' command lines.
+    static char command_line[32768];
+    static char* words[COMMAND_LINE_SLOTS];
+    strlcpy(command_line, text, sizeof command_line);
+    int dropped = 0;
+    int count = split_command_line(command_line, words, COMMAND_LINE_SLOTS, &dropped);
+    if (dropped > 0) {
+        char prefix[256];
+        std::fprintf(stderr, "%s command line: %d words after the first %d ignored\n",
+                     log_line_prefix(prefix, sizeof prefix), dropped, COMMAND_LINE_SLOTS - 1);
+    }
+    supervisor_main(count, words);
 }

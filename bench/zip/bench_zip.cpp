@@ -1,0 +1,199 @@
+// Benchmark of the archives: kalto_zip creating and extracting 1,000 text-like files of 200 KB beside Info-ZIP's
+// zip -j9q and unzip -oq in the same run, then select_output_files over a slot of 100,000 names.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "regex/regex.h"
+#include "supervisor/archives.h"
+#include "supervisor/task.h"
+#include "zip/kalto_zip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int FILE_COUNT = 1000;
+constexpr std::size_t FILE_SIZE = 200 * 1024;
+constexpr int SLOT_NAMES = 100000;
+constexpr int INITIAL_NAMES = 10000;
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct RANDOM {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+// Lines of words drawn from a vocabulary with a skewed frequency, with numbers among them: compresses about the
+// way logs and result tables do.
+std::string text_like(RANDOM& random, const std::vector<std::string>& words, std::size_t size)
+{
+    std::string text;
+    text.reserve(size + 128);
+    while (text.size() < size) {
+        const int words_in_line = 6 + static_cast<int>(random.next() % 10);
+        for (int w = 0; w < words_in_line; ++w) {
+            const std::uint64_t r = random.next();
+            if (r % 7 == 0)
+                text += std::to_string(r % 100000);
+            else
+                text += words[(r % words.size()) * ((r >> 20) % 4 + 1) / 4];
+            text += w + 1 < words_in_line ? ' ' : '\n';
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+std::vector<std::string> vocabulary(RANDOM& random)
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < 4000; ++i) {
+        std::string word;
+        const int length = 2 + static_cast<int>(random.next() % 9);
+        for (int c = 0; c < length; ++c)
+            word += static_cast<char>('a' + random.next() % 26);
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Runs a reference tool; its arguments are this benchmark's own folder names.
+double run_tool(const std::string& command)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bench_zip: failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return seconds_since(start);
+}
+
+double run_kalto(int mode, const std::string& archive, const FILE_NAME_LIST& list)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int status = kalto_zip(mode, archive, &list);
+    const double elapsed = seconds_since(start);
+    if (status != 0) {
+        std::fprintf(stderr, "bench_zip: kalto_zip gave %d for %s\n", status, archive.c_str());
+        std::exit(1);
+    }
+    return elapsed;
+}
+
+bool same_files(const std::string& a, const std::string& b, const FILE_NAME_LIST& names)
+{
+    for (const std::string& name : names) {
+        std::ifstream fa(a + "/" + name, std::ios::binary), fb(b + "/" + name, std::ios::binary);
+        const std::string da((std::istreambuf_iterator<char>(fa)), {}), db((std::istreambuf_iterator<char>(fb)), {});
+        if (da != db || da.size() != FILE_SIZE)
+            return false;
+    }
+    return true;
+}
+
+void archives(const fs::path& root)
+{
+    RANDOM random{0x9E3779B97F4A7C15ull};
+    const std::vector<std::string> words = vocabulary(random);
+    fs::create_directories(root / "src");
+    FILE_NAME_LIST files, plain;
+    std::string tool_files;
+    for (int i = 0; i < FILE_COUNT; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "result_%04d.txt", i);
+        const std::string path = (root / "src" / name).string();
+        std::ofstream(path, std::ios::binary) << text_like(random, words, FILE_SIZE);
+        files.push_back(path);
+        plain.push_back(name);
+        tool_files += " " + quoted(path);
+    }
+    const double input_mb = FILE_COUNT * static_cast<double>(FILE_SIZE) / 1e6;
+    std::printf("input: %d files of %zu KB, %.1f MB\n", FILE_COUNT, FILE_SIZE / 1024, input_mb);
+
+    const std::string ours = (root / "kalto.zip").string();
+    const std::string theirs = (root / "infozip.zip").string();
+    const double create_ours = run_kalto(ZIP_MODE_CREATE, ours, files);
+    const double create_theirs = run_tool("zip -j9q " + quoted(theirs) + tool_files);
+    const double size_ours = static_cast<double>(fs::file_size(ours));
+    const double size_theirs = static_cast<double>(fs::file_size(theirs));
+    std::printf("create   kalto_zip %6.2f s  %7.2f MB | zip -j9q %6.2f s  %7.2f MB | time x%.3f (target <= 1.1)"
+                "  size x%.4f (target <= 1.01)\n",
+                create_ours, size_ours / 1e6, create_theirs, size_theirs / 1e6, create_ours / create_theirs,
+                size_ours / size_theirs);
+
+    for (const std::string& archive : {theirs, ours}) {
+        const std::string out_ours = (root / "out_kalto").string();
+        const std::string out_theirs = (root / "out_unzip").string();
+        fs::remove_all(out_ours);
+        fs::remove_all(out_theirs);
+        const double extract_ours = run_kalto(ZIP_MODE_EXTRACT, archive, FILE_NAME_LIST{out_ours});
+        const double extract_theirs = run_tool("unzip -oq " + quoted(archive) + " -d " + quoted(out_theirs));
+        std::printf("extract %-11s kalto_zip %6.2f s | unzip -oq %6.2f s | time x%.3f (target <= 1.1)%s\n",
+                    fs::path(archive).filename().string().c_str(), extract_ours, extract_theirs,
+                    extract_ours / extract_theirs,
+                    same_files(out_ours, out_theirs, plain) ? "" : "  CONTENTS DIFFER");
+    }
+}
+
+void selection(const fs::path& slot)
+{
+    fs::create_directories(slot);
+    const fs::path saved = fs::current_path();
+    fs::current_path(slot);
+    static const char* const extensions[] = {".dat", ".txt", ".log", ".out", ".chk", ".tmp", ".res", ".bin"};
+    for (int i = 0; i < SLOT_NAMES; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "file_%06d%s", i, extensions[i % 8]);
+        std::ofstream{name};
+        // The files of the first start are recorded once a tenth of the slot exists.
+        if (i + 1 == INITIAL_NAMES)
+            write_initial_file_list();
+    }
+    const char* const patterns[] = {"\\.dat$", "\\.res$", "^file_0[0-4]", "_12345", "out$",
+                                    "^result",  "[0-9]7\\.log$", "chk", "^x", "\\.bin$"};
+    for (const char* text : patterns) {
+        regexp* compiled = nullptr;
+        if (re_comp_w(&compiled, text) != 0)
+            std::exit(1);
+        job.zip_patterns.push_back(compiled);
+    }
+    FILE_NAME_LIST names;
+    const auto start = std::chrono::steady_clock::now();
+    select_output_files(names);
+    const double elapsed = seconds_since(start);
+    std::printf("select_output_files: %d names, %d initial, %zu patterns: %.1f ms, %zu selected (target < 100 ms)\n",
+                SLOT_NAMES + 1, INITIAL_NAMES, sizeof patterns / sizeof patterns[0], elapsed * 1e3, names.size());
+    fs::current_path(saved);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const fs::path root = fs::temp_directory_path() / ("kalto-bench-zip-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::remove_all(root);
+    const bool only_select = argc > 1 && std::string(argv[1]) == "select";
+    if (!only_select)
+        archives(root / "archives");
+    selection(root / "slot");
+    fs::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,165 @@
+// Reading "init_data.xml" into the init data record, element by element in any order; a later element overwrites
+// an earlier one, and unknown elements are passed over quietly.
+#include "runtime/init_data.h"
+
+#include "runtime/record_reading.h"
+#include "support/errors.h"
+#include "support/text.h"
+#include "support/xml.h"
+
+#include <cstring>
+
+namespace {
+
+// Each of these takes the element `name` when the tag just read is it, and stores its value when the value is
+// well-formed; a malformed value is not stored, and the reading goes on with what follows it.
+bool field(XML_READER& xp, const char* name, int& out)
+{
+    if (!names(xp, name)) return false;
+    xp.match_int(name, out);
+    return true;
+}
+
+bool field(XML_READER& xp, const char* name, double& out)
+{
+    if (!names(xp, name)) return false;
+    xp.match_double(name, out);
+    return true;
+}
+
+bool field(XML_READER& xp, const char* name, bool& out)
+{
+    if (!names(xp, name)) return false;
+    xp.match_bool(name, out);
+    return true;
+}
+
+template <size_t N>
+bool field(XML_READER& xp, const char* name, char (&out)[N])
+{
+    if (!names(xp, name)) return false;
+    xp.match_text(name, out, N);
+    return true;
+}
+
+// The client writes the names with their character references escaped once more, so they are decoded twice.
+template <size_t N>
+bool name_field(XML_READER& xp, const char* name, char (&out)[N])
+{
+    if (!names(xp, name)) return false;
+    if (xp.match_text(name, out, N)) decode_entities(out);
+    return true;
+}
+
+// The elements of the record's own table; false when the tag names none of them.
+bool plain_field(XML_READER& xp, INIT_DATA_FIELDS& r)
+{
+    return field(xp, "major_version", r.major_version) || field(xp, "minor_version", r.minor_version) ||
+           field(xp, "release", r.release) || field(xp, "app_version", r.app_version) ||
+           field(xp, "app_name", r.app_name) || field(xp, "symstore", r.symstore) ||
+           field(xp, "acct_mgr_url", r.acct_mgr_url) || field(xp, "userid", r.userid) ||
+           field(xp, "teamid", r.teamid) || field(xp, "hostid", r.hostid) ||
+           name_field(xp, "user_name", r.user_name) || name_field(xp, "team_name", r.team_name) ||
+           field(xp, "project_dir", r.project_dir) || field(xp, "kalto_dir", r.kalto_dir) ||
+           field(xp, "wu_name", r.wu_name) || field(xp, "result_name", r.result_name) ||
+           field(xp, "slot", r.slot) || field(xp, "client_pid", r.client_pid) ||
+           field(xp, "user_total_credit", r.user_total_credit) ||
+           field(xp, "user_expavg_credit", r.user_expavg_credit) ||
+           field(xp, "host_total_credit", r.host_total_credit) ||
+           field(xp, "host_expavg_credit", r.host_expavg_credit) ||
+           field(xp, "resource_share_fraction", r.resource_share_fraction) ||
+           field(xp, "starting_elapsed_time", r.starting_elapsed_time) ||
+           field(xp, "using_sandbox", r.using_sandbox) || field(xp, "rsc_fpops_est", r.rsc_fpops_est) ||
+           field(xp, "rsc_fpops_bound", r.rsc_fpops_bound) || field(xp, "rsc_memory_bound", r.rsc_memory_bound) ||
+           field(xp, "rsc_disk_bound", r.rsc_disk_bound) ||
+           field(xp, "computation_deadline", r.computation_deadline) ||
+           field(xp, "fraction_done_start", r.fraction_done_start) ||
+           field(xp, "fraction_done_end", r.fraction_done_end) || field(xp, "gpu_type", r.gpu_type) ||
+           field(xp, "gpu_device_num", r.gpu_device_num) ||
+           field(xp, "gpu_opencl_dev_index", r.gpu_opencl_dev_index) || field(xp, "gpu_usage", r.gpu_usage) ||
+           field(xp, "ncpus", r.ncpus) || field(xp, "vbox_window", r.vbox_window) ||
+           field(xp, "checkpoint_period", r.checkpoint_period) || field(xp, "comm_obj_name", r.comm_obj_name) ||
+           field(xp, "wu_cpu_time", r.wu_cpu_time);
+}
+
+// The copy starts with the start tag on a line of its own and then takes the rest of the start tag's line as a
+// line. When that rest is only white space it is no line of the element: dropped, so the start tag is followed
+// directly by the element's first content line.
+void drop_blank_rest_of_start_line(char* copy)
+{
+    char* rest = std::strchr(copy, '\n');
+    if (!rest) return;
+    ++rest;
+    char* end = rest;
+    while (*end && *end != '\n' && is_space_byte(static_cast<unsigned char>(*end))) ++end;
+    if (*end != '\n') return;
+    std::memmove(rest, end + 1, std::strlen(end + 1) + 1);
+}
+
+}  // namespace
+
+int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
+{
+    TEXT_SOURCE source;
+    source.use_file(file);
+    XML_READER xp(source);
+
+    if (!xp.expect_root("app_init_data")) {
+        std::fprintf(stderr, "no start tag in app init data\n");
+        return E_XML_SYNTAX;
+    }
+    record.free_project_preferences();
+    record.clear();
+    record.fraction_done_start = 0;
+    record.fraction_done_end = 1.0;
+
+    // After a malformed authenticator or a proxy description that broke off, the reading may stand inside a
+    // secret: stray text is not shown until that element's end tag, so no piece of it reaches the standard error.
+    const char* quiet_until = nullptr;
+
+    for (;;) {
+        if (xp.read_item()) {
+            std::fprintf(stderr, "parse_init_data_file: no end tag\n");
+            return E_XML_SYNTAX;
+        }
+        if (!xp.item_is_tag) {
+            if (!quiet_until) std::fprintf(stderr, "unexpected text in init_data.xml: %s\n", xp.item_text);
+            continue;
+        }
+        if (tag_is(xp, "/app_init_data")) return 0;
+        if (quiet_until && tag_is(xp, quiet_until)) quiet_until = nullptr;
+
+        if (tag_is(xp, "project_preferences")) {
+            char* text = nullptr;
+            int retval = dup_element(file, "project_preferences", &text);
+            if (retval) return retval;
+            drop_blank_rest_of_start_line(text);
+            record.free_project_preferences();
+            record.project_preferences = text;
+            continue;
+        }
+        if (tag_is(xp, "global_preferences")) {
+            bool venue_found;
+            PREFS_SEEN seen;
+            int retval = record.global_preferences.parse(xp, "", venue_found, seen);
+            if (retval) return retval;
+            continue;
+        }
+        if (tag_is(xp, "host_info")) {
+            record.host_info.parse(xp, false);
+            continue;
+        }
+        if (tag_is(xp, "proxy_info")) {
+            if (record.proxy_info.parse(xp) != 0) quiet_until = "/proxy_info";
+            continue;
+        }
+        if (names(xp, "authenticator")) {
+            if (!xp.match_text("authenticator", record.authenticator, sizeof record.authenticator)) {
+                quiet_until = "/authenticator";
+            }
+            continue;
+        }
+        if (plain_field(xp, record)) continue;
+        xp.skip_element(xp.item_text, false, "parse_init_data_file");
+    }
+}

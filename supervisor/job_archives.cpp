@@ -1,0 +1,86 @@
+// Reading the archive elements of job.xml: the input archives to unpack and the output archive with its patterns.
+#include "supervisor/task.h"
+
+#include "regex/regex.h"
+#include "support/clock.h"
+#include "support/errors.h"
+#include "support/xml.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Longest `filename` pattern.
+constexpr std::size_t PATTERN_LIMIT = 255;
+
+// Reads the next item of an archive element, cut for comparing and printing; false at the end of the input.
+bool next_item(XML_READER& reader)
+{
+    if (reader.read_item()) return false;
+    reader.item_text[JOB_ITEM_CUT] = '\0';
+    return true;
+}
+
+bool is_tag(const XML_READER& reader, const char* name)
+{
+    return reader.item_is_tag && std::strcmp(reader.item_text, name) == 0;
+}
+
+void report_unexpected(const XML_READER& reader)
+{
+    char prefix[256];
+    std::fprintf(stderr, "%s unexpected tag in job.xml: %s\n", log_line_prefix(prefix, sizeof prefix),
+                 reader.item_text);
+}
+
+// Compiles one output pattern into the job record; a pattern the engine rejects ends the program at once. So
+// does one beyond the length limit: cut, it would select other files than the job asks for.
+void add_zip_pattern(const std::string& pattern)
+{
+    if (pattern.size() > PATTERN_LIMIT) {
+        char prefix[256];
+        std::fprintf(stderr, "%s zip_output: filename pattern longer than %d characters\n",
+                     log_line_prefix(prefix, sizeof prefix), static_cast<int>(PATTERN_LIMIT));
+        std::exit(1);
+    }
+    regexp* compiled = nullptr;
+    int result = re_comp_w(&compiled, pattern.c_str());
+    if (result != 0) {
+        std::fprintf(stderr, "re_comp_w() failed: %d\n", result);
+        std::exit(1);
+    }
+    job.zip_patterns.push_back(compiled);
+}
+
+}  // namespace
+
+int read_unzip_input(XML_READER& reader)
+{
+    while (next_item(reader)) {
+        if (is_tag(reader, "/unzip_input")) return 0;
+        std::string name;
+        if (reader.item_is_tag && reader.match_string("zipfilename", name)) {
+            job.unzip_list.push_back(name);
+        } else {
+            report_unexpected(reader);
+        }
+    }
+    return E_XML_SYNTAX;
+}
+
+int read_zip_output(XML_READER& reader)
+{
+    while (next_item(reader)) {
+        if (is_tag(reader, "/zip_output")) return 0;
+        std::string pattern;
+        if (reader.item_is_tag && reader.match_string("zipfilename", job.zip_file_name)) continue;
+        if (reader.item_is_tag && reader.match_string("filename", pattern)) {
+            add_zip_pattern(pattern);
+            continue;
+        }
+        report_unexpected(reader);
+    }
+    return E_XML_SYNTAX;
+}

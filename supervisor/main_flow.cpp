@@ -1,0 +1,68 @@
+// The supervisor's main flow: command-line option, job description, and the end of the process with its status.
+#include "supervisor/main_flow.h"
+
+#include "platform/process.h"
+#include "supervisor/task.h"
+#include "support/clock.h"
+#include "support/text.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A decimal number as the option's value is read: white space, a sign, the digits; values beyond the 32-bit
+// range are held at its ends instead of wrapping.
+int read_decimal(const char* text)
+{
+    while (is_space_byte(static_cast<unsigned char>(*text))) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+// Ends the process with the job's status; on Linux the system keeps only its low 8 bits.
+[[noreturn]] void end_supervisor(int status)
+{
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+}  // namespace
+
+void read_thread_count_option(int word_count, char** words)
+{
+    for (int i = 1; i + 1 < word_count; ++i) {
+        if (std::strcmp(words[i], "--nthreads") == 0) {
+            job.thread_count = read_decimal(words[i + 1]);
+            ++i;
+        }
+    }
+}
+
+void supervisor_main(int word_count, char** words)
+{
+    char prefix[256];
+    // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
+    platform::set_own_priority_normal();
+    read_thread_count_option(word_count, words);
+    int result = load_job_description();
+    if (result != 0) {
+        std::fprintf(stderr, "%s can't parse job file: %d\n", log_line_prefix(prefix, sizeof prefix), result);
+        end_supervisor(result);
+    }
+    // Running the tasks needs the runtime, the launch and the archives, which this build does not have yet; a
+    // job that ran nothing must not end as a success.
+    std::fprintf(stderr, "%s wrapper: this build reads the job but cannot run its tasks yet\n",
+                 log_line_prefix(prefix, sizeof prefix));
+    end_supervisor(1);
+}

@@ -1,0 +1,123 @@
+// The supervisor program itself, started as a child in a scratch slot: its words reach the job description, and an
+// unreadable job or a rejected pattern ends it with the right status and messages.
+#include "platform/own_command_line.h"
+#include "platform/process.h"
+#include "scratch.h"
+#include "support/errors.h"
+#include "task_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using testing_support::SCRATCH_DIR;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// What the system reports for a program that ended with `status`.
+int exit_status_seen(int status)
+{
+    return platform::process_capabilities().full_exit_codes ? status : (status & 0xFF);
+}
+
+struct RUN {
+    int exit_code;
+    std::string errors;  // everything the supervisor wrote to its standard error
+};
+
+// Runs the supervisor in `slot` with the words after the program's name, as one command-line text.
+RUN run_supervisor(const SCRATCH_DIR& slot, const std::string& arguments)
+{
+    std::string program = std::string(KALTO_BIN_DIR) + "/kalto_supervisor" +
+                          platform::process_capabilities().program_suffix;
+    std::string line = "\"" + program + "\" " + arguments;
+    std::string err_path = slot.file("supervisor_err.txt");
+    platform::STREAM_HANDLE err = platform::NO_STREAM;
+    EXPECT_EQ(platform::open_stream_file(err_path.c_str(), platform::STREAM_APPEND, err), 0);
+    platform::PROCESS_SPEC spec;
+    spec.program = program.c_str();
+    spec.command_line = line.c_str();
+    spec.working_dir = slot.path().c_str();
+    spec.std_err = err;
+    spec.idle_priority = false;
+    testing_support::TASK_PROCESS child;
+    int started = platform::create_process(spec, child.info);
+    platform::close_stream(err);
+    EXPECT_EQ(started, 0) << line;
+    RUN run{started == 0 ? child.wait() : -1000, ""};
+    // The standard error of the Windows program is a text stream: its line ends are compared as "\n".
+    for (char c : read_file(err_path)) {
+        if (c != '\r') run.errors += c;
+    }
+    return run;
+}
+
+std::string fixture(const char* name)
+{
+    return read_file(std::string(KALTO_FIXTURES) + "/" + name);
+}
+
+TEST(SupervisorProgram, EndsWithTheStatusOfAJobItCannotRead)
+{
+    const struct {
+        const char* fixture;  // null: no job.xml in the slot
+        int status;
+        const char* message;
+    } cases[] = {
+        {nullptr, exit_status_seen(E_FOPEN_FAILED), "can't parse job file: -108\n"},
+        {"ends_in_task.xml", exit_status_seen(E_XML_SYNTAX), "can't parse job file: -112\n"},
+        {"wrong_root.xml", exit_status_seen(E_XML_SYNTAX), "can't parse job file: -112\n"},
+        {"rejected_pattern.xml", 1, "re_comp_w() failed: -4\n"},
+    };
+    for (const auto& c : cases) {
+        SCRATCH_DIR slot;
+        if (c.fixture) write_file(slot.file("job.xml"), fixture(c.fixture));
+        RUN run = run_supervisor(slot, "--nthreads 2");
+        const char* shown = c.fixture ? c.fixture : "no job.xml";
+        EXPECT_EQ(run.exit_code, c.status) << shown;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << shown << ": " << run.errors;
+    }
+}
+
+TEST(SupervisorProgram, ThreadOptionReachesTheJobDescription)
+{
+    // The value of $NTHREADS shows only through the cut of a value that grows past its buffer with ten digits.
+    SCRATCH_DIR slot;
+    write_file(slot.file("job.xml"), "<job_desc><task><exec_dir>" + std::string(8182, 'g') +
+                                         "$NTHREADS</exec_dir></task></job_desc>");
+    const struct {
+        const char* arguments;
+        bool cut;
+    } cases[] = {
+        {"", false},
+        {"--nthreads 99", false},
+        {"--nthreads 2147483647", true},
+        {"x '--nthreads' \"2147483647\" y", true},
+        {"--nthreads 2147483647 --nthreads 5", false},
+        {"\"--nthreads 2147483647\"", false},
+    };
+    for (const auto& c : cases) {
+        RUN run = run_supervisor(slot, c.arguments);
+        bool cut = run.errors.find("TASK::parse(): exec_dir cut to 8191 characters\n") != std::string::npos;
+        EXPECT_EQ(cut, c.cut) << "[" << c.arguments << "]: " << run.errors;
+        write_file(slot.file("supervisor_err.txt"), "");
+    }
+}
+
+TEST(SupervisorProgram, WordsBeyondNinetyNineAreDroppedWithOneMessage)
+{
+    if (platform::command_line_text() == nullptr) {
+        GTEST_SKIP() << "the system hands the program its words already split, so there is no word limit to meet";
+    }
+    SCRATCH_DIR slot;
+    std::string arguments;
+    for (int i = 1; i < 120; ++i) arguments += " w" + std::to_string(i);
+    RUN run = run_supervisor(slot, arguments);
+    EXPECT_EQ(run.exit_code, exit_status_seen(E_FOPEN_FAILED));
+    EXPECT_NE(run.errors.find("command line: 21 words after the first 99 ignored\n"), std::string::npos)
+        << run.errors;
+}
+
+}  // namespace
