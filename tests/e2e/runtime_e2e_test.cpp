@@ -1,6 +1,8 @@
 // The runtime in a real slot under the client simulator, with kalto_testapp as the application: standalone mode,
 // the status texts the client reads, the marker files, lockfile contention, client loss, quit and abort.
 #include "run_helpers.h"
+
+#include "platform/thread.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +189,28 @@ TEST_F(RuntimeRun, QuitAndAbortEndTheApplicationThatActsOnControl)
         EXPECT_FALSE(file_exists(slot.file("kalto_lockfile")));
         EXPECT_NE(read_file(slot.file("out.txt")).find("kalto_slot: exit status " + std::to_string(c.code) + "\n"),
                   std::string::npos);
+    }
+}
+
+TEST_F(RuntimeRun, KillDescendantsEndsTheApplicationsChildrenAtTheExit)
+{
+    for (bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "kill_descendants on" : "off");
+        SCRATCH_DIR slot;
+        std::vector<std::string> app = {"--seconds", "1", "--child", slot.file("child.pid")};
+        if (kill) {
+            app.push_back("--on");
+            app.push_back("kill_descendants");
+        }
+        // Started straight, without the simulator: standalone, and nothing else ends the child.
+        EXPECT_EQ(e2e::run(e2e::program("kalto_testapp"), app, slot.path(), "", 60), 0);
+        uint32_t child = static_cast<uint32_t>(strtoul(read_file(slot.file("child.pid")).c_str(), nullptr, 10));
+        ASSERT_NE(child, 0u);
+        bool alive = false;
+        for (int i = 0; i < 100 && (alive = platform::process_exists(child)) == kill; ++i)
+            platform::sleep_milliseconds(50);  // a killed process may take a moment to leave the list
+        EXPECT_EQ(alive, !kill);
+        if (alive) platform::terminate_process_id(child);
     }
 }
 

@@ -315,6 +315,34 @@ TEST_F(Timer, ActingOnControlParksTheWorkerUntilResume)
     worker.stop = true;
 }
 
+TEST_F(Timer, SuspendAllThreadsStopsEveryThreadButTheTimers)
+{
+    // Two workers beside this thread, which plays the timer thread and so is spared.
+    static COUNTING_WORKER first, second;
+    for (COUNTING_WORKER* w : {&first, &second}) {
+        ASSERT_EQ(platform::thread_start(COUNTING_WORKER::main, w, nullptr), 0);
+        while (w->id.load() == 0) platform::sleep_milliseconds(1);
+    }
+    RUNTIME_STATE& s = runtime_state();
+    s.options.act_on_control = 1;
+    s.options.suspend_all_threads = 1;
+    s.worker_thread_id = first.id.load();
+    s.timer_thread_id = platform::current_thread_id();
+
+    control("<suspend/>");
+    platform::sleep_milliseconds(200);
+    long a = first.count.load(), b = second.count.load();
+    platform::sleep_milliseconds(200);
+    EXPECT_EQ(first.count.load(), a);
+    EXPECT_EQ(second.count.load(), b) << "not only the worker: every thread but the timer's";
+
+    control("<resume/>");
+    EXPECT_TRUE(first.moves_past(a));
+    EXPECT_TRUE(second.moves_past(b));
+    first.stop = true;
+    second.stop = true;
+}
+
 // Each case runs in a child process: the runtime ends it with the exit code that the client expects.
 TEST_F(Timer, QuitAndAbortEndTheProcessWhenAndWhereTheyShould)
 {

@@ -27,6 +27,8 @@ const char* const USAGE =
     "  --finish CODE          end through kalto_finish(CODE) (default 0)\n"
     "  --exit-temporarily D   end through kalto_exit_temporarily(D, reason)\n"
     "  --reason TEXT          the reason for --exit-temporarily (default: none)\n"
+    "  --child PIDFILE        start kalto_task (beside this program) sleeping 120 s, and write its process id\n"
+    "                         to PIDFILE, before the runtime starts\n"
     "  --help                 this text\n"
     "With act_on_control off it acts on the flags itself: quit, abort or a lost client end it with status 0.\n";
 
@@ -43,6 +45,7 @@ struct APP_OPTIONS {
     bool temporary = false;
     int delay = 0;
     const char* reason = nullptr;
+    const char* child_pid_file = nullptr;
 };
 
 int* option_field(RUNTIME_OPTIONS& o, const std::string& name)
@@ -123,6 +126,8 @@ bool parse(int argc, char** argv, APP_OPTIONS& o)
         } else if (a == "--exit-temporarily") {
             o.temporary = true;
             o.delay = atoi(v);
+        } else if (a == "--child") {
+            o.child_pid_file = v;
         } else if (a == "--reason") {
             o.reason = v;
         } else {
@@ -161,6 +166,32 @@ void act_on_flags(const RUNTIME_STATUS& st, bool& was_suspended)
     }
 }
 
+// Starts kalto_task from this program's folder as a long sleeper and records its id; a descendant for
+// kill_descendants to find. False when it cannot be started.
+bool start_child(const char* pid_file)
+{
+    char self[4096];
+    if (platform::own_program_path(self, sizeof self) != 0) return false;
+    std::string path = self;
+    size_t name = path.rfind("kalto_testapp");
+    if (name == std::string::npos) return false;
+    path.replace(name, strlen("kalto_testapp"), "kalto_task");
+    std::string line = "\"" + path + "\" --sleep 120";
+    platform::PROCESS_SPEC spec;
+    spec.program = path.c_str();
+    spec.command_line = line.c_str();
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    if (platform::create_process(spec, info) != 0) return false;
+    platform::close_thread(info.main_thread);
+    platform::close_process(info.handle);
+    FILE* f = fopen(pid_file, "w");
+    if (!f) return false;
+    fprintf(f, "%u\n", static_cast<unsigned>(info.id));
+    fclose(f);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -169,6 +200,10 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         fputs(USAGE, stderr);
         return 2;
+    }
+    if (o.child_pid_file && !start_child(o.child_pid_file)) {
+        fprintf(stderr, "kalto_testapp: cannot start the child\n");
+        return 1;
     }
     int rc = kalto_runtime_start(o.runtime);
     if (rc != 0) {
