@@ -26,6 +26,35 @@ std::string read_file(const std::string& path)
 }
 using testing_support::SCRATCH_DIR;
 
+// Times of the log's status lines, and of its events by name.
+struct LOG_TIMES {
+    std::vector<double> statuses;
+    std::vector<std::pair<std::string, double>> events;
+    double exit = -1;  // when the program ended
+};
+
+LOG_TIMES log_times(const std::string& text)
+{
+    LOG_TIMES t;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        size_t time_at = line.find("\"time\":");
+        if (time_at == std::string::npos) continue;
+        double time = strtod(line.c_str() + time_at + 7, nullptr);
+        size_t event_at = line.find("\"event\":\"");
+        if (event_at != std::string::npos)
+            t.events.emplace_back(line.substr(event_at + 9, line.find('"', event_at + 9) - event_at - 9), time);
+        else if (line.find("\"exit\":") != std::string::npos)
+            t.exit = time;
+        else if (line.find("\"status\":") != std::string::npos)
+            t.statuses.push_back(time);
+    }
+    return t;
+}
+
 class RuntimeRun : public ::testing::Test {
 protected:
     // kalto_slot with `slot_args` over kalto_testapp with `app_args`, in the scratch slot; its exit code.
@@ -139,20 +168,25 @@ TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
 
 TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
 {
+    // The bounds are loose, but they tell the two ways apart: the process test runs every 10 s, the heartbeat
+    // deadline is 30 s after the last heartbeat.
     const struct {
         std::vector<std::string> slot;
         std::vector<std::string> app;
         const char* reason;
         const char* app_message;  // the application's own words when it acts on the flag, or null
+        double at_least, at_most;  // seconds from the vanishing to the end
     } cases[] = {
         {{"--client-pid", "--event", "1:vanish"}, {"--on", "act_on_control"}, " KALTO client no longer exists - exiting",
-         nullptr},
-        {{"--event", "1:vanish"}, {}, " No heartbeat from client for 30 sec - exiting", "kalto_testapp: client lost"},
+         nullptr, 0, 14},
+        {{"--event", "1:vanish"}, {}, " No heartbeat from client for 30 sec - exiting", "kalto_testapp: client lost",
+         27, 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         SCRATCH_DIR slot;
-        std::vector<std::string> args = {"--slot", slot.path(), "--no-progress", "--timeout", "100"};
+        std::vector<std::string> args = {"--slot", slot.path(), "--no-progress", "--timeout", "100",
+                                         "--status-log", slot.file("log.jsonl")};
         args.insert(args.end(), c.slot.begin(), c.slot.end());
         args.push_back("--");
         args.push_back(e2e::program("kalto_testapp"));
@@ -168,6 +202,11 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
         }
         EXPECT_EQ(err.find("kalto_testapp: work done"), std::string::npos) << "it ended because the client left";
         EXPECT_EQ(read_file(slot.file("out.txt")).find("time-out"), std::string::npos);
+        LOG_TIMES t = log_times(read_file(slot.file("log.jsonl")));
+        ASSERT_EQ(t.events.size(), 1u);
+        double took = t.exit - t.events[0].second;
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LE(took, c.at_most);
     }
 }
 
@@ -212,32 +251,6 @@ TEST_F(RuntimeRun, KillDescendantsEndsTheApplicationsChildrenAtTheExit)
         EXPECT_EQ(alive, !kill);
         if (alive) platform::terminate_process_id(child);
     }
-}
-
-// Times of the log's status lines, and of its events by name.
-struct LOG_TIMES {
-    std::vector<double> statuses;
-    std::vector<std::pair<std::string, double>> events;
-};
-
-LOG_TIMES log_times(const std::string& text)
-{
-    LOG_TIMES t;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        size_t time_at = line.find("\"time\":");
-        if (time_at == std::string::npos) continue;
-        double time = strtod(line.c_str() + time_at + 7, nullptr);
-        size_t event_at = line.find("\"event\":\"");
-        if (event_at != std::string::npos)
-            t.events.emplace_back(line.substr(event_at + 9, line.find('"', event_at + 9) - event_at - 9), time);
-        else if (line.find("\"status\":") != std::string::npos)
-            t.statuses.push_back(time);
-    }
-    return t;
 }
 
 TEST_F(RuntimeRun, SuspendedWorkerReportsNothingUntilResumed)
