@@ -89,6 +89,21 @@ TEST_F(RuntimeRun, WithoutInitDataTheApplicationRunsStandalone)
         << read_file(out());
 }
 
+TEST_F(RuntimeRun, SegmentThatCannotBeAttachedMeansStandalone)
+{
+    const std::string long_name(252, 'n');  // "shm_" and this no longer fit the 256-byte name
+    for (const std::string& name : {std::string("kalto_no_such_segment"), long_name}) {
+        SCOPED_TRACE(name.size());
+        SCRATCH_DIR slot;
+        testing_support::write_file(slot.file("init_data.xml"),
+                                    "<app_init_data>\n<comm_obj_name>" + name + "</comm_obj_name>\n</app_init_data>\n");
+        EXPECT_EQ(e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot.path(), "", 60), 0);
+        std::string err = read_file(slot.file("stderr.txt"));
+        EXPECT_NE(err.find(" Can't set up shared mem: -1. Will run in standalone mode.\n"), std::string::npos) << err;
+        EXPECT_TRUE(file_exists(slot.file("kalto_finish_called")));
+    }
+}
+
 TEST_F(RuntimeRun, ClientReadsTheStatusTextsExactly)
 {
     EXPECT_EQ(run_slot({}, {"--seconds", "2", "--report", "10.5,8.0,0.25", "--settle", "1000"}), 0);
