@@ -1,10 +1,12 @@
-// The job record: one instance for the life of the program, filled from job.xml and never freed.
+// The job record and the supervisor's copy of the init data: one instance each for the life of the program.
 #include "supervisor/task.h"
 
+#include "runtime/init_data.h"
+
 JOB_RECORD job;
+APP_INIT_DATA supervisor_init_data;
 
 const char* supervisor_project_dir()
 {
-    // The init data copy is only taken after the runtime start; job.xml is read before it, so its macros see "".
-    return "";
+    return supervisor_init_data.project_dir;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 class XML_READER;
+struct APP_INIT_DATA;
 struct regexp;
 
 // Room of the text buffers that exec_dir, setenv and command_line are read and macro-expanded in.
@@ -77,8 +78,10 @@ struct JOB_RECORD {
 // The one job record of the program.
 extern JOB_RECORD job;
 
-// The project directory from the supervisor's copy of the client's init data; empty until the main flow has
-// fetched that copy after the runtime start.
+// The supervisor's own copy of the client's init data (runtime/init_data.h), taken by the main flow after the
+// runtime start; cleared until then.
+extern APP_INIT_DATA supervisor_init_data;
+// Its project directory: empty until the main flow has taken the copy.
 const char* supervisor_project_dir();
 
 // Reads job.xml from the working directory into `job`. 0; E_FOPEN_FAILED when it cannot be opened;

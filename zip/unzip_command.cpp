@@ -2,6 +2,7 @@
 // is written, and each file's data is checked against its stored length and CRC before it takes its name.
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -170,6 +171,20 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const s
     return status;
 }
 
+// Gives the file the modification time stored with its entry, as archivers do; a task that compares times
+// sees its inputs as they were packed.
+void keep_modification_time(const zip_stat_t& st, const std::string& path)
+{
+    if (!(st.valid & ZIP_STAT_MTIME))
+        return;
+    using namespace std::chrono;
+    const auto stored = system_clock::from_time_t(st.mtime);
+    const auto when = fs::file_time_type::clock::now() +
+                      duration_cast<fs::file_time_type::duration>(stored - system_clock::now());
+    std::error_code ec;
+    fs::last_write_time(path, when, ec);
+}
+
 // Keeps the execute bits that a Unix archiver stored, so programs shipped in an input archive still run.
 void keep_execute_bits(zip_t* archive, zip_uint64_t index, const std::string& path)
 {
@@ -226,6 +241,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
         fs::remove(part, ec);
         return status;
     }
+    keep_modification_time(st, target);
     keep_execute_bits(archive, index, target);
     return ZIP_STATUS_OK;
 }

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "zip/deflate_source.h"
 #include "zip/kit.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,7 +56,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
 {
     const std::string name = stored_name(path, options.junk_paths);
     std::error_code ec;
-    if (!name.empty() && std::filesystem::is_directory(path, ec)) {
+    if (!name.empty() && fs::is_directory(path, ec)) {
         if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_GUESS) < 0) {
             std::fprintf(stderr, "zip error: cannot add directory %s: %s\n", path, zip_strerror(archive));
             return ZIP_STATUS_BAD_ARGS;
@@ -117,7 +120,15 @@ int zip_command_main(int argc, char** argv)
         return ZIP_STATUS_BAD_ARGS;
     }
     const char* archive_path = argv[i++];
-    if (i == argc)
+    // An archive is never packed into itself: a listing taken while an old one lay there names it too, and it
+    // has been deleted by now.
+    const fs::path archive_itself = fs::path(archive_path).lexically_normal();
+    std::vector<const char*> files;
+    for (; i < argc; ++i) {
+        if (fs::path(argv[i]).lexically_normal() != archive_itself)
+            files.push_back(argv[i]);
+    }
+    if (files.empty())
         return write_empty_archive(archive_path);
 
     int error = 0;
@@ -130,8 +141,8 @@ int zip_command_main(int argc, char** argv)
         zip_error_fini(&reason);
         return ZIP_STATUS_CREATE;
     }
-    for (; i < argc; ++i) {
-        const int status = add_file(archive, argv[i], options);
+    for (const char* file : files) {
+        const int status = add_file(archive, file, options);
         if (status != ZIP_STATUS_OK) {
             zip_discard(archive);
             return status;

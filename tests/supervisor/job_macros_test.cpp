@@ -1,6 +1,9 @@
 // Macro expansion of exec_dir, setenv and command_line values, and the in-place replacement under it.
 #include "supervisor/task.h"
+
+#include "runtime/init_data.h"
 #include "support/errors.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,15 @@ TEST(ExpandJobMacros, ProjectDirIsDotBeforeTheInitDataAndThreadsAreTheCount)
         EXPECT_STREQ(text, c.expected);
     }
     job.thread_count = 1;
+}
+
+TEST(ExpandJobMacros, ProjectDirOfTheInitDataCopyOnceTaken)
+{
+    strlcpy(supervisor_init_data.project_dir, "C:/proj", sizeof supervisor_init_data.project_dir);
+    char text[JOB_TEXT_SIZE] = "$PROJECT_DIR/in.dat -t $NTHREADS";
+    EXPECT_EQ(expand_job_macros(text), 0);
+    EXPECT_STREQ(text, "C:/proj/in.dat -t 1");
+    supervisor_init_data.project_dir[0] = '\0';
 }
 
 TEST(ExpandJobMacros, ResultLongerThanTheBufferIsCutAtTheLimit)

@@ -64,6 +64,7 @@ TEST(ZipFixtures, HostileArchivesFailAndTouchNothing)
         {"hostile_dotdot.zip", "sub/../../kalto_zip_fixture_dotdot.txt"},
         {"hostile_backslash.zip", "..\\kalto_zip_fixture_backslash.txt"},
         {"hostile_symlink.zip", "link"},
+        {"hostile_mixed.zip", "../kalto_zip_fixture_mixed.txt"},
         {"hostile_crc.zip", "lie.txt"},
         {"hostile_long.zip", "lie.txt"},
         {"hostile_short.zip", "lie.txt"},

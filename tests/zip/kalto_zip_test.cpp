@@ -149,4 +149,21 @@ TEST(KaltoZip, AnEntryNamedLikeTheWorkFileOfAnotherSurvives)
     EXPECT_EQ(expected, read_tree(scratch.file("dest")));
 }
 
+TEST(KaltoZip, AnArchiveIsNeverPackedIntoItself)
+{
+    SCRATCH_DIR scratch;
+    zip_testing::CURRENT_DIR cwd(scratch.path());
+    write_file("temp.zip", "left by an earlier attempt");
+    write_file("result.dat", "result");
+    const FILE_NAME_LIST with_itself{"temp.zip", "result.dat"};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, "temp.zip", &with_itself));
+    const FILE_NAME_LIST only_itself{"./temp.zip"};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, "temp.zip", &only_itself));
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, "temp.zip", &with_itself));
+    const FILE_NAME_LIST destination{"dest"};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, "temp.zip", &destination));
+    const std::map<std::string, std::string> expected{{"result.dat", "result"}};
+    EXPECT_EQ(expected, read_tree("dest"));
+}
+
 }  // namespace

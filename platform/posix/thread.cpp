@@ -1,0 +1,78 @@
+// POSIX backend of the runtime's thread helpers.
+#include "platform/thread.h"
+
+#include "posix.h"
+
+#include <atomic>
+#include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+
+namespace platform {
+
+namespace {
+
+// Lives on the starter's stack until the new thread has published its id.
+struct START_PACKET {
+    THREAD_MAIN fn;
+    void* arg;
+    std::atomic<long> tid{0};
+};
+
+void* thread_trampoline(void* p)
+{
+    START_PACKET* packet = static_cast<START_PACKET*>(p);
+    THREAD_MAIN fn = packet->fn;
+    void* arg = packet->arg;
+    packet->tid.store(static_cast<long>(syscall(SYS_gettid)), std::memory_order_release);  // packet gone after this
+    fn(arg);
+    return nullptr;
+}
+
+}  // namespace
+
+int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id)
+{
+    START_PACKET packet;
+    packet.fn = fn;
+    packet.arg = arg;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    int rc = pthread_create(&t, &attr, thread_trampoline, &packet);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return rc;
+    }
+    long tid;
+    while ((tid = packet.tid.load(std::memory_order_acquire)) == 0) sched_yield();
+    if (id) *id = static_cast<unsigned long>(tid);
+    return 0;
+}
+
+long long monotonic_milliseconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_milliseconds(int ms)
+{
+    if (ms <= 0) return;
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void terminate_self(int status)
+{
+    _exit(status & 0xff);
+}
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// Threads of the own process that the runtime needs beside process control: starting a detached thread, a tick
+// clock and sleep, and ending the process at once.
+#pragma once
+
+namespace platform {
+
+typedef void (*THREAD_MAIN)(void* arg);
+
+// Starts `fn(arg)` on a new thread at once, with the default stack; the thread is never joined. 0 with the new
+// thread's id in *id (when given; the id that list_threads reports), or the C library's errno value of the failure.
+int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id);
+
+// Milliseconds of a monotonic clock with an arbitrary start.
+long long monotonic_milliseconds();
+// Blocks the calling thread for `ms` milliseconds (POSIX: a signal does not cut the sleep short).
+void sleep_milliseconds(int ms);
+
+// Ends the own process at once with `status` (POSIX: its low 8 bits): no exit handler, static destructor or
+// stream flush runs, and the other threads stop where they are.
+[[noreturn]] void terminate_self(int status);
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// The application runtime: what an application of the client calls to start, report its progress, learn the
+// client's wishes and end. The task supervisor is one such application; any other may link this library too.
+#pragma once
+
+struct APP_INIT_DATA;
+
+// Flags for kalto_runtime_start, each 0 (off) or nonzero (on). The start-up keeps its own copy.
+struct RUNTIME_OPTIONS {
+    int keep_worker_priority;  // off: the thread that starts the runtime is lowered to idle priority
+    int slot_owner;            // the slot's main program: holds "kalto_lockfile", writes "kalto_finish_called"
+    int watch_client;          // read heartbeats, and end or flag the application when the client is gone
+    int relay_trickle_up;      // relay trickle-up notices (not carried by this runtime)
+    int relay_trickle_down;    // read trickle-down notices (not carried by this runtime)
+    int read_control;          // read the client's control messages
+    int auto_status;           // the timer thread sends the status once a second
+    int act_on_control;        // the runtime itself suspends, resumes and ends the process on the client's wish
+    int suspend_all_threads;   // a suspension stops every thread but the timer's, not only the worker
+    int kill_descendants;      // the exit kills every descendant process first
+};
+
+// What the client has asked for and what it last told about memory and network, as seen by the timer thread.
+struct RUNTIME_STATUS {
+    int client_lost;       // the client was found dead (only raised while act_on_control is off)
+    int is_suspended;      // "<suspend/>" came and no "<resume/>" since
+    int quit_requested;    // "<quit/>" came; never cleared
+    int reread_requested;  // "<reread_app_info/>" came
+    int abort_requested;   // "<abort/>" came; never cleared
+    double wss;            // working-set size the client last reported
+    double max_wss;        // the limit the client last reported
+    int suspend_network;   // the last heartbeat asked the application to keep off the network
+};
+
+// Starts diagnostics, takes the slot's lockfile, reads "init_data.xml", attaches the client's segment and starts
+// the timer thread. Without a client (no init data or no segment) everything works in standalone mode.
+// 0, or the error of the diagnostics start or of the timer thread's creation.
+int kalto_runtime_start(const RUNTIME_OPTIONS& options);
+
+// Ends the application: a last status report, the finish marker for status 0, then the process ends with
+// `status`. Does not return.
+[[noreturn]] void kalto_finish(int status);
+
+// Ends the application for the time being: writes "kalto_temporary_exit" with the delay in seconds and the
+// reason (may be null), then ends with status 0. Returns E_FOPEN_FAILED only when the marker cannot be written.
+int kalto_exit_temporarily(int delay, const char* reason);
+
+// The one exit path: releases the lockfile, kills descendants when asked, stops diagnostics, flushes the
+// streams and terminates the process at once with `status`.
+[[noreturn]] void runtime_exit(int status);
+
+// Reports CPU time, CPU time at the last checkpoint and fraction done to the client. 0 when sent (or in
+// standalone mode), E_WRITE_FAILED when the client has not read the previous report yet.
+int kalto_send_status(double cpu, double checkpoint_cpu, double fraction);
+// The same, adding another process's id and the network bytes when they are not 0.
+int kalto_send_status_ex(double cpu, double checkpoint_cpu, double fraction, int other_pid, double bytes_sent,
+                         double bytes_received);
+// Copies the current status flags (one by one, without a lock). 0.
+int kalto_read_status(RUNTIME_STATUS& status);
+// Copies the init data the runtime read; the copy owns its own project preferences text. 0.
+int kalto_copy_init_data(APP_INIT_DATA& init_data);
+int kalto_get_init_data(APP_INIT_DATA& init_data);
+
+// Brackets work that a suspension, quit or abort must not interrupt; sections nest.
+void kalto_enter_critical();
+// Ends a section; at the outermost end a pending quit or abort ends the process and a pending suspension starts.
+void kalto_leave_critical();
+// Records a checkpoint: CPU time bookkeeping, a new checkpoint countdown, then kalto_leave_critical. 0.
+int kalto_checkpoint_done();
+
+// Seconds of CPU time (kernel and user) the process has used; the timer's own count when the system cannot say.
+double own_cpu_time();

@@ -1,0 +1,91 @@
+// Named segments on both backends: what one mapping writes another sees, the lookup order of the two namespaces,
+// and the failures.
+#include "platform/shared_memory.h"
+
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string unique_name(const char* what)
+{
+    return std::string("kalto_test_") + what + "_" + std::to_string(platform::current_process_id()) + "_" +
+           std::to_string(platform::monotonic_milliseconds());
+}
+
+// Runs the case inside a scratch folder, since the POSIX fallback is a file in the current directory.
+class SharedMemory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(scratch_.path());
+    }
+    void TearDown() override { std::filesystem::current_path(old_); }
+    testing_support::SCRATCH_DIR scratch_;
+    std::filesystem::path old_;
+};
+
+TEST_F(SharedMemory, AttachSeesWhatTheCreatorWroteInEitherNamespace)
+{
+    for (bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "fallback namespace" : "primary namespace");
+        std::string name = unique_name("both");
+        void* created = nullptr;
+        platform::SHARED_MEMORY* owner = platform::shm_create(name.c_str(), 8192, fallback, &created);
+        if (!owner && !fallback) GTEST_SKIP() << "the primary namespace needs a privilege this account lacks";
+        ASSERT_NE(owner, nullptr);
+        static_cast<char*>(created)[0] = 0;
+        for (size_t i = 1; i < 8192; ++i) ASSERT_EQ(static_cast<char*>(created)[i], 0) << "a new segment is zeroed";
+        strcpy(static_cast<char*>(created) + 4097, "<heartbeat/>");
+
+        void* seen = nullptr;
+        size_t size = 0;
+        platform::SHARED_MEMORY* user = platform::shm_attach(name.c_str(), &seen, &size);
+        ASSERT_NE(user, nullptr);
+        EXPECT_GE(size, 8192u);
+        EXPECT_STREQ(static_cast<char*>(seen) + 4097, "<heartbeat/>");
+        static_cast<char*>(seen)[5121] = 'x';
+        EXPECT_EQ(static_cast<char*>(created)[5121], 'x') << "both views are the same memory";
+        platform::shm_close(user);
+        platform::shm_close(owner);
+    }
+}
+
+TEST_F(SharedMemory, PrimaryNamespaceIsTriedFirst)
+{
+    std::string name = unique_name("order");
+    void* primary = nullptr;
+    void* fallback = nullptr;
+    platform::SHARED_MEMORY* a = platform::shm_create(name.c_str(), 8192, false, &primary);
+    if (!a) GTEST_SKIP() << "the primary namespace needs a privilege this account lacks";
+    platform::SHARED_MEMORY* b = platform::shm_create(name.c_str(), 8192, true, &fallback);
+    ASSERT_NE(b, nullptr);
+    strcpy(static_cast<char*>(fallback), "fallback");
+    strcpy(static_cast<char*>(primary), "primary");
+    if (strcmp(static_cast<char*>(fallback), "primary") == 0)
+        GTEST_SKIP() << "the two namespaces name one object on this system";
+    void* seen = nullptr;
+    platform::SHARED_MEMORY* user = platform::shm_attach(name.c_str(), &seen, nullptr);
+    ASSERT_NE(user, nullptr);
+    EXPECT_STREQ(static_cast<char*>(seen), "primary");
+    platform::shm_close(user);
+    platform::shm_close(b);
+    platform::shm_close(a);
+}
+
+TEST_F(SharedMemory, MissingSegmentGivesNullAndLeavesBaseAlone)
+{
+    void* base = &base;
+    EXPECT_EQ(platform::shm_attach(unique_name("missing").c_str(), &base, nullptr), nullptr);
+    EXPECT_EQ(base, &base);
+}
+
+}  // namespace

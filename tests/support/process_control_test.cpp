@@ -1,0 +1,281 @@
+// Process control over real process trees of the test task: descendants in order, termination of a whole tree
+// (with an orphan), suspension and resumption, and the CPU time of a tree.
+#include "support/process_control.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <thread>
+
+#include "diagnostics/thread_list.h"
+#include "platform/thread_control.h"
+#include "scratch.h"
+#include "task_process.h"
+
+using namespace testing_support;
+
+namespace {
+
+const platform::PROCESS_CAPABILITIES caps = platform::process_capabilities();
+
+// The CPU seconds of one process in a fresh snapshot; -1 when it is not running.
+double cpu_of(uint32_t pid)
+{
+    PROCESS_TABLE table;
+    snapshot_processes(table);
+    auto it = table.find(pid);
+    return it == table.end() ? -1 : it->second.user_time + it->second.kernel_time;
+}
+
+// Whether the process's CPU time stands still over half a second (after a moment for a stop to arrive).
+bool standing_still(uint32_t pid)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double before = cpu_of(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return before >= 0 && cpu_of(pid) == before;
+}
+
+bool growing(uint32_t pid)
+{
+    double before = cpu_of(pid);
+    return wait_until([&] { return cpu_of(pid) > before; }, 10);
+}
+
+bool all_gone(const std::vector<uint32_t>& ids)
+{
+    return wait_until([&] {
+        return std::none_of(ids.begin(), ids.end(), [](uint32_t id) { return platform::process_exists(id); });
+    });
+}
+
+}  // namespace
+
+TEST(ProcessTree, DescendantsDepthFirstAndTerminatedTogether)
+{
+    // task -> c1 -> g, task -> c2
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("c1"), "--child", "[", "--pid-file", dir.file("g"),
+                             "--sleep", "60", "]", "--sleep", "60", "]",
+                             "--sleep", "0.2",
+                             "--child", "[", "--pid-file", dir.file("c2"), "--sleep", "60", "]", "--sleep", "60"},
+                            task));
+    uint32_t c1 = read_pid_file(dir.file("c1"));
+    uint32_t c2 = read_pid_file(dir.file("c2"));
+    uint32_t g = read_pid_file(dir.file("g"));
+    ASSERT_TRUE(c1 != 0 && c2 != 0 && g != 0);
+    std::vector<uint32_t> expected = c1 < c2 ? std::vector<uint32_t>{c1, g, c2} : std::vector<uint32_t>{c2, c1, g};
+    std::vector<uint32_t> got;
+    list_descendants(task.info.id, got);
+    // Windows gives each console program a console host process of its own, listed below it; only the order of
+    // the task's own processes matters here.
+    std::vector<uint32_t> own;
+    std::copy_if(got.begin(), got.end(), std::back_inserter(own), [&](uint32_t id) {
+        return id == c1 || id == c2 || id == g;
+    });
+    EXPECT_EQ(expected, own);
+    if (caps.orphans_stay_in_tree) {
+        EXPECT_EQ(expected, got);
+    }
+
+    list_descendants(platform::current_process_id(), got);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(task.info.id, got.front());
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), g));
+
+    terminate_descendants();
+    EXPECT_TRUE(all_gone({task.info.id, c1, c2, g}));
+    list_descendants(platform::current_process_id(), got);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST(ProcessTree, OrphanThatOutlivedItsParentIsTerminated)
+{
+    if (!caps.orphans_stay_in_tree) GTEST_SKIP() << "an orphan leaves the process tree on this target";
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("orphan"), "--sleep", "60", "]", "--exit", "0"},
+                            task));
+    uint32_t orphan = read_pid_file(dir.file("orphan"));
+    ASSERT_NE(0u, orphan);
+    ASSERT_EQ(0, task.wait());
+    std::vector<uint32_t> got;
+    list_descendants(platform::current_process_id(), got);
+    EXPECT_EQ(std::vector<uint32_t>{orphan}, got);
+    terminate_descendants();
+    EXPECT_TRUE(all_gone({orphan}));
+}
+
+TEST(ProcessTree, UnknownProcessHasNoDescendantsNorTime)
+{
+    std::vector<uint32_t> got{1, 2, 3};
+    list_descendants(0x7ffffffdu, got);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(0.0, tree_cpu_time(0x7ffffffdu));
+    EXPECT_EQ(0, toggle_process(0x7ffffffdu, false));
+    EXPECT_EQ(0, toggle_process(0x7ffffffdu, true));
+}
+
+TEST(ProcessTree, SnapshotLinksChildrenInAscendingOrder)
+{
+    PROCESS_TABLE table;
+    ASSERT_EQ(0, snapshot_processes(table));
+    ASSERT_NE(table.end(), table.find(platform::current_process_id()));
+    for (const auto& [id, entry] : table) {
+        EXPECT_FALSE(entry.visited);
+        EXPECT_TRUE(std::is_sorted(entry.children.begin(), entry.children.end())) << id;
+        for (uint32_t child : entry.children) EXPECT_EQ(id, table.at(child).parent_id);
+    }
+}
+
+TEST(ProcessSuspend, OneProcessOrTheWholeTree)
+{
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("child"), "--burn", "120", "]",
+                             "--pid-file", dir.file("task"), "--burn", "120"},
+                            task));
+    uint32_t child = read_pid_file(dir.file("child"));
+    ASSERT_EQ(task.info.id, read_pid_file(dir.file("task")));
+    ASSERT_NE(0u, child);
+
+    // The task alone: its child keeps burning.
+    EXPECT_EQ(0, toggle_process(task.info.id, false));
+    EXPECT_TRUE(standing_still(task.info.id));
+    EXPECT_TRUE(growing(child));
+    EXPECT_EQ(0, toggle_process(task.info.id, true));
+    EXPECT_TRUE(growing(task.info.id));
+
+    // Every descendant: the child stops too.
+    EXPECT_EQ(0, toggle_descendants(false));
+    EXPECT_TRUE(standing_still(task.info.id));
+    EXPECT_TRUE(standing_still(child));
+    EXPECT_EQ(0, toggle_descendants(true));
+    EXPECT_TRUE(growing(task.info.id));
+    EXPECT_TRUE(growing(child));
+
+    terminate_descendants();
+    EXPECT_TRUE(all_gone({task.info.id, child}));
+}
+
+TEST(ProcessSuspend, TwoSuspensionsNeedTwoResumptions)
+{
+    if (!caps.counts_process_suspensions) GTEST_SKIP() << "SIGSTOP does not count: one SIGCONT resumes the process";
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--pid-file", dir.file("task"), "--burn", "120"}, task));
+    ASSERT_EQ(task.info.id, read_pid_file(dir.file("task")));
+    toggle_process(task.info.id, false);
+    toggle_process(task.info.id, false);
+    toggle_process(task.info.id, true);
+    EXPECT_TRUE(standing_still(task.info.id));
+    toggle_process(task.info.id, true);
+    EXPECT_TRUE(growing(task.info.id));
+}
+
+TEST(ProcessSuspend, OwnThreadsSpareTheExceptedAndDiagnostics)
+{
+    struct WORKER {
+        std::atomic<uint32_t> id{0};
+        std::atomic<unsigned long> count{0};
+        std::atomic<bool> stop{false};
+        std::atomic<bool> diagnostics{false};
+        std::thread thread;
+        explicit WORKER(bool is_diagnostics) : diagnostics(is_diagnostics)
+        {
+            thread = std::thread([this] {
+                if (diagnostics) diagnostics_register_diagnostics_thread();
+                id = platform::current_thread_id();
+                while (!stop) ++count;
+            });
+            wait_until([this] { return id != 0; });
+        }
+        ~WORKER()
+        {
+            stop = true;
+            thread.join();
+        }
+        bool still()
+        {
+            unsigned long before = count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return count == before;
+        }
+        bool moving()
+        {
+            unsigned long before = count;
+            return wait_until([&] { return count != before; }, 10);
+        }
+    };
+    diagnostics_init_thread_list();
+    WORKER plain(false), monitor(true);
+    std::vector<uint32_t> self{platform::current_process_id()};
+    // Called the way the runtime's timer thread calls it: sparing itself. Every other thread stops, the test's main
+    // thread too (it only waits here), but not the diagnostics monitor.
+    int suspended = -2, resumed = -2;
+    bool plain_still = false, monitor_moving = false, plain_moving = false;
+    std::thread controller([&] {
+        uint32_t me = platform::current_thread_id();
+        suspended = toggle_threads(self, me, false, true);
+        plain_still = plain.still();
+        monitor_moving = monitor.moving();
+        resumed = toggle_threads(self, me, true, true);
+        plain_moving = plain.moving();
+    });
+    controller.join();
+    EXPECT_EQ(0, suspended);
+    EXPECT_EQ(0, resumed);
+    EXPECT_TRUE(plain_still);
+    EXPECT_TRUE(monitor_moving);
+    EXPECT_TRUE(plain_moving);
+    diagnostics_free_thread_list();
+}
+
+TEST(ProcessCpu, TreeTimeCountsLivingChildren)
+{
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--child", "[", "--burn", "1", "--sleep", "60", "]",
+                             "--child", "[", "--burn", "1", "--sleep", "60", "]", "--sleep", "60"},
+                            task));
+    double last = 0;
+    bool decreased = false;
+    bool reached = wait_until([&] {
+        double now = tree_cpu_time(task.info.id);
+        decreased = decreased || now < last;
+        last = now;
+        return now >= 1.8;
+    }, 60);
+    EXPECT_TRUE(reached) << last;
+    EXPECT_FALSE(decreased);
+    terminate_descendants();
+}
+
+TEST(ProcessCpu, EndedMainProcessGivesZeroThoughItsChildRuns)
+{
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("child"), "--burn", "0.3", "--sleep", "60", "]",
+                             "--exit", "0"},
+                            task));
+    uint32_t child = read_pid_file(dir.file("child"));
+    ASSERT_EQ(0, task.wait());
+    EXPECT_EQ(0.0, tree_cpu_time(task.info.id));
+    EXPECT_TRUE(wait_until([&] { return tree_cpu_time(child) > 0.2; }));
+    terminate_descendants();
+}
+
+TEST(ProcessCpu, OwnProcessSeconds)
+{
+    double seconds = -1;
+    volatile double sink = 1;
+    for (long i = 0; i < 20000000; ++i) sink = sink * 1.0000001;
+    ASSERT_EQ(0, cpu_seconds_of_process(platform::current_process(), seconds));
+    EXPECT_GT(seconds, 0.0);
+    double unchanged = 12.5;
+    EXPECT_EQ(-1, cpu_seconds_of_process(platform::NO_PROCESS, unchanged));
+    EXPECT_EQ(12.5, unchanged);
+}

@@ -1,0 +1,82 @@
+// The simulated client: every 100 ms it reads the status channel, once a second it sends a heartbeat, and it
+// carries out the scripted events when their second comes.
+#include "client.h"
+
+#include "platform/thread.h"
+
+#include <string>
+
+namespace {
+
+constexpr int POLL_MILLISECONDS = 100;
+
+void read_status(CLIENT_RUN& run, double now)
+{
+    char message[CHANNEL_SIZE];
+    if (!channel_receive(run.segment->status, message)) return;
+    STATUS_FIGURES figures = parse_status(message);
+    run.log->status(now, message, figures);
+    run.progress->update(figures);
+}
+
+// Carries out the events that are due; a control message that finds the channel full waits for the next poll.
+void run_events(SLOT_OPTIONS& options, CLIENT_RUN& run, double now, bool& vanished)
+{
+    for (SLOT_EVENT& e : options.events) {
+        if (e.done || e.at > now || vanished) continue;
+        if (e.name == "vanish") {
+            vanished = true;
+            if (run.stand_in != platform::NO_PROCESS) {
+                platform::terminate_process(run.stand_in, 1);
+                int code = 0;
+                platform::wait_process_exit(run.stand_in, 5, code);
+                platform::close_process(run.stand_in);  // an open handle would keep the id alive on Windows
+                run.stand_in = platform::NO_PROCESS;
+            }
+        } else {
+            std::string message = "<" + e.name + "/>";
+            if (!channel_send(run.segment->control, message.c_str())) continue;
+            if (e.name == "suspend") run.progress->set_state("suspended");
+            if (e.name == "resume") run.progress->set_state("running");
+        }
+        e.done = true;
+        run.log->event(now, e.name);
+    }
+}
+
+}  // namespace
+
+int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
+{
+    long long start = platform::monotonic_milliseconds();
+    bool vanished = false;
+    int next_heartbeat = 1;
+    int code = 0;
+    *timed_out = false;
+    for (;;) {
+        if (platform::process_exit_code(run.program, code) != 0) break;
+        double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
+        if (options.timeout > 0 && now >= options.timeout) {
+            *timed_out = true;
+            platform::terminate_process(run.program, 1);
+            platform::wait_process_exit(run.program, 10, code);
+            break;
+        }
+        if (!vanished) {
+            read_status(run, now);
+            if (now >= next_heartbeat) {
+                // A heartbeat the application has not taken yet is not stacked up: the next one replaces it.
+                if (options.watch == CLIENT_WATCH::HEARTBEAT) channel_send(run.segment->heartbeat, "<heartbeat/>");
+                next_heartbeat = static_cast<int>(now) + 1;
+            }
+            run_events(options, run, now, vanished);
+        }
+        platform::sleep_milliseconds(POLL_MILLISECONDS);
+    }
+    // The final report may have come in the program's last moments.
+    if (!vanished) {
+        double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
+        read_status(run, now);
+    }
+    return code;
+}

@@ -1,0 +1,20 @@
+// The simulated client's side of a running application: heartbeats, scripted events and the status channel.
+#pragma once
+#include "options.h"
+#include "report.h"
+#include "runtime/channel.h"
+
+#include "platform/process.h"
+
+// What the client loop needs besides the options.
+struct CLIENT_RUN {
+    CONTROL_SEGMENT* segment = nullptr;
+    platform::PROCESS_HANDLE program = platform::NO_PROCESS;
+    platform::PROCESS_HANDLE stand_in = platform::NO_PROCESS;  // the client's stand-in, or none
+    STATUS_LOG* log = nullptr;
+    PROGRESS_LINE* progress = nullptr;
+};
+
+// Acts as the client until the program ends (or the time-out ends it). The program's exit status; *timed_out
+// tells whether kalto_slot had to end it.
+int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out);

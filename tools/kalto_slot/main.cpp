@@ -1,0 +1,173 @@
+// kalto_slot, the client simulator: runs a job's application as the volunteer-computing client would, so that a
+// project developer can try a job, and the end-to-end tests can drive one, without the real client.
+#include "client.h"
+#include "options.h"
+#include "report.h"
+#include "slot_setup.h"
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "platform/thread.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int fail(const std::string& message, int status)
+{
+    fprintf(stderr, "kalto_slot: %s\n", message.c_str());
+    return status;
+}
+
+// One command line from words, by the quoting rules the program's platform splits with: a word with blanks (or an
+// empty one) goes in double quotes, one with a double quote in single quotes. False for a word that has both.
+bool join_command_line(const std::vector<std::string>& words, std::string& out)
+{
+    out.clear();
+    for (const std::string& w : words) {
+        if (!out.empty()) out += ' ';
+        bool blank = w.empty() || w.find_first_of(" \t\r\n") != std::string::npos;
+        bool dq = w.find('"') != std::string::npos;
+        bool sq = w.find('\'') != std::string::npos;
+        if (dq && sq) return false;
+        if (dq)
+            out += "'" + w + "'";
+        else if (blank || sq)
+            out += "\"" + w + "\"";
+        else
+            out += w;
+    }
+    return true;
+}
+
+std::string absolute_if_local(const std::string& path)
+{
+    std::error_code ec;
+    fs::path p(path);
+    if (p.has_parent_path() || fs::exists(p, ec)) return fs::absolute(p, ec).generic_string();
+    return path;  // a bare name: the platform searches for it
+}
+
+int stand_in_main()
+{
+    for (;;) platform::sleep_milliseconds(1000);
+}
+
+platform::PROCESS_HANDLE start_stand_in(uint32_t& pid)
+{
+    char self[4096];
+    if (platform::own_program_path(self, sizeof self) != 0) return platform::NO_PROCESS;
+    std::string line;
+    if (!join_command_line({self, "--stand-in"}, line)) return platform::NO_PROCESS;
+    platform::PROCESS_SPEC spec;
+    spec.program = self;
+    spec.command_line = line.c_str();
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    if (platform::create_process(spec, info) != 0) return platform::NO_PROCESS;
+    platform::close_thread(info.main_thread);
+    pid = info.id;
+    return info.handle;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SLOT_OPTIONS options;
+    std::string error;
+    if (!parse_slot_options(argc, argv, options, error)) return fail(error, 2);
+    if (options.help) {
+        fputs(slot_usage(), stdout);
+        return 0;
+    }
+    if (options.stand_in) return stand_in_main();
+
+    options.program[0] = absolute_if_local(options.program[0]);
+    std::string command_line;
+    if (!join_command_line(options.program, command_line))
+        return fail("an argument holds both kinds of quote and cannot be passed on", 2);
+    std::error_code ec;
+    if (!options.status_log.empty()) options.status_log = fs::absolute(options.status_log, ec).generic_string();
+    if (!options.init_template.empty())
+        options.init_template = fs::absolute(options.init_template, ec).generic_string();
+
+    std::string slot;
+    if (!make_slot(options.slot_dir, options.copies, slot, error)) return fail(error, 2);
+    if (options.slot_dir.empty()) printf("kalto_slot: slot directory %s\n", slot.c_str());
+    fs::current_path(slot, ec);
+    if (ec) return fail("cannot enter the slot directory " + slot, 2);
+
+    if (options.comm_name.empty())
+        options.comm_name = "kalto_slot_" + std::to_string(platform::current_process_id()) + "_" +
+                            std::to_string(platform::monotonic_milliseconds());
+    std::string segment_name = "shm_" + options.comm_name;
+    void* base = nullptr;
+    // The global namespace needs a privilege that a user's client lacks on Windows; the bare name serves then.
+    platform::SHARED_MEMORY* segment = platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT), false, &base);
+    if (!segment) segment = platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT), true, &base);
+    if (!segment) return fail("cannot create the shared-memory segment " + segment_name, 2);
+
+    CLIENT_RUN run;
+    run.segment = static_cast<CONTROL_SEGMENT*>(base);
+    uint32_t client_pid = 0;
+    if (options.watch == CLIENT_WATCH::CLIENT_PID) {
+        run.stand_in = start_stand_in(client_pid);
+        if (run.stand_in == platform::NO_PROCESS) {
+            platform::shm_close(segment);
+            return fail("cannot start the stand-in client process", 2);
+        }
+    }
+    if (options.write_init_data) {
+        std::string template_text;
+        if (!options.init_template.empty() && !read_whole_file(options.init_template, template_text)) {
+            platform::shm_close(segment);
+            return fail("cannot read the init data template " + options.init_template, 2);
+        }
+        if (!write_whole_file("init_data.xml",
+                              init_data_text(template_text, options.comm_name, static_cast<int>(client_pid)))) {
+            platform::shm_close(segment);
+            return fail("cannot write init_data.xml in the slot", 2);
+        }
+    }
+
+    STATUS_LOG log;
+    if (!log.open(options.status_log)) return fail("cannot open the status log " + options.status_log, 2);
+    bool progress_on = options.progress == 1 || (options.progress == -1 && platform::is_terminal(stdout));
+    PROGRESS_LINE progress(progress_on);
+    run.log = &log;
+    run.progress = &progress;
+
+    platform::PROCESS_SPEC spec;
+    spec.program = options.program[0].c_str();
+    spec.command_line = command_line.c_str();
+    spec.working_dir = slot.c_str();
+    spec.inherit_streams = true;
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    int rc = platform::create_process(spec, info);
+    if (rc != 0) {
+        if (run.stand_in != platform::NO_PROCESS) platform::terminate_process(run.stand_in, 1);
+        platform::shm_close(segment);
+        return fail("can't run " + options.program[0] + ": error " + std::to_string(rc), 127);
+    }
+    platform::close_thread(info.main_thread);
+    run.program = info.handle;
+
+    bool timed_out = false;
+    int status = run_client(options, run, &timed_out);
+    progress.finish();
+    platform::close_process(run.program);
+    if (run.stand_in != platform::NO_PROCESS) {
+        platform::terminate_process(run.stand_in, 1);
+        platform::close_process(run.stand_in);
+    }
+    platform::shm_close(segment);
+    print_summary(slot, status, timed_out);
+    return status;
+}

@@ -1,0 +1,134 @@
+// Parsing kalto_slot's command line.
+#include "options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const EVENT_NAMES[] = {"suspend", "resume", "quit", "abort", "reread_app_info", "network_available",
+                                   "vanish"};
+
+bool parse_seconds(const std::string& text, double& out)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v < 0) return false;
+    out = v;
+    return true;
+}
+
+bool parse_event(const std::string& text, SLOT_EVENT& out, std::string& error)
+{
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || !parse_seconds(text.substr(0, colon), out.at)) {
+        error = "--event wants SECONDS:NAME, not '" + text + "'";
+        return false;
+    }
+    out.name = text.substr(colon + 1);
+    for (const char* name : EVENT_NAMES)
+        if (out.name == name) return true;
+    error = "unknown event '" + out.name + "' (see --help)";
+    return false;
+}
+
+}  // namespace
+
+bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& error)
+{
+    int i = 1;
+    auto value = [&](const char* option, std::string& into) {
+        if (i + 1 >= argc) {
+            error = std::string(option) + " needs a value";
+            return false;
+        }
+        into = argv[++i];
+        return true;
+    };
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string v;
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a.empty() || a[0] != '-') break;
+        if (a == "--help" || a == "-h") {
+            out.help = true;
+        } else if (a == "--stand-in") {
+            out.stand_in = true;
+        } else if (a == "--slot") {
+            if (!value("--slot", out.slot_dir)) return false;
+        } else if (a == "--copy") {
+            if (!value("--copy", v)) return false;
+            out.copies.push_back(v);
+        } else if (a == "--init-data") {
+            if (!value("--init-data", out.init_template)) return false;
+        } else if (a == "--no-init-data") {
+            out.write_init_data = false;
+        } else if (a == "--comm-name") {
+            if (!value("--comm-name", out.comm_name)) return false;
+        } else if (a == "--client-pid") {
+            out.watch = CLIENT_WATCH::CLIENT_PID;
+        } else if (a == "--no-heartbeat") {
+            out.watch = CLIENT_WATCH::NONE;
+        } else if (a == "--status-log") {
+            if (!value("--status-log", out.status_log)) return false;
+        } else if (a == "--event") {
+            if (!value("--event", v)) return false;
+            SLOT_EVENT e;
+            if (!parse_event(v, e, error)) return false;
+            out.events.push_back(e);
+        } else if (a == "--progress") {
+            out.progress = 1;
+        } else if (a == "--no-progress") {
+            out.progress = 0;
+        } else if (a == "--timeout") {
+            if (!value("--timeout", v)) return false;
+            if (!parse_seconds(v, out.timeout)) {
+                error = "--timeout wants seconds, not '" + v + "'";
+                return false;
+            }
+        } else {
+            error = "unknown option '" + a + "' (see --help)";
+            return false;
+        }
+    }
+    for (; i < argc; ++i) out.program.push_back(argv[i]);
+    if (!out.help && !out.stand_in && out.program.empty()) {
+        error = "no program to run (see --help)";
+        return false;
+    }
+    return true;
+}
+
+const char* slot_usage()
+{
+    return "usage: kalto_slot [options] [--] PROGRAM [ARGUMENTS...]\n"
+           "\n"
+           "Runs PROGRAM as the volunteer-computing client runs a job's application: in a slot directory with\n"
+           "\"init_data.xml\" and a shared-memory segment, sending heartbeats and control messages and reading the\n"
+           "status reports. Ends with the program's exit status.\n"
+           "\n"
+           "  --slot DIR         the slot directory, created when missing (default: a fresh folder under the\n"
+           "                     temporary folder, kept afterwards)\n"
+           "  --copy PATH        copy a file, or the contents of a folder, into the slot first (repeatable)\n"
+           "  --init-data FILE   start \"init_data.xml\" from FILE; comm_obj_name and client_pid are filled in\n"
+           "  --no-init-data     write no \"init_data.xml\" (the program runs in standalone mode)\n"
+           "  --comm-name NAME   name the segment \"shm_NAME\" (default: unique per run)\n"
+           "  --client-pid       send no heartbeats; client_pid names a stand-in process that 'vanish' ends\n"
+           "  --no-heartbeat     send no heartbeats at all (client_pid 0)\n"
+           "  --status-log FILE  append every status message, and every event, as one JSON line with its time\n"
+           "  --event SEC:NAME   at SEC seconds after the start: suspend, resume, quit, abort, reread_app_info,\n"
+           "                     network_available (sent on the control channel), or vanish (all client\n"
+           "                     activity stops, as when the client crashes); repeatable\n"
+           "  --progress         show the live progress line (default: when standard output is a terminal)\n"
+           "  --no-progress      never show it\n"
+           "  --timeout SEC      end the program after SEC seconds (default: wait for ever)\n"
+           "  --help             this text\n"
+           "\n"
+           "At the end kalto_slot prints the program's exit status and the marker files left in the slot\n"
+           "(kalto_lockfile, kalto_finish_called, kalto_temporary_exit).\n";
+}

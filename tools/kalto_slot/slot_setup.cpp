@@ -1,0 +1,107 @@
+// The slot directory and its "init_data.xml", on std::filesystem.
+#include "slot_setup.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Replaces the value of the first <name> element, or adds the element before the document's end tag.
+void set_element(std::string& doc, const std::string& name, const std::string& value)
+{
+    std::string open = "<" + name + ">";
+    std::string close = "</" + name + ">";
+    size_t at = doc.find(open);
+    if (at != std::string::npos) {
+        size_t from = at + open.size();
+        size_t to = doc.find(close, from);
+        if (to != std::string::npos) {
+            doc.replace(from, to - from, value);
+            return;
+        }
+    }
+    std::string element = open + value + close + "\n";
+    size_t end = doc.rfind("</app_init_data>");
+    if (end == std::string::npos)
+        doc += element;
+    else
+        doc.insert(end, element);
+}
+
+}  // namespace
+
+bool make_slot(const std::string& dir, const std::vector<std::string>& copies, std::string& out,
+               std::string& error)
+{
+    std::error_code ec;
+    fs::path slot;
+    if (dir.empty()) {
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100 && slot.empty(); ++attempt) {
+            std::ostringstream name;
+            name << "kalto_slot_" << std::hex << rd();
+            fs::path p = fs::temp_directory_path(ec) / name.str();
+            if (!ec && fs::create_directory(p, ec)) slot = p;
+        }
+        if (slot.empty()) {
+            error = "cannot make a slot directory under the temporary folder";
+            return false;
+        }
+    } else {
+        slot = fs::absolute(dir, ec);
+        fs::create_directories(slot, ec);
+        if (!fs::is_directory(slot, ec)) {
+            error = "cannot make the slot directory " + dir;
+            return false;
+        }
+    }
+    for (const std::string& c : copies) {
+        fs::path from(c);
+        fs::path to = fs::is_directory(from, ec) ? slot : slot / from.filename();
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = "cannot copy " + c + " into the slot: " + ec.message();
+            return false;
+        }
+    }
+    out = slot.generic_string();
+    return true;
+}
+
+std::string init_data_text(const std::string& template_text, const std::string& comm_name, int client_pid)
+{
+    std::string doc = template_text;
+    if (doc.find("<app_init_data>") == std::string::npos) {
+        doc = "<app_init_data>\n"
+              "<app_name>kalto_slot</app_name>\n"
+              "<slot>0</slot>\n"
+              "<wu_cpu_time>0</wu_cpu_time>\n"
+              "</app_init_data>\n";
+    }
+    set_element(doc, "comm_obj_name", comm_name);
+    set_element(doc, "client_pid", std::to_string(client_pid));
+    return doc;
+}
+
+bool read_whole_file(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    out = all.str();
+    return true;
+}
+
+bool write_whole_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out);
+}
