@@ -1,0 +1,98 @@
+// Starting and stopping the diagnostics: the stream files, their ".old" copies, the thread list and the client's
+// facts.
+#include <cstdio>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/state.h"
+#include "diagnostics/thread_list.h"
+#include "platform/std_stream.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/text.h"
+
+DIAGNOSTICS_STATE diagnostics_state;
+
+namespace {
+
+// base + suffix into a text of DIAG_PATH_SIZE bytes, cut at the last byte when it does not fit.
+void form_name(char* out, const char* base, const char* suffix)
+{
+    strlcpy(out, base, DIAG_PATH_SIZE);
+    strlcat(out, suffix, DIAG_PATH_SIZE);
+}
+
+double size_or_zero(const char* path)
+{
+    double size = 0;
+    if (get_file_size(path, size) != 0) size = 0;
+    return size;
+}
+
+// Redirects one stream as its two flags ask; E_FOPEN_FAILED when the file cannot take it.
+int redirect(platform::STD_STREAM which, bool append, bool truncate, const char* path, double& size, FILE*& stream)
+{
+    if (!append && !truncate) return 0;
+    if (append) size = size_or_zero(path);
+    if (platform::reopen_std_stream(which, path, append) != 0) return E_FOPEN_FAILED;
+    stream = which == platform::STD_ERROR ? stderr : stdout;
+    // Every line of the standard error must be in the file at once, also when the process ends by terminating itself.
+    if (which == platform::STD_ERROR) setvbuf(stream, nullptr, _IONBF, 0);
+    return 0;
+}
+
+}  // namespace
+
+int diagnostics_start(int flags, const char* out_base, const char* err_base)
+{
+    DIAGNOSTICS_STATE& state = diagnostics_state;
+    if (state.running) return E_INVALID_PARAMETER;
+    state.running = 1;
+    state.flags = flags;
+
+    if (out_base == nullptr) out_base = "stdout";
+    if (err_base == nullptr) err_base = "stderr";
+    form_name(state.stdout_file, out_base, ".txt");
+    form_name(state.stdout_old_file, out_base, ".old");
+    form_name(state.stderr_file, err_base, ".txt");
+    form_name(state.stderr_old_file, err_base, ".old");
+    state.data_dir[0] = '\0';
+    state.install_dir[0] = '\0';
+    state.symstore[0] = '\0';
+    state.proxy[0] = '\0';
+    state.use_proxy = 0;
+
+    bool err_append = (flags & DIAG_STDERR_APPEND) != 0;
+    bool err_truncate = (flags & DIAG_STDERR_TRUNCATE) != 0;
+    bool out_append = (flags & DIAG_STDOUT_APPEND) != 0;
+    bool out_truncate = (flags & DIAG_STDOUT_TRUNCATE) != 0;
+    if ((err_append && err_truncate) || (out_append && out_truncate)) return E_INVALID_PARAMETER;
+
+    // A missing file has nothing to save, so the copy's result does not matter.
+    if (flags & DIAG_SAVE_STDERR) copy_file(state.stderr_file, state.stderr_old_file);
+    if (flags & DIAG_SAVE_STDOUT) copy_file(state.stdout_file, state.stdout_old_file);
+
+    int rc = redirect(platform::STD_ERROR, err_append, err_truncate, state.stderr_file, state.stderr_size,
+                      state.stderr_stream);
+    if (rc != 0) return rc;
+    rc = redirect(platform::STD_OUTPUT, out_append, out_truncate, state.stdout_file, state.stdout_size,
+                  state.stdout_stream);
+    if (rc != 0) return rc;
+
+    // Its failure is reported by itself and does not fail the start.
+    diagnostics_init_thread_list();
+
+    if (flags & DIAG_CLIENT_APP) read_client_facts(state);
+    return 0;
+}
+
+int diagnostics_start_app(int flags)
+{
+    return diagnostics_start(flags | DIAG_CLIENT_APP, "stdout", "stderr");
+}
+
+int diagnostics_stop()
+{
+    diagnostics_free_thread_list();
+    diagnostics_state.running = 0;
+    return 0;
+}

@@ -1,0 +1,103 @@
+// Watching a running task: its end, its time limit, suspension, CPU time, checkpoints and fraction done; and the
+// end of the daemons.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/process.h"
+#include "supervisor/task.h"
+#include "support/clock.h"
+#include "support/process_control.h"
+
+bool TASK::check_exit(int& status)
+{
+    if (time_limit != 0 && time_limit < running_seconds) {
+        char prefix[256];
+        fprintf(stderr, "%s task %s reached time limit %.0f\n", log_line_prefix(prefix, sizeof prefix),
+                application.c_str(), time_limit);
+        // Every descendant goes, the daemons with it: nothing of the task may outlive its limit.
+        terminate_descendants();
+        cpu_time_at_exit = cpu_time_seen;
+        status = 0;
+        return true;
+    }
+    int code = 0;
+    // The end comes from the process itself, so a task that really exits with 259 is seen as ended too.
+    if (platform::process_exit_code(static_cast<platform::PROCESS_HANDLE>(process_handle), code) != 1) return false;
+    status = code;
+    cpu_time_at_exit = cpu_time_seen;
+    return true;
+}
+
+void TASK::suspend()
+{
+    if (multi_process) {
+        toggle_descendants(false);
+    } else {
+        toggle_process(process_id, false);
+    }
+    suspended = true;
+}
+
+void TASK::resume()
+{
+    if (multi_process) {
+        toggle_descendants(true);
+    } else {
+        toggle_process(process_id, true);
+    }
+    suspended = false;
+}
+
+double TASK::measure_cpu_time()
+{
+    double seconds = tree_cpu_time(process_id);
+    if (seconds > cpu_time_seen) cpu_time_seen = seconds;
+    return cpu_time_seen;
+}
+
+bool TASK::checkpoint_changed()
+{
+    if (checkpoint_filename.empty()) return false;
+    std::error_code ec;
+    auto stamp = std::filesystem::last_write_time(checkpoint_filename, ec);
+    if (ec) return false;
+    std::int64_t time = static_cast<std::int64_t>(stamp.time_since_epoch().count());
+    bool changed = !checkpoint_unseen && time != checkpoint_file_time;
+    checkpoint_file_time = time;
+    checkpoint_unseen = false;
+    return changed;
+}
+
+double TASK::read_fraction_done()
+{
+    if (fraction_done_filename.empty()) return 0;
+    FILE* file = fopen(fraction_done_filename.c_str(), "rb");
+    if (file == nullptr) return 0;
+    // Only the tail matters; a file shorter than that is read whole.
+    if (fseek(file, -32, SEEK_END) != 0) fseek(file, 0, SEEK_SET);
+    double value = 0;
+    char line[256];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        char* end = nullptr;
+        double number = strtod(line, &end);
+        // "nan" parses as a number but is no fraction; it would reach the client as garbage.
+        if (end != line && !std::isnan(number)) value = number;
+    }
+    fclose(file);
+    if (value < 0) return 0;
+    if (value > 1) return 1;
+    return value;
+}
+
+void stop_daemons()
+{
+    std::vector<uint32_t> ids;
+    for (const TASK& daemon : job.daemon_list) {
+        if (daemon.process_id != 0) ids.push_back(daemon.process_id);
+    }
+    terminate_processes(ids);
+}

@@ -1,0 +1,180 @@
+// Stream redirection at diagnostics start, seen from a real process (diag_probe) started in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "scratch.h"
+
+using testing_support::SCRATCH_DIR;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+std::string program_suffix()
+{
+    char self[4096];
+    if (platform::own_program_path(self, sizeof self) != 0) return "";
+    std::string path(self);
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0 ? ".exe" : "";
+}
+
+// Runs diag_probe with these words in `dir`; its exit code, or -1 when it could not be run.
+int run_probe(const std::string& dir, const std::vector<std::string>& words)
+{
+    std::string program = std::string(KALTO_BIN_DIR) + "/diag_probe" + program_suffix();
+    std::string command = "\"" + program + "\"";
+    for (const std::string& word : words) command += " \"" + word + "\"";
+    platform::PROCESS_SPEC spec;
+    spec.program = program.c_str();
+    spec.command_line = command.c_str();
+    spec.working_dir = dir.c_str();
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    if (platform::create_process(spec, info) != 0) return -1;
+    int code = -1;
+    if (platform::wait_process_exit(info.handle, 60, code) != 1) {
+        platform::terminate_process(info.handle, 1);
+        code = -1;
+    }
+    platform::close_process(info.handle);
+    platform::close_thread(info.main_thread);
+    return code;
+}
+
+// The file's text with the Windows text-mode line ends turned back into plain ones.
+std::string text_of(const std::string& path)
+{
+    std::string text = read_file(path);
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
+std::string probe_value(const std::string& dir, const std::string& key)
+{
+    std::string text = "\n" + text_of(dir + "/probe.txt");
+    size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos) return "<missing>";
+    size_t start = at + key.size() + 2;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+struct REDIRECT_CASE {
+    const char* name;
+    const char* flags;  // hexadecimal, as diag_probe reads it
+    const char* out_base;
+    const char* err_base;
+    std::vector<std::pair<std::string, std::string>> before;  // files present at the start
+    const char* start_result;
+    std::vector<std::pair<std::string, std::string>> after;   // files and their whole text afterwards
+    std::vector<const char*> absent;                          // files that must not exist afterwards
+};
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const REDIRECT_CASE& c, std::ostream* os) { *os << c.name; }
+
+class Redirect : public testing::TestWithParam<REDIRECT_CASE> {};
+
+TEST_P(Redirect, FilesAndResults)
+{
+    const REDIRECT_CASE& c = GetParam();
+    SCRATCH_DIR dir;
+    for (const auto& file : c.before) write_file(dir.file(file.first), file.second);
+    ASSERT_EQ(run_probe(dir.path(), {c.flags, c.out_base, c.err_base}), 0);
+
+    EXPECT_EQ(probe_value(dir.path(), "start"), c.start_result);
+    // A start while running is refused, whatever the first one did; after the stop a start works again.
+    EXPECT_EQ(probe_value(dir.path(), "again"), "-178");
+    EXPECT_EQ(probe_value(dir.path(), "running"), "1");
+    EXPECT_EQ(probe_value(dir.path(), "flags"), c.flags);
+    EXPECT_EQ(probe_value(dir.path(), "after_stop"), "0");
+    EXPECT_EQ(probe_value(dir.path(), "restart"), "0");
+    for (const auto& file : c.after) EXPECT_EQ(text_of(dir.file(file.first)), file.second) << file.first;
+    for (const char* name : c.absent) EXPECT_FALSE(file_exists(dir.file(name))) << name;
+}
+
+const std::string hundred(100, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Redirect,
+    testing::Values(
+        REDIRECT_CASE{"ClientAppAppendsToStderr", "1227", "stdout", "stderr", {{"stderr.txt", hundred}},
+                      "0", {{"stderr.txt", hundred + "probe: error line\n"}}, {"stdout.txt", "stderr.old"}},
+        REDIRECT_CASE{"AppendCreatesMissingFile", "20", "o", "e", {}, "0", {{"e.txt", "probe: error line\n"}},
+                      {"o.txt"}},
+        REDIRECT_CASE{"AppendWithTruncateIsRefused", "a0", "stdout", "stderr", {{"stderr.txt", "old\n"}}, "-178",
+                      {{"stderr.txt", "old\n"}}, {"stderr.old"}},
+        REDIRECT_CASE{"StdoutAppendWithTruncateIsRefused", "160", "stdout", "stderr", {}, "-178", {},
+                      {"stderr.txt", "stdout.txt"}},
+        REDIRECT_CASE{"SavedCopyThenTruncate", "88", "stdout", "stderr", {{"stderr.txt", "previous run\n"}}, "0",
+                      {{"stderr.txt", "probe: error line\n"}, {"stderr.old", "previous run\n"}}, {}},
+        REDIRECT_CASE{"SaveWithoutFileIsNoError", "28", "stdout", "stderr", {}, "0",
+                      {{"stderr.txt", "probe: error line\n"}}, {"stderr.old"}},
+        REDIRECT_CASE{"StdoutAppendAndSave", "50", "out", "err", {{"out.txt", "kept\n"}}, "0",
+                      {{"out.txt", "kept\nprobe: output line\n"}, {"out.old", "kept\n"}}, {"err.txt"}},
+        REDIRECT_CASE{"StdoutTruncate", "100", "out", "err", {{"out.txt", "gone\n"}}, "0",
+                      {{"out.txt", "probe: output line\n"}}, {"out.old"}},
+        REDIRECT_CASE{"UnopenableFileFails", "20", "stdout", "missing-folder/stderr", {}, "-108", {}, {}}),
+    [](const testing::TestParamInfo<REDIRECT_CASE>& info) { return std::string(info.param.name); });
+
+TEST(Redirect, StderrFileIsNeverCut)
+{
+    SCRATCH_DIR dir;
+    write_file(dir.file("stderr.txt"), hundred);
+    // Two million bytes: far beyond any size at which a file might be rotated or cut.
+    ASSERT_EQ(run_probe(dir.path(), {"1227", "stdout", "stderr", "20000"}), 0);
+    std::string text = text_of(dir.file("stderr.txt"));
+    ASSERT_EQ(text.size(), 100u + 18u + 20000u * 100u);
+    EXPECT_EQ(text.substr(0, 118), hundred + "probe: error line\n");
+    EXPECT_EQ(text.substr(text.size() - 100), std::string(94, '0') + "19999\n");
+}
+
+struct FACTS_CASE {
+    const char* name;
+    const char* fixture;  // copied to init_data.xml; null: no such file
+    const char* flags;
+    const char* data_dir;
+    const char* symstore;
+    const char* use_proxy;
+    const char* proxy;
+};
+
+void PrintTo(const FACTS_CASE& c, std::ostream* os) { *os << c.name; }
+
+class ClientFacts : public testing::TestWithParam<FACTS_CASE> {};
+
+TEST_P(ClientFacts, ReadAtStart)
+{
+    const FACTS_CASE& c = GetParam();
+    SCRATCH_DIR dir;
+    if (c.fixture != nullptr) {
+        write_file(dir.file("init_data.xml"), read_file(std::string(KALTO_FIXTURES) + "/" + c.fixture));
+    }
+    ASSERT_EQ(run_probe(dir.path(), {c.flags, "stdout", "stderr"}), 0);
+    EXPECT_EQ(probe_value(dir.path(), "start"), "0");
+    EXPECT_EQ(probe_value(dir.path(), "data_dir"), std::string("[") + c.data_dir + "]");
+    EXPECT_EQ(probe_value(dir.path(), "symstore"), std::string("[") + c.symstore + "]");
+    EXPECT_EQ(probe_value(dir.path(), "use_proxy"), c.use_proxy);
+    EXPECT_EQ(probe_value(dir.path(), "proxy"), std::string("[") + c.proxy + "]");
+    EXPECT_EQ(probe_value(dir.path(), "install_dir"), "[]");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientFacts,
+    testing::Values(
+        FACTS_CASE{"ProxyWithServer", "proxy_full.xml", "1020", "/var/lib/client", "https://symbols.example.org/", "1",
+                   "gateway:8080"},
+        FACTS_CASE{"ProxyAlone", "proxy_alone.xml", "1020", "", "", "1", ":0"},
+        FACTS_CASE{"NothingAfterTheEnd", "dir_after_end.xml", "1020", "", "early", "0", ""},
+        FACTS_CASE{"NoInitData", nullptr, "1020", "", "", "0", ""},
+        FACTS_CASE{"NotAClientApp", "proxy_full.xml", "20", "", "", "0", ""}),
+    [](const testing::TestParamInfo<FACTS_CASE>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,318 @@
+// Starting tasks: program path, command line, stream files, environment and working directory, and the two ways a
+// launch fails, with kalto_task as the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "supervisor/launch.h"
+#include "supervisor/task.h"
+#include "support/errors.h"
+#include "support/text.h"
+#include "runtime/init_data.h"
+#include "task_fixture.h"
+
+using task_testing::TASK_TEST;
+using task_testing::task_program;
+
+namespace {
+
+bool on_windows() { return task_testing::program_suffix() == ".exe"; }
+
+class Launch : public TASK_TEST {};
+
+TEST_F(Launch, EnvironmentHoldsExactlyTheSetVariables)
+{
+    TASK task = task_with("--print-env");
+    task.env_vars = {"A=1"};
+    task.stdout_filename = "out.txt";
+    EXPECT_EQ(run(task), 0);
+    std::string out = text("out.txt");
+    EXPECT_EQ(out.substr(0, 9), "env: A=1\n");
+    // Wine puts a few variables of its own into every process it starts, whatever the block says; they are
+    // Wine's, not the supervisor's.
+    for (size_t at = 9; at < out.size();) {
+        size_t end = out.find('\n', at);
+        std::string entry = out.substr(at + 5, end - at - 5);
+        bool wine_own = entry.rfind("WINE", 0) == 0 || entry.rfind("SystemDrive=", 0) == 0 ||
+                        entry.rfind("SystemRoot=", 0) == 0;
+        EXPECT_TRUE(on_windows() && wine_own) << entry;
+        at = end + 1;
+    }
+}
+
+TEST_F(Launch, WithoutVariablesTheSupervisorsEnvironmentIsInherited)
+{
+    std::vector<std::string> own;
+    platform::own_environment(own);
+    ASSERT_FALSE(own.empty());
+    TASK task = task_with("--print-env");
+    task.stdout_filename = "out.txt";
+    EXPECT_EQ(run(task), 0);
+    EXPECT_NE(text("out.txt").find("env: " + own.front() + "\n"), std::string::npos);
+}
+
+TEST_F(Launch, StreamFilesAreAppendedTo)
+{
+    write("out.txt", "earlier output\n");
+    write("err.txt", "earlier errors\n");
+    write("in.txt", "the input\n");
+    TASK task = task_with("--read-stdin --stderr problem");
+    task.stdin_filename = "in.txt";
+    task.stdout_filename = "out.txt";
+    task.stderr_filename = "err.txt";
+    EXPECT_EQ(run(task), 0);
+    EXPECT_EQ(text("out.txt"), "earlier output\nthe input\n");
+    EXPECT_EQ(text("err.txt"), "earlier errors\nproblem\n");
+    EXPECT_FALSE(testing_support::file_exists(dir_.file("stderr.txt")));
+}
+
+TEST_F(Launch, DefaultErrorStreamIsTheSupervisorsStderrFile)
+{
+    write("stderr.txt", "supervisor line\n");
+    TASK first = task_with("--stderr first");
+    TASK second = task_with("--stderr second");
+    EXPECT_EQ(run(first), 0);
+    EXPECT_EQ(run(second), 0);
+    EXPECT_EQ(text("stderr.txt"), "supervisor line\nfirst\nsecond\n");
+}
+
+TEST_F(Launch, StreamsOpenHereWhileRelativeExecDirIsTheWorkingDirectory)
+{
+    std::filesystem::create_directory("work");
+    TASK task = task_with("--print-cwd");
+    task.exec_dir = "work";
+    task.stdout_filename = "out.txt";
+    EXPECT_EQ(run(task), 0);
+    std::string out = text("out.txt");
+    EXPECT_EQ(out.substr(0, 5), "cwd: ");
+    std::string cwd = out.substr(5, out.size() - 6);
+    EXPECT_TRUE(std::filesystem::equivalent(cwd, std::filesystem::path(dir_.path()) / "work")) << cwd;
+    EXPECT_FALSE(testing_support::file_exists(dir_.file("work/out.txt")));
+}
+
+TEST_F(Launch, LogicalNamesOfProgramAndStreamsAreResolved)
+{
+    write("the_task", "<soft_link>" + task_program() + "</soft_link>\n");
+    write("output", "<soft_link>real_out.txt</soft_link>\n");
+    TASK task = task_with("--stdout via-links");
+    task.application = "the_task";
+    task.stdout_filename = "output";
+    EXPECT_EQ(run(task), 0);
+    EXPECT_EQ(text("real_out.txt"), "via-links\n");
+}
+
+TEST_F(Launch, SupervisorWordsAreAppendedOnlyWhenAsked)
+{
+    char w0[] = "supervisor", w1[] = "--stdout", w2[] = "4";
+    char* words[] = {w0, w1, w2, nullptr};
+    struct CASE {
+        bool append;
+        const char* command_line;
+        const char* after;
+        const char* printed;
+    } cases[] = {
+        {true, "--print-args", "--print-args --stdout 4", "arg 1: --print-args\narg 2: --stdout\narg 3: 4\n4\n"},
+        {false, "--print-args", "--print-args", "arg 1: --print-args\n"},
+    };
+    for (const CASE& c : cases) {
+        testing_support::write_file(dir_.file("out.txt"), "");
+        TASK task = task_with(c.command_line);
+        task.append_cmdline_args = c.append;
+        task.stdout_filename = "out.txt";
+        EXPECT_EQ(run(task, 3, words), 0);
+        EXPECT_EQ(task.command_line, c.after);
+        EXPECT_EQ(text("out.txt"), c.printed);
+    }
+}
+
+TEST_F(Launch, RecordsTheProcessAndResetsTheRunState)
+{
+    TASK task = task_with("--pid-file pid.txt");
+    task.running_seconds = 7;
+    task.suspended = true;
+    EXPECT_EQ(run(task), 0);
+    EXPECT_EQ(text("pid.txt"), std::to_string(task.process_id) + "\n");
+    EXPECT_NE(task.process_handle, 0);
+    EXPECT_EQ(task.running_seconds, 0);
+    EXPECT_FALSE(task.suspended);
+}
+
+TEST_F(Launch, ExitCodeIsTheTasksOwn)
+{
+    // 259 is the code Windows also uses for "still running"; a task that really exits with it has ended.
+    // POSIX keeps only the low 8 bits of a code.
+    for (int code : {0, 3, 259}) {
+        TASK task = task_with("--exit " + std::to_string(code));
+        EXPECT_EQ(run(task), on_windows() ? code : code & 0xff);
+    }
+}
+
+TEST_F(Launch, AbnormalEndIsNeverSuccess)
+{
+    TASK task = task_with("--abort");
+    EXPECT_NE(run(task), 0);
+}
+
+TEST_F(Launch, UnopenableStreamFilesLeaveTheStreamWithoutHandle)
+{
+    TASK task = task_with("--stdout still-runs");
+    task.stdin_filename = "no-such-input.txt";
+    task.stdout_filename = "no-such-folder/out.txt";
+    task.stderr_filename = "no-such-folder/err.txt";
+    testing::internal::CaptureStderr();
+    int rc = task.launch(0, nullptr);
+    std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    int status = -1;
+    EXPECT_TRUE(wait_end(task, status));
+    EXPECT_EQ(status, 0);
+    size_t out = messages.find("Error: startup_info.hStdOutput is NULL\n");
+    size_t in = messages.find("Error: startup_info.hStdInput is NULL\n");
+    size_t err = messages.find("Error: startup_info.hStdError is NULL\n");
+    ASSERT_NE(out, std::string::npos) << messages;
+    ASSERT_NE(in, std::string::npos) << messages;
+    ASSERT_NE(err, std::string::npos) << messages;
+    EXPECT_LT(out, in);
+    EXPECT_LT(in, err);
+}
+
+TEST_F(Launch, RunningMessageNamesPathAndArguments)
+{
+    TASK task = task_with("--exit 0");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(task.launch(0, nullptr), 0);
+    std::string messages = testing::internal::GetCapturedStderr();
+    std::string expected = " wrapper: running " + task_program() + " (--exit 0)\n";
+    EXPECT_NE(messages.find(expected), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("Error:"), std::string::npos) << messages;
+}
+
+TEST_F(Launch, LaunchDeletesAnOldFractionFile)
+{
+    write("fraction.txt", "0.9\n");
+    TASK task = task_with("--sleep 30");
+    task.fraction_done_filename = "fraction.txt";
+    ASSERT_EQ(task.launch(0, nullptr), 0);
+    EXPECT_FALSE(testing_support::file_exists(dir_.file("fraction.txt")));
+    EXPECT_EQ(task.read_fraction_done(), 0);
+}
+
+TEST_F(Launch, ProgramThatCannotBeStartedGives148)
+{
+    // It exists, so it is not "missing", but it is no program the system can run.
+    write("not_a_program.exe", "just text\n");
+    TASK task;
+    task.application = "not_a_program.exe";
+    task.command_line = "-x";
+    testing::internal::CaptureStderr();
+    int rc = task.launch(0, nullptr);
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, E_EXEC_FAILED);
+    EXPECT_EQ(task.process_id, 0u);
+    EXPECT_NE(messages.find("can't run app: "), std::string::npos) << messages;
+    EXPECT_NE(messages.find("Error: command is '\"not_a_program.exe\" -x'\n"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("Error: exec_dir is ''\n"), std::string::npos) << messages;
+}
+
+TEST_F(Launch, OverlongApplicationIsRefused)
+{
+    TASK task;
+    task.application = std::string(256, 'a');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(task.launch(0, nullptr), E_EXEC_FAILED);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(LaunchDeath, MissingProgramEndsTheSupervisorWithStatus1)
+{
+    TASK task;
+    task.application = "no_such_program.exe";
+    EXPECT_EXIT(task.launch(0, nullptr), testing::ExitedWithCode(1), "application no_such_program.exe missing\n");
+}
+
+TEST_F(Launch, BatchFileRunsThroughTheCommandInterpreter)
+{
+    if (!on_windows()) GTEST_SKIP() << "batch files are a Windows matter";
+    write("run.bat", "@echo batch ran\r\n");
+    TASK task;
+    task.application = "run.bat";
+    task.stdout_filename = "out.txt";
+    EXPECT_EQ(run(task), 0);
+    EXPECT_EQ(text("out.txt"), "batch ran\n");
+}
+
+TEST(TaskCommandLine, Forms)
+{
+    struct CASE {
+        const char* path;
+        const char* arguments;
+        const char* windows;
+        const char* posix;
+    } cases[] = {
+        {"C:/proj/bin/w.exe", "-v", "\"C:\\proj\\bin\\w.exe\" -v", "\"C:/proj/bin/w.exe\" -v"},
+        {"bin/w", "", "\"bin\\w\" ", "\"bin/w\" "},
+        {"tools/run.bat", "a b", "cmd.exe /c \"tools\\run.bat\" a b", "\"tools/run.bat\" a b"},
+        {"run.cmd", "", "cmd.exe /c \"run.cmd\" ", "\"run.cmd\" "},
+        {"RUN.BAT", "", "\"RUN.BAT\" ", "\"RUN.BAT\" "},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(task_command_line(c.path, c.arguments), on_windows() ? c.windows : c.posix) << c.path;
+    }
+}
+
+// Sets the project directory of the supervisor's init data for one test.
+class ProjectDir : public TASK_TEST {
+protected:
+    void use_project_dir(const std::string& dir)
+    {
+        strlcpy(supervisor_init_data.project_dir, dir.c_str(), sizeof supervisor_init_data.project_dir);
+    }
+    void TearDown() override
+    {
+        supervisor_init_data.project_dir[0] = '\0';
+        TASK_TEST::TearDown();
+    }
+};
+
+TEST_F(ProjectDir, MacroGivesTheProjectPath)
+{
+    use_project_dir("C:/proj");
+    std::string path;
+    ASSERT_TRUE(task_program_path("$PROJECT_DIR/bin/w.exe", path));
+    EXPECT_EQ(path, "C:/proj/bin/w.exe");
+    EXPECT_EQ(task_command_line(path, "").substr(0, 19), on_windows() ? "\"C:\\proj\\bin\\w.exe\"" : "\"C:/proj/bin/w.exe\"");
+    // Only what follows the first macro counts.
+    ASSERT_TRUE(task_program_path("ignored$PROJECT_DIR/x$PROJECT_DIR", path));
+    EXPECT_EQ(path, "C:/proj/x$PROJECT_DIR");
+}
+
+TEST_F(ProjectDir, TaskStartsFromTheProjectDirectory)
+{
+    use_project_dir(KALTO_BIN_DIR);
+    TASK task;
+    task.application = "$PROJECT_DIR/kalto_task" + task_testing::program_suffix();
+    task.command_line = "--stdout from-project";
+    task.stdout_filename = "out.txt";
+    testing::internal::CaptureStderr();
+    int rc = task.launch(0, nullptr);
+    std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    int status = -1;
+    EXPECT_TRUE(wait_end(task, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text("out.txt"), "from-project\n");
+    EXPECT_NE(messages.find(" wrapper: running " + task_program() + " (--stdout from-project)\n"), std::string::npos)
+        << messages;
+}
+
+TEST(TaskProgramPath, Limits)
+{
+    std::string path;
+    ASSERT_TRUE(task_program_path(std::string(255, 'a'), path));
+    EXPECT_EQ(path, std::string(255, 'a'));
+    EXPECT_FALSE(task_program_path(std::string(256, 'a'), path));
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// Watching running tasks: time limit, suspension, CPU time of the tree, checkpoints, fraction done, daemons.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "supervisor/task.h"
+#include "support/process_control.h"
+#include "task_fixture.h"
+
+using task_testing::TASK_TEST;
+using task_testing::pause_seconds;
+
+namespace {
+
+class Monitor : public TASK_TEST {
+protected:
+    // The process id kalto_task wrote into `name`, once it is there.
+    uint32_t pid_from(const std::string& name)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            std::string t = text(name);
+            if (!t.empty() && t.back() == '\n') return static_cast<uint32_t>(std::stoul(t));
+            pause_seconds(0.02);
+        }
+        ADD_FAILURE() << name << " never written";
+        return 0;
+    }
+    // Waits until the process's tree time has grown by `by` seconds from now; false when it did not within `timeout`.
+    static bool cpu_grows(uint32_t pid, double by, double timeout = 20)
+    {
+        double start = tree_cpu_time(pid);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (tree_cpu_time(pid) >= start + by) return true;
+            pause_seconds(0.05);
+        }
+        return false;
+    }
+    // CPU time gained over a short while; a stopped process gains none.
+    static double cpu_gain(uint32_t pid, double seconds)
+    {
+        double start = tree_cpu_time(pid);
+        pause_seconds(seconds);
+        return tree_cpu_time(pid) - start;
+    }
+};
+
+TEST_F(Monitor, TimeLimitStopsTheTaskAfterItsCycles)
+{
+    TASK task = task_with("--sleep 60");
+    task.time_limit = 2;
+    task.cpu_time_seen = 1.5;
+    ASSERT_EQ(task.launch(0, nullptr), 0);
+    int status = -1;
+    // The main flow counts one second per unsuspended cycle; the limit holds until the count passes it.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_FALSE(task.check_exit(status)) << "cycle " << cycle;
+        task.running_seconds += 1;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(task.check_exit(status));
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(task.cpu_time_at_exit, 1.5);
+    EXPECT_NE(messages.find(" task " + task.application + " reached time limit 2\n"), std::string::npos) << messages;
+    int code = 0;
+    EXPECT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(task.process_handle), 30, code), 1);
+}
+
+TEST_F(Monitor, SuspendedTaskIsStillRunning)
+{
+    TASK task = task_with("--sleep 60");
+    task.time_limit = 2;
+    ASSERT_EQ(task.launch(0, nullptr), 0);
+    task.suspend();
+    EXPECT_TRUE(task.suspended);
+    int status = -1;
+    // A stopped process has not ended, and without unsuspended cycles the limit is not reached.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(task.check_exit(status));
+        pause_seconds(0.1);
+    }
+    task.resume();
+    EXPECT_FALSE(task.suspended);
+    EXPECT_FALSE(task.check_exit(status));
+}
+
+TEST_F(Monitor, SuspendStopsTheTasksCpuTimeAndResumeRestartsIt)
+{
+    TASK task = task_with("--burn 60");
+    ASSERT_EQ(task.launch(0, nullptr), 0);
+    ASSERT_TRUE(cpu_grows(task.process_id, 0.2));
+    task.suspend();
+    pause_seconds(0.2);
+    EXPECT_LT(cpu_gain(task.process_id, 0.5), 0.02);
+    task.resume();
+    EXPECT_TRUE(cpu_grows(task.process_id, 0.2));
+}
+
+TEST_F(Monitor, SuspendReachesChildrenOnlyForMultiProcessTasks)
+{
+    for (bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multi_process" : "single process");
+        std::string pid_file = multi ? "child_multi.pid" : "child_single.pid";
+        TASK task = task_with("--child [ --pid-file " + pid_file + " --burn 60 ] --burn 60");
+        task.multi_process = multi;
+        ASSERT_EQ(task.launch(0, nullptr), 0);
+        uint32_t child = pid_from(pid_file);
+        ASSERT_TRUE(cpu_grows(child, 0.2));
+        task.suspend();
+        pause_seconds(0.2);
+        if (multi) {
+            EXPECT_LT(cpu_gain(child, 0.5), 0.02);
+        } else {
+            EXPECT_TRUE(cpu_grows(child, 0.2));
+        }
+        // The task's own process is stopped either way.
+        double own_before = tree_cpu_time(task.process_id) - tree_cpu_time(child);
+        pause_seconds(0.5);
+        double own_after = tree_cpu_time(task.process_id) - tree_cpu_time(child);
+        EXPECT_LT(own_after - own_before, 0.05);
+        task.resume();
+        EXPECT_TRUE(cpu_grows(child, 0.2));
+        terminate_descendants();
+    }
+}
+
+TEST_F(Monitor, CpuTimeCoversTheTreeAndNeverDecreases)
+{
+    TASK task = task_with("--child [ --burn 1 --sleep 2 ] --child [ --burn 1 --sleep 2 ] --sleep 60");
+    ASSERT_EQ(task.launch(0, nullptr), 0);
+    double last = 0;
+    bool reached = false;
+    bool children_gone = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !(reached && children_gone)) {
+        double seen = task.measure_cpu_time();
+        ASSERT_GE(seen, last);
+        last = seen;
+        if (seen >= 1.8) reached = true;
+        // Once the children have ended the tree holds only the sleeping task.
+        if (reached && tree_cpu_time(task.process_id) < 0.5) children_gone = true;
+        pause_seconds(0.1);
+    }
+    EXPECT_TRUE(reached) << last;
+    EXPECT_TRUE(children_gone);
+    EXPECT_GE(task.measure_cpu_time(), 1.8);
+    EXPECT_EQ(task.cpu_time_seen, task.measure_cpu_time());
+}
+
+TEST_F(Monitor, CpuTimeOfAnEndedTaskKeepsTheLargestValue)
+{
+    TASK task = task_with("--burn 0.3");
+    task.cpu_time_seen = 5;
+    int status = -1;
+    EXPECT_EQ(run(task), 0);
+    EXPECT_EQ(task.measure_cpu_time(), 5);
+    EXPECT_TRUE(task.check_exit(status));
+    EXPECT_EQ(task.cpu_time_at_exit, 5);
+}
+
+struct FRACTION_CASE {
+    const char* fixture;  // null: no file
+    double expected;
+};
+
+void PrintTo(const FRACTION_CASE& c, std::ostream* os) { *os << (c.fixture != nullptr ? c.fixture : "no file"); }
+
+std::string fraction_case_name(const testing::TestParamInfo<FRACTION_CASE>& info)
+{
+    // "fraction_over_one.txt" becomes "OverOne".
+    std::string file = info.param.fixture != nullptr ? info.param.fixture : "fraction_no_file.txt";
+    file = file.substr(9, file.find('.') - 9);
+    std::string name;
+    bool upper = true;
+    for (char c : file) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return name;
+}
+
+class FractionDone : public TASK_TEST, public testing::WithParamInterface<FRACTION_CASE> {};
+
+TEST_P(FractionDone, LastNumberOfTheTail)
+{
+    TASK task;
+    task.fraction_done_filename = "fraction.txt";
+    if (GetParam().fixture != nullptr) {
+        write("fraction.txt", testing_support::read_file(std::string(KALTO_FIXTURES) + "/" + GetParam().fixture));
+    }
+    EXPECT_DOUBLE_EQ(task.read_fraction_done(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FractionDone,
+                         testing::Values(FRACTION_CASE{"fraction_over_one.txt", 1}, FRACTION_CASE{"fraction_negative.txt", 0},
+                                         FRACTION_CASE{"fraction_empty.txt", 0}, FRACTION_CASE{"fraction_200_lines.txt", 0.8},
+                                         FRACTION_CASE{"fraction_nan.txt", 0.4},
+                                         FRACTION_CASE{"fraction_text_after.txt", 0.3}, FRACTION_CASE{nullptr, 0}),
+                         fraction_case_name);
+
+TEST_F(Monitor, FractionWithoutFileNameIsZero)
+{
+    write("fraction.txt", "0.5\n");
+    TASK task;
+    EXPECT_EQ(task.read_fraction_done(), 0);
+}
+
+TEST_F(Monitor, FractionWrittenByTheTask)
+{
+    TASK task = task_with("--fraction-file fraction.txt --progress 4 0.2");
+    task.fraction_done_filename = "fraction.txt";
+    EXPECT_EQ(run(task), 0);
+    EXPECT_DOUBLE_EQ(task.read_fraction_done(), 1);
+}
+
+// Sets a file's modification time to a fixed point, so the tests do not depend on the file system's resolution.
+void stamp(const std::string& name, int seconds)
+{
+    using std::filesystem::file_time_type;
+    static const file_time_type base =
+        std::chrono::time_point_cast<std::chrono::seconds>(file_time_type::clock::now()) - std::chrono::hours(1);
+    std::filesystem::last_write_time(name, base + std::chrono::seconds(seconds));
+}
+
+TEST_F(Monitor, CheckpointFileSeenFirstIsNoCheckpoint)
+{
+    TASK task;
+    task.checkpoint_filename = "ckpt";
+    EXPECT_FALSE(task.checkpoint_changed());  // not there yet
+    EXPECT_TRUE(task.checkpoint_unseen);
+    write("ckpt", "state 1");
+    stamp("ckpt", 0);
+    EXPECT_FALSE(task.checkpoint_changed());  // first sighting
+    EXPECT_FALSE(task.checkpoint_unseen);
+    EXPECT_FALSE(task.checkpoint_changed());  // unchanged
+    write("ckpt", "state 2");
+    stamp("ckpt", 10);
+    EXPECT_TRUE(task.checkpoint_changed());
+    EXPECT_FALSE(task.checkpoint_changed());
+    // Two writes within one tick of the file system's clock look like one.
+    write("ckpt", "state 3");
+    stamp("ckpt", 20);
+    write("ckpt", "state 4");
+    stamp("ckpt", 20);
+    EXPECT_TRUE(task.checkpoint_changed());
+    EXPECT_FALSE(task.checkpoint_changed());
+}
+
+TEST_F(Monitor, CheckpointWrittenByTheTask)
+{
+    write("ckpt", "from an earlier run");
+    stamp("ckpt", 0);
+    TASK task = task_with("--checkpoint ckpt");
+    task.checkpoint_filename = "ckpt";
+    EXPECT_FALSE(task.checkpoint_changed());
+    EXPECT_EQ(run(task), 0);
+    EXPECT_TRUE(task.checkpoint_changed());
+    TASK unnamed;
+    EXPECT_FALSE(unnamed.checkpoint_changed());
+}
+
+TEST_F(Monitor, StopDaemonsEndsTheStartedDaemonsOnly)
+{
+    job.daemon_list.clear();
+    job.daemon_list.push_back(task_with("--child [ --pid-file grandchild.pid --sleep 60 ] --sleep 60"));
+    TASK never_started = task_with("--sleep 60");
+    job.daemon_list.push_back(never_started);
+    job.daemon_list.push_back(task_with("--sleep 60"));
+    ASSERT_EQ(job.daemon_list[0].launch(0, nullptr), 0);
+    ASSERT_EQ(job.daemon_list[2].launch(0, nullptr), 0);
+    uint32_t grandchild = pid_from("grandchild.pid");
+    stop_daemons();
+    int code = 0;
+    for (int i : {0, 2}) {
+        auto handle = static_cast<platform::PROCESS_HANDLE>(job.daemon_list[i].process_handle);
+        EXPECT_EQ(platform::wait_process_exit(handle, 30, code), 1) << i;
+    }
+    EXPECT_EQ(job.daemon_list[1].process_id, 0u);
+    // What a daemon started itself is not the daemon's to take along.
+    EXPECT_TRUE(platform::process_exists(grandchild));
+    // On Windows the orphan has left the tree, so the fixture's clean-up would not find it.
+    terminate_processes({grandchild});
+    job.daemon_list.clear();
+}
+
+TEST_F(Monitor, StartDaemonsStopsAtTheFirstFailure)
+{
+    write("not_a_program.exe", "just text\n");
+    job.daemon_list.clear();
+    job.daemon_list.push_back(task_with("--sleep 60"));
+    TASK broken;
+    broken.application = "not_a_program.exe";
+    job.daemon_list.push_back(broken);
+    job.daemon_list.push_back(task_with("--sleep 60"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(start_daemons(0, nullptr), -148);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(job.daemon_list[0].process_id, 0u);
+    EXPECT_EQ(job.daemon_list[2].process_id, 0u);
+    job.daemon_list.clear();
+}
+
+}  // namespace
