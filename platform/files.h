@@ -25,7 +25,8 @@ FILE* fopen_shared(const char* path, const char* mode);
 int rename_replacing(const char* old_path, const char* new_path);
 // Deletes one file (not a directory). 0 or the error number.
 int delete_file(const char* path);
-// Copies a file's bytes over `dst`, creating or replacing it. 0 or the error number.
+// Copies a file's bytes over `dst`, creating or replacing it; a `dst` that is `src` itself is refused (Windows:
+// the sharing violation; POSIX: EBUSY) and left intact. 0 or the error number.
 int copy_file(const char* src, const char* dst);
 // The current directory into out; false when it does not fit.
 bool current_directory(char* out, size_t len);
