@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "support/errors.h"
+
+#include "fake_process_query.h"
 #include "scratch.h"
 #include "task_process.h"
 
@@ -50,4 +54,59 @@ TEST(ProcessList, EndedChildIsGone)
     std::vector<platform::SYSTEM_PROCESS> list;
     ASSERT_EQ(0, platform::list_system_processes(list));
     EXPECT_EQ(nullptr, find(list, task.info.id));
+}
+
+const std::vector<FAKE_RECORD> two_records = {{4, 0, 1, 2}, {8, 4, 20000000, 5000000}};
+
+FAKE_QUERY query(unsigned long fits_from, unsigned long reported, long failure = 0, uint32_t last_next = 0)
+{
+    FAKE_QUERY q;
+    q.records = two_records;
+    q.fits_from = fits_from;
+    q.reported = reported;
+    q.failure = failure;
+    q.last_next = last_next;
+    return q;
+}
+
+TEST(ProcessListQuery, BufferGrowsAndRecordsStayInside)
+{
+    struct CASE {
+        const char* what;
+        FAKE_QUERY setup;
+        int result;
+        std::vector<unsigned long> sizes;
+        size_t processes;
+    } cases[] = {
+        {"fits at once", query(1, 0), 0, {131072}, 2},
+        {"twice the reported size", query(600000, 300000), 0, {131072, 600000}, 2},
+        {"twice the current size when the report is smaller", query(262144, 1000), 0, {131072, 262144}, 2},
+        {"another failure", query(1, 0, static_cast<long>(0xC0000001L)), E_GETRUSAGE_FAILED, {131072}, 0},
+        // A next-entry offset past what the call returned ends the walk instead of reading outside the buffer.
+        {"offset past the end", query(1, 0, 0, 4000), 0, {131072}, 2},
+    };
+    for (const CASE& c : cases) {
+        FAKE_QUERY_SCOPE scope(c.setup);
+        if (!scope.active) GTEST_SKIP() << "the process list is read from /proc on this target";
+        std::vector<platform::SYSTEM_PROCESS> list;
+        EXPECT_EQ(c.result, platform::list_system_processes(list)) << c.what;
+        EXPECT_EQ(c.sizes, fake_query_state().sizes) << c.what;
+        ASSERT_EQ(c.processes, list.size()) << c.what;
+        if (c.processes == 2) {
+            EXPECT_EQ(8u, list[1].id);
+            EXPECT_EQ(4u, list[1].parent_id);
+            EXPECT_EQ(20000000u, list[1].user_time);
+            EXPECT_EQ(5000000u, list[1].kernel_time);
+        }
+    }
+}
+
+TEST(ProcessListQuery, NeverEnoughEndsAsMemoryFailure)
+{
+    FAKE_QUERY_SCOPE scope(query(0, 0));
+    if (!scope.active) GTEST_SKIP() << "the process list is read from /proc on this target";
+    std::vector<platform::SYSTEM_PROCESS> list;
+    EXPECT_EQ(E_MALLOC_FAILED, platform::list_system_processes(list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_GT(fake_query_state().sizes.size(), 3u);
 }
