@@ -222,7 +222,7 @@ namespace platform {
 
 PROCESS_CAPABILITIES process_capabilities()
 {
-    return PROCESS_CAPABILITIES{true, false, true, false, false, ".exe"};
+    return PROCESS_CAPABILITIES{true, false, true, false, false, false, ".exe"};
 }
 
 void use_binary_standard_streams()

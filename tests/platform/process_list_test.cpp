@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "support/errors.h"
 
@@ -44,6 +45,32 @@ TEST(ProcessList, ChildWithParentAndTimes)
     uint64_t user = 0, kernel = 0;
     EXPECT_EQ(0, platform::process_cpu_times(task.info.handle, user, kernel));
     EXPECT_EQ(-1, platform::process_cpu_times(platform::NO_PROCESS, user, kernel));
+}
+
+TEST(ProcessList, ProgramNamesWithParenthesesAndBlanks)
+{
+    // The process's name comes before its numbers in /proc; a name like this one must not shift them.
+    SCRATCH_DIR dir;
+    std::string odd = dir.file(std::string("odd) 1 2 (x") + platform::process_capabilities().program_suffix);
+    std::filesystem::copy_file(task_program(), odd);
+    std::filesystem::permissions(odd, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    platform::PROCESS_SPEC spec;
+    std::string line = "\"" + odd + "\" --burn 0.3 --pid-file \"" + dir.file("pid") + "\" --sleep 60";
+    spec.command_line = line.c_str();
+    platform::PROCESS_INFO info;
+    ASSERT_EQ(0, platform::create_process(spec, info));
+    EXPECT_EQ(info.id, read_pid_file(dir.file("pid")));
+    std::vector<platform::SYSTEM_PROCESS> list;
+    ASSERT_EQ(0, platform::list_system_processes(list));
+    const platform::SYSTEM_PROCESS* child = find(list, info.id);
+    ASSERT_NE(nullptr, child);
+    EXPECT_EQ(platform::current_process_id(), child->parent_id);
+    EXPECT_GE(child->user_time + child->kernel_time, 2000000u);
+    platform::terminate_process(info.handle, 0);
+    int code = 0;
+    platform::wait_process_exit(info.handle, 30, code);
+    platform::close_thread(info.main_thread);
+    platform::close_process(info.handle);
 }
 
 TEST(ProcessList, EndedChildIsGone)
