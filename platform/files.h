@@ -15,7 +15,7 @@ struct PATH_INFO {
 bool stat_path(const char* path, PATH_INFO& info);
 
 // fopen; `fopen_shared` also lets other processes read and write the file meanwhile (Windows: _fsopen with no
-// denial; POSIX files are never locked against opening, so it is fopen).
+// denial; POSIX files are never locked against opening, so it is fopen). A directory is no stream on either target.
 FILE* fopen_plain(const char* path, const char* mode);
 FILE* fopen_shared(const char* path, const char* mode);
 

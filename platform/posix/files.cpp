@@ -65,7 +65,19 @@ bool stat_path(const char* path, PATH_INFO& info)
     return true;
 }
 
-FILE* fopen_plain(const char* path, const char* mode) { return std::fopen(path, with_cloexec(mode).c_str()); }
+FILE* fopen_plain(const char* path, const char* mode)
+{
+    FILE* f = std::fopen(path, with_cloexec(mode).c_str());
+    // A directory opens for reading here but not on Windows, where a stream is always a file; refused the same way,
+    // so reading "job.xml" or a soft link that is a directory fails alike on both targets.
+    struct stat st;
+    if (f && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
 
 FILE* fopen_shared(const char* path, const char* mode) { return fopen_plain(path, mode); }
 

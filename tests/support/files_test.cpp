@@ -54,6 +54,16 @@ TEST(OpenFile, GivesUpAfterTheDeadlineWhenItCannotOpen)
     expect_gave_up_in_time(seconds_since(start));
 }
 
+TEST(OpenFile, DirectoryIsNoStream)
+{
+    // A directory where a file is expected is no stream, on Linux as on Windows.
+    SCRATCH_DIR dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    FILE* f = kalto_open_file(dir.file("sub").c_str(), "r");
+    EXPECT_EQ(f, nullptr);
+    if (f) std::fclose(f);
+}
+
 TEST(DeleteFile, MissingFileCountsAsDeleted)
 {
     SCRATCH_DIR dir;
