@@ -15,7 +15,7 @@ struct PATH_INFO {
 bool stat_path(const char* path, PATH_INFO& info);
 
 // fopen; `fopen_shared` also lets other processes read and write the file meanwhile (Windows: _fsopen with no
-// denial; POSIX files are never locked against opening, so it is fopen).
+// denial; POSIX files are never locked against opening, so it is fopen). A directory is no stream on either target.
 FILE* fopen_plain(const char* path, const char* mode);
 FILE* fopen_shared(const char* path, const char* mode);
 
@@ -25,7 +25,8 @@ FILE* fopen_shared(const char* path, const char* mode);
 int rename_replacing(const char* old_path, const char* new_path);
 // Deletes one file (not a directory). 0 or the error number.
 int delete_file(const char* path);
-// Copies a file's bytes over `dst`, creating or replacing it. 0 or the error number.
+// Copies a file's bytes over `dst`, creating or replacing it; a `dst` that is `src` itself is refused (Windows:
+// the sharing violation; POSIX: EBUSY) and left intact. 0 or the error number.
 int copy_file(const char* src, const char* dst);
 // The current directory into out; false when it does not fit.
 bool current_directory(char* out, size_t len);

@@ -114,6 +114,8 @@ struct PROCESS_CAPABILITIES {
     bool counts_process_suspensions;  // another process suspended twice needs two resumes (Windows)
     bool orphans_stay_in_tree;        // descendants of an ended process stay below the creator (POSIX subreaper)
     bool proc_filesystem;             // processes are described under /proc (POSIX)
+    bool splits_command_lines;        // create_process splits the command line into words (POSIX); on Windows
+                                      // each child's runtime splits its own by its own rules
     const char* program_suffix;       // ".exe" or ""
 };
 PROCESS_CAPABILITIES process_capabilities();

@@ -19,4 +19,10 @@ struct SYSTEM_PROCESS {
 // (zombies) are left out, as Windows leaves out ended processes.
 int list_system_processes(std::vector<SYSTEM_PROCESS>& out);
 
+// A stand-in for the system's process query in tests of the list's buffer handling (Windows: called like
+// NtQuerySystemInformation, returning an NTSTATUS). Null restores the system's. False where the list does not come
+// from such a query (POSIX), so the tests know to skip.
+using PROCESS_QUERY = long (*)(unsigned long info_class, void* buffer, unsigned long size, unsigned long* needed);
+bool set_process_query_for_testing(PROCESS_QUERY query);
+
 }  // namespace platform

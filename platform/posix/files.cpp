@@ -65,7 +65,19 @@ bool stat_path(const char* path, PATH_INFO& info)
     return true;
 }
 
-FILE* fopen_plain(const char* path, const char* mode) { return std::fopen(path, with_cloexec(mode).c_str()); }
+FILE* fopen_plain(const char* path, const char* mode)
+{
+    FILE* f = std::fopen(path, with_cloexec(mode).c_str());
+    // A directory opens for reading here but not on Windows, where a stream is always a file; refused the same way,
+    // so reading "job.xml" or a soft link that is a directory fails alike on both targets.
+    struct stat st;
+    if (f && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
 
 FILE* fopen_shared(const char* path, const char* mode) { return fopen_plain(path, mode); }
 
@@ -94,6 +106,10 @@ int copy_file(const char* src, const char* dst)
     struct stat st;
     if (::fstat(in.get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    // Truncating the destination would empty a source that is the same file under another name; Windows refuses
+    // such a copy with a sharing violation, and so does this one, with the nearest errno.
+    struct stat target;
+    if (::stat(dst, &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) return EBUSY;
     FD out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
     if (out.get() < 0) return errno;
     char buf[65536];
@@ -190,7 +206,9 @@ FILE_LOCK* lock_file(const char* path, int& error)
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    if (::fcntl(fd.get(), F_SETLK, &fl) != 0) {
+    // An open-file-description lock, not a process one: like the Windows handle it conflicts with a second lock
+    // taken by this same process, and closing some other descriptor of the file does not drop it.
+    if (::fcntl(fd.get(), F_OFD_SETLK, &fl) != 0) {
         error = errno;
         return nullptr;
     }

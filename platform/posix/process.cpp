@@ -300,7 +300,7 @@ namespace platform {
 
 PROCESS_CAPABILITIES process_capabilities()
 {
-    return PROCESS_CAPABILITIES{false, true, false, true, true, ""};
+    return PROCESS_CAPABILITIES{false, true, false, true, true, true, ""};
 }
 
 void use_binary_standard_streams() {}

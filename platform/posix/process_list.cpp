@@ -143,6 +143,11 @@ int list_system_processes(std::vector<SYSTEM_PROCESS>& out)
     return result;
 }
 
+bool set_process_query_for_testing(PROCESS_QUERY)
+{
+    return false;
+}
+
 int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
 {
     if (process == current_process()) {

@@ -77,8 +77,15 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
         sources[2] = as_handle(spec.std_err);
     }
     HANDLE_HOLDER copies[3];
+    HANDLE passed[3];
     for (int i = 0; i < 3; ++i) {
         DWORD err = inheritable_copy(sources[i], copies[i]);
+        passed[i] = copies[i].get();
+        // Older consoles hand out handles that cannot be duplicated but are inherited as they are.
+        if (err != 0 && spec.inherit_streams) {
+            passed[i] = sources[i];
+            err = 0;
+        }
         if (err != 0) {
             HeapFree(GetProcessHeap(), 0, command);
             return static_cast<int>(err);
@@ -88,9 +95,9 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = copies[0].get();
-    startup.hStdOutput = copies[1].get();
-    startup.hStdError = copies[2].get();
+    startup.hStdInput = passed[0];
+    startup.hStdOutput = passed[1];
+    startup.hStdError = passed[2];
     PROCESS_INFORMATION info{};
     DWORD flags = CREATE_NO_WINDOW | (spec.idle_priority ? IDLE_PRIORITY_CLASS : 0);
     const char* dir = spec.working_dir != nullptr && spec.working_dir[0] != '\0' ? spec.working_dir : nullptr;
@@ -215,7 +222,7 @@ namespace platform {
 
 PROCESS_CAPABILITIES process_capabilities()
 {
-    return PROCESS_CAPABILITIES{true, false, true, false, false, ".exe"};
+    return PROCESS_CAPABILITIES{true, false, true, false, false, false, ".exe"};
 }
 
 void use_binary_standard_streams()

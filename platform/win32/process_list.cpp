@@ -37,6 +37,8 @@ T field(const unsigned char* record, size_t offset)
     return value;
 }
 
+PROCESS_QUERY test_query = nullptr;
+
 bool is_nt_family()
 {
     OSVERSIONINFOA version{};
@@ -51,11 +53,19 @@ bool is_nt_family()
 // The raw process list in a heap buffer (freed by the caller), grown while the call says it is too small.
 int query_process_list(unsigned char*& buffer, ULONG& used)
 {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    if (ntdll == nullptr) return E_GETRUSAGE_FAILED;
-    auto query = reinterpret_cast<QUERY_FUNCTION>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
-    if (query == nullptr) return E_GETRUSAGE_FAILED;
+    QUERY_FUNCTION system_query = nullptr;
+    if (test_query == nullptr) {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        if (ntdll == nullptr) return E_GETRUSAGE_FAILED;
+        system_query = reinterpret_cast<QUERY_FUNCTION>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+        if (system_query == nullptr) return E_GETRUSAGE_FAILED;
+    }
+    // The stand-in of the tests has the C calling convention, the system's the WINAPI one.
+    auto query = [&](ULONG info_class, PVOID into, ULONG size, PULONG needed) -> LONG {
+        if (test_query != nullptr) return static_cast<LONG>(test_query(info_class, into, size, needed));
+        return system_query(info_class, into, size, needed);
+    };
     HANDLE heap = GetProcessHeap();
     ULONG size = first_buffer_size;
     for (;;) {
@@ -77,6 +87,12 @@ int query_process_list(unsigned char*& buffer, ULONG& used)
 }
 
 }  // namespace
+
+bool set_process_query_for_testing(PROCESS_QUERY query)
+{
+    test_query = query;
+    return true;
+}
 
 int list_system_processes(std::vector<SYSTEM_PROCESS>& out)
 {

@@ -1,10 +1,38 @@
 // diag_probe: starts the diagnostics the way its command line says, in its working directory, and writes what it
 // saw into "probe.txt", so the tests can look at a process whose standard streams were really redirected.
-// Usage: diag_probe FLAGS OUT_BASE ERR_BASE [LINES]  (FLAGS in hexadecimal; LINES of 100 bytes go to stderr)
+// Usage: diag_probe FLAGS OUT_BASE ERR_BASE [LINES [TASK]]  (FLAGS in hexadecimal; LINES of 100 bytes go to stderr;
+// TASK, a kalto_task program, is run with "stderr.txt" as its error stream between two lines of the probe's own)
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "diagnostics/diagnostics.h"
+#include "platform/process.h"
+
+namespace {
+
+// Runs the task the way a launch does for a task without an error file of its own.
+void run_task_on_stderr_file(const char* program)
+{
+    platform::STREAM_HANDLE err = platform::NO_STREAM;
+    if (platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err) != 0) return;
+    std::string command = std::string("\"") + program + "\" --stderr \"task line\"";
+    platform::PROCESS_SPEC spec;
+    spec.program = program;
+    spec.command_line = command.c_str();
+    spec.std_err = err;
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    int rc = platform::create_process(spec, info);
+    platform::close_stream(err);
+    if (rc != 0) return;
+    int code = 0;
+    platform::wait_process_exit(info.handle, 60, code);
+    platform::close_process(info.handle);
+    platform::close_thread(info.main_thread);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -18,6 +46,11 @@ int main(int argc, char** argv)
     fprintf(stderr, "probe: error line\n");
     printf("probe: output line\n");
     for (long i = 0; i < lines; ++i) fprintf(stderr, "%099ld\n", i);
+    if (argc > 5) {
+        fprintf(stderr, "probe: before task\n");
+        run_task_on_stderr_file(argv[5]);
+        fprintf(stderr, "probe: after task\n");
+    }
 
     FILE* result = fopen("probe.txt", "w");
     if (result == nullptr) return 3;

@@ -136,6 +136,16 @@ TEST(Redirect, StderrFileIsNeverCut)
     EXPECT_EQ(text.substr(text.size() - 100), std::string(94, '0') + "19999\n");
 }
 
+TEST(Redirect, TaskWithoutErrorFileWritesBetweenTheSupervisorsLines)
+{
+    SCRATCH_DIR dir;
+    write_file(dir.file("stderr.txt"), hundred);
+    std::string task = std::string(KALTO_BIN_DIR) + "/kalto_task" + program_suffix();
+    ASSERT_EQ(run_probe(dir.path(), {"1227", "stdout", "stderr", "0", task}), 0);
+    EXPECT_EQ(text_of(dir.file("stderr.txt")),
+              hundred + "probe: error line\nprobe: before task\ntask line\nprobe: after task\n");
+}
+
 struct FACTS_CASE {
     const char* name;
     const char* fixture;  // copied to init_data.xml; null: no such file

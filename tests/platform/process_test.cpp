@@ -209,6 +209,36 @@ TEST(ProcessWorkingDir, ChildRunsWhereItIsTold)
     EXPECT_NE(std::string::npos, out.find("arg 3: --fraction-file\narg 4: f.txt\n")) << out;
 }
 
+TEST(ProcessStart, CommandLineWordsFollowTheSupervisorsQuoting)
+{
+    if (!caps.splits_command_lines) GTEST_SKIP() << "each Windows program splits its own command line";
+    struct CASE {
+        const char* words;  // after the program
+        const char* printed;
+    } cases[] = {
+        {"--print-args  a\tb", "arg 1: --print-args\narg 2: a\narg 3: b\n"},
+        {"--print-args 'x y' \"p q\"", "arg 1: --print-args\narg 2: x y\narg 3: p q\n"},
+        {"--print-args it's", "arg 1: --print-args\narg 2: it's\n"},          // quotes inside a word are plain
+        {"--print-args 'a'b \"\"", "arg 1: --print-args\narg 2: a\narg 3: b\narg 4: \n"},  // closing ends it
+        {"--print-args \"a\\\" b", "arg 1: --print-args\narg 2: a\\\narg 3: b\n"},  // no escapes
+        {"--print-args 'runs to the end", "arg 1: --print-args\narg 2: runs to the end\n"},
+    };
+    for (const CASE& c : cases) {
+        SCRATCH_DIR dir;
+        platform::PROCESS_SPEC spec;
+        ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, spec.std_out));
+        std::string line = "\"" + task_program() + "\" " + c.words;
+        spec.command_line = line.c_str();
+        platform::PROCESS_INFO info;
+        ASSERT_EQ(0, platform::create_process(spec, info)) << c.words;
+        platform::close_stream(spec.std_out);
+        int code = -1;
+        EXPECT_EQ(1, platform::wait_process_exit(info.handle, 30, code));
+        platform::close_process(info.handle);
+        EXPECT_EQ(c.printed, read_file(dir.file("out.txt"))) << c.words;
+    }
+}
+
 TEST(ProcessStart, FailuresAreReportedByTheCall)
 {
     SCRATCH_DIR dir;

@@ -78,6 +78,46 @@ TEST_F(Launch, DefaultErrorStreamIsTheSupervisorsStderrFile)
     EXPECT_EQ(text("stderr.txt"), "supervisor line\nfirst\nsecond\n");
 }
 
+// Open descriptors of the test process where the system lists them (/proc of a POSIX process); -1 elsewhere.
+int open_descriptors()
+{
+    if (on_windows()) return -1;
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/self/fd", ec);
+    if (ec) return -1;
+    int n = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+    return n;
+}
+
+TEST_F(Launch, SupervisorKeepsNoCopyOfTheStreamFiles)
+{
+    write("in.txt", "x\n");
+    auto start = [this] {
+        TASK task = task_with("--read-stdin --stderr e");
+        task.stdin_filename = "in.txt";
+        task.stdout_filename = "out.txt";
+        return task;
+    };
+    TASK warm_up = start();
+    EXPECT_EQ(run(warm_up), 0);
+    int before = open_descriptors();
+    TASK task = start();
+    EXPECT_EQ(run(task), 0);
+    EXPECT_EQ(open_descriptors(), before);
+    // Windows refuses to delete a file that a handle without delete sharing still holds. Wine closes an ended
+    // child's handles a moment after the child counts as ended, hence the retries.
+    for (const char* name : {"in.txt", "out.txt", "stderr.txt"}) {
+        std::error_code ec;
+        bool removed = false;
+        for (int attempt = 0; attempt < 100 && !removed; ++attempt) {
+            removed = std::filesystem::remove(name, ec);
+            if (!removed) task_testing::pause_seconds(0.05);
+        }
+        EXPECT_TRUE(removed) << name << ": " << ec.message();
+    }
+}
+
 TEST_F(Launch, StreamsOpenHereWhileRelativeExecDirIsTheWorkingDirectory)
 {
     std::filesystem::create_directory("work");

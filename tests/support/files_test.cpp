@@ -54,6 +54,16 @@ TEST(OpenFile, GivesUpAfterTheDeadlineWhenItCannotOpen)
     expect_gave_up_in_time(seconds_since(start));
 }
 
+TEST(OpenFile, DirectoryIsNoStream)
+{
+    // A directory where a file is expected is no stream, on Linux as on Windows.
+    SCRATCH_DIR dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    FILE* f = kalto_open_file(dir.file("sub").c_str(), "r");
+    EXPECT_EQ(f, nullptr);
+    if (f) std::fclose(f);
+}
+
 TEST(DeleteFile, MissingFileCountsAsDeleted)
 {
     SCRATCH_DIR dir;
@@ -131,6 +141,11 @@ TEST(FileFacts, ExistsSizeCopyAndAbsolutePath)
     EXPECT_EQ(read_file(dir.file("copy")), std::string(70000, 'z'));
     EXPECT_GT(copy_file(dir.file("g").c_str(), dir.file("copy2").c_str()), 0);
     EXPECT_FALSE(path_exists(dir.file("copy2").c_str()));
+    // A copy onto the source itself, also under another spelling of its name, is refused and loses nothing.
+    for (const std::string& self : {dir.file("copy"), dir.path() + "/./copy"}) {
+        EXPECT_GT(copy_file(dir.file("copy").c_str(), self.c_str()), 0) << self;
+        EXPECT_TRUE(read_file(dir.file("copy")) == std::string(70000, 'z')) << self;
+    }
 
     char cwd[4096 + 64];
     absolute_path("", cwd, sizeof cwd);
@@ -270,6 +285,27 @@ TEST(LockedFile, LockCreatesAndUnlockDeletes)
     EXPECT_EQ(lock.unlock(path.c_str()), 0);
     EXPECT_FALSE(lock.locked);
     EXPECT_FALSE(path_exists(path.c_str()));
+}
+
+TEST(LockedFile, HeldAgainstTheOwnProcessToo)
+{
+    SCRATCH_DIR dir;
+    std::string path = dir.file("kalto_lockfile");
+    LOCKED_FILE first;
+    ASSERT_EQ(first.lock(path.c_str()), 0);
+    // Another look at the file by this process (Windows refuses the open) must not release the lock.
+    if (FILE* f = std::fopen(path.c_str(), "r")) std::fclose(f);
+    LOCKED_FILE second;
+    int e = second.lock(path.c_str());
+#ifdef _WIN32
+    EXPECT_EQ(e, 32) << "the sharing violation";
+#else
+    EXPECT_TRUE(e == 11 || e == 13) << "EAGAIN or EACCES from the record lock, got " << e;
+#endif
+    EXPECT_FALSE(second.locked);
+    EXPECT_EQ(first.unlock(path.c_str()), 0);
+    EXPECT_EQ(second.lock(path.c_str()), 0) << "free again once released";
+    EXPECT_EQ(second.unlock(path.c_str()), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "diagnostics/thread_list.h"
 #include "platform/thread_control.h"
+#include "fake_process_query.h"
 #include "scratch.h"
 #include "task_process.h"
 
@@ -278,4 +279,39 @@ TEST(ProcessCpu, OwnProcessSeconds)
     double unchanged = 12.5;
     EXPECT_EQ(-1, cpu_seconds_of_process(platform::NO_PROCESS, unchanged));
     EXPECT_EQ(12.5, unchanged);
+}
+
+TEST(ProcessTreeRecords, ReusedIdsAndOwnParentsStayFinite)
+{
+    // 12 and 16 name each other as parent (an id reused after its process ended); 0 names itself, as the system's
+    // idle process does; 20 appears twice and keeps its first record.
+    FAKE_QUERY setup;
+    setup.records = {{0, 0, 0, 0},     {12, 16, 10000000, 0}, {16, 12, 0, 20000000},
+                     {20, 12, 0, 0},   {20, 0, 99, 99},       {24, 20, 5000000, 5000000}};
+    FAKE_QUERY_SCOPE scope(setup);
+    if (!scope.active) GTEST_SKIP() << "the process list comes from /proc on this target";
+    std::vector<uint32_t> got;
+    list_descendants(12, got);
+    // Never the process itself, each descendant once.
+    EXPECT_EQ((std::vector<uint32_t>{16, 20, 24}), got);
+    list_descendants(0, got);
+    EXPECT_TRUE(got.empty());
+    EXPECT_DOUBLE_EQ(4.0, tree_cpu_time(12));
+    EXPECT_DOUBLE_EQ(1.0, tree_cpu_time(20));
+    PROCESS_TABLE table;
+    snapshot_processes(table);
+    EXPECT_EQ(12u, table.at(20).parent_id);
+    EXPECT_EQ((std::vector<uint32_t>{0}), table.at(0).children);
+}
+
+TEST(ProcessTreeRecords, UnreadableListGivesAnEmptyTable)
+{
+    FAKE_QUERY setup;
+    setup.failure = static_cast<long>(0xC0000001L);
+    FAKE_QUERY_SCOPE scope(setup);
+    if (!scope.active) GTEST_SKIP() << "the process list comes from /proc on this target";
+    PROCESS_TABLE table;
+    EXPECT_EQ(0, snapshot_processes(table));
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(0.0, tree_cpu_time(platform::current_process_id()));
 }
