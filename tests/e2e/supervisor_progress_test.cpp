@@ -63,9 +63,10 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
     for (size_t i = 0; i < running.size(); ++i) {
         values.insert(running[i].cpu);
         if (i > 0 && running[i].checkpoint_cpu != running[i - 1].checkpoint_cpu) {
-            // The checkpoint's measurement is both the CPU time and the new checkpoint CPU time.
+            // The checkpoint's own measurement, not the one of cycle 0, is the new checkpoint CPU time; the next
+            // report shows it as the CPU time too, unless that cycle measures afresh.
             EXPECT_GT(running[i].checkpoint_cpu, 1.0);
-            EXPECT_EQ(running[i].cpu, running[i].checkpoint_cpu);
+            EXPECT_GE(running[i].cpu, running[i].checkpoint_cpu);
             at_checkpoint = true;
         }
     }
