@@ -2,6 +2,7 @@
 #include "supervisor/main_flow.h"
 
 #include "platform/process.h"
+#include "runtime/runtime.h"
 #include "supervisor/task.h"
 #include "support/clock.h"
 #include "support/text.h"
