@@ -1,7 +1,9 @@
-// The supervisor's main flow: command-line option, job description, and the end of the process with its status.
+// The supervisor's main flow: the command-line option and the job description, ending the process with the job's
+// status (on Linux the system keeps only its low 8 bits).
 #include "supervisor/main_flow.h"
 
 #include "platform/process.h"
+#include "runtime/runtime.h"
 #include "supervisor/task.h"
 #include "support/clock.h"
 #include "support/text.h"
@@ -30,13 +32,6 @@ int read_decimal(const char* text)
     return static_cast<int>(value);
 }
 
-// Ends the process with the job's status; on Linux the system keeps only its low 8 bits.
-[[noreturn]] void end_supervisor(int status)
-{
-    std::fflush(nullptr);
-    std::exit(status);
-}
-
 }  // namespace
 
 void read_thread_count_option(int word_count, char** words)
@@ -58,11 +53,11 @@ void supervisor_main(int word_count, char** words)
     int result = load_job_description();
     if (result != 0) {
         std::fprintf(stderr, "%s can't parse job file: %d\n", log_line_prefix(prefix, sizeof prefix), result);
-        end_supervisor(result);
+        kalto_finish(result);
     }
     // Running the tasks needs the runtime, the launch and the archives, which this build does not have yet; a
     // job that ran nothing must not end as a success.
     std::fprintf(stderr, "%s wrapper: this build reads the job but cannot run its tasks yet\n",
                  log_line_prefix(prefix, sizeof prefix));
-    end_supervisor(1);
+    std::exit(1);
 }

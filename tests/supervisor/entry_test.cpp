@@ -65,11 +65,12 @@ TEST(SupervisorProgram, EndsWithTheStatusOfAJobItCannotRead)
         const char* fixture;  // null: no job.xml in the slot
         int status;
         const char* message;
+        bool through_finish;  // ends through the runtime's finish rather than the ordinary exit
     } cases[] = {
-        {nullptr, exit_status_seen(E_FOPEN_FAILED), "can't parse job file: -108\n"},
-        {"ends_in_task.xml", exit_status_seen(E_XML_SYNTAX), "can't parse job file: -112\n"},
-        {"wrong_root.xml", exit_status_seen(E_XML_SYNTAX), "can't parse job file: -112\n"},
-        {"rejected_pattern.xml", 1, "re_comp_w() failed: -4\n"},
+        {nullptr, exit_status_seen(E_FOPEN_FAILED), "can't parse job file: -108\n", true},
+        {"ends_in_task.xml", exit_status_seen(E_XML_SYNTAX), "can't parse job file: -112\n", true},
+        {"wrong_root.xml", exit_status_seen(E_XML_SYNTAX), "can't parse job file: -112\n", true},
+        {"rejected_pattern.xml", 1, "re_comp_w() failed: -4\n", false},
     };
     for (const auto& c : cases) {
         SCRATCH_DIR slot;
@@ -77,7 +78,14 @@ TEST(SupervisorProgram, EndsWithTheStatusOfAJobItCannotRead)
         RUN run = run_supervisor(slot, "--nthreads 2");
         const char* shown = c.fixture ? c.fixture : "no job.xml";
         EXPECT_EQ(run.exit_code, c.status) << shown;
-        EXPECT_NE(run.errors.find(c.message), std::string::npos) << shown << ": " << run.errors;
+        size_t message = run.errors.find(c.message);
+        EXPECT_NE(message, std::string::npos) << shown << ": " << run.errors;
+        size_t finish = run.errors.find("called kalto_finish\n");
+        EXPECT_EQ(finish != std::string::npos, c.through_finish) << shown << ": " << run.errors;
+        if (c.through_finish) {
+            EXPECT_GT(finish, message) << shown;
+        }
+        EXPECT_FALSE(testing_support::file_exists(slot.file("kalto_finish_called"))) << shown;
     }
 }
 

@@ -73,10 +73,9 @@ int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
         }
         platform::sleep_milliseconds(POLL_MILLISECONDS);
     }
+    double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
     // The final report may have come in the program's last moments.
-    if (!vanished) {
-        double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
-        read_status(run, now);
-    }
+    if (!vanished) read_status(run, now);
+    run.log->exit(now, code);
     return code;
 }

@@ -96,6 +96,13 @@ void STATUS_LOG::event(double time, const std::string& name)
     fflush(file_);
 }
 
+void STATUS_LOG::exit(double time, int status)
+{
+    if (!file_) return;
+    fprintf(file_, "{\"time\":%.3f,\"exit\":%d}\n", time, status);
+    fflush(file_);
+}
+
 void PROGRESS_LINE::update(const STATUS_FIGURES& f)
 {
     if (f.cpu >= 0) last_.cpu = f.cpu;

@@ -24,6 +24,8 @@ public:
     ~STATUS_LOG();
     void status(double time, const char* message, const STATUS_FIGURES& figures);
     void event(double time, const std::string& name);
+    // The last line: when the program ended and with which status.
+    void exit(double time, int status);
 
 private:
     FILE* file_ = nullptr;

@@ -1,0 +1,49 @@
+// The endings of the application: finish, temporary exit, and the one exit path they all take.
+#include "diagnostics/diagnostics.h"
+#include "platform/thread.h"
+#include "runtime/runtime_state.h"
+#include "support/clock.h"
+#include "support/errors.h"
+#include "support/process_control.h"
+
+#include <cstdio>
+
+void kalto_finish(int status)
+{
+    RUNTIME_STATE& s = runtime_state();
+    s.fraction_done.store(1.0, std::memory_order_relaxed);
+    char prefix[256];
+    fprintf(stderr, "%s called kalto_finish\n", log_line_prefix(prefix, sizeof prefix));
+    s.finishing.store(true, std::memory_order_release);
+    sleep_seconds(2);  // the timer thread's next tick makes the last status report
+    s.final_status_sent.store(true, std::memory_order_release);
+    if (s.options.slot_owner && status == 0) {
+        FILE* marker = fopen("kalto_finish_called", "wb");
+        if (marker) fclose(marker);
+    }
+    runtime_exit(status);
+}
+
+int kalto_exit_temporarily(int delay, const char* reason)
+{
+    // Binary, so that the client finds the same bytes ("600\n") from either target.
+    FILE* marker = fopen("kalto_temporary_exit", "wb");
+    if (!marker) return E_FOPEN_FAILED;
+    fprintf(marker, "%d\n", delay);
+    if (reason) fprintf(marker, "%s\n", reason);
+    fclose(marker);
+    runtime_exit(0);
+}
+
+void runtime_exit(int status)
+{
+    RUNTIME_STATE& s = runtime_state();
+    // The timer thread and the worker may both reach here; the first one ends the process, the other waits for it.
+    if (s.exiting.exchange(true, std::memory_order_acq_rel))
+        for (;;) platform::sleep_milliseconds(1000);
+    if (s.options.slot_owner && s.lockfile.locked) s.lockfile.unlock("kalto_lockfile");
+    if (s.options.kill_descendants) terminate_descendants();
+    diagnostics_stop();
+    fflush(nullptr);
+    platform::terminate_self(status);
+}

@@ -1,0 +1,108 @@
+// Start-up of the runtime: diagnostics, the slot's lockfile, the init data, the client's segment, the CPU-time and
+// checkpoint bookkeeping, and the timer thread.
+#include "diagnostics/diagnostics.h"
+#include "runtime/init_data.h"
+#include "runtime/runtime_state.h"
+#include "support/clock.h"
+#include "support/errors.h"
+#include "support/text.h"
+#include "support/xml.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int DIAGNOSTICS_FLAGS = 0x227;  // stderr appended unbuffered, every thread's stack, ".old" copies
+constexpr int LOCK_RETRY_SECONDS = 35;
+const char* const LOCKFILE_NAME = "kalto_lockfile";
+
+// Holds the slot's lockfile, waiting once for an earlier instance to let go; ends the process when it does not.
+void acquire_lockfile(RUNTIME_STATE& s)
+{
+    char prefix[256];
+    int e = s.lockfile.lock(LOCKFILE_NAME);
+    if (e == 0) return;
+    fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n", log_line_prefix(prefix, sizeof prefix), e,
+            LOCK_RETRY_SECONDS);
+    sleep_seconds(LOCK_RETRY_SECONDS);
+    int e2 = s.lockfile.lock(LOCKFILE_NAME);
+    if (e2 == 0) return;
+    fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n", log_line_prefix(prefix, sizeof prefix), e2);
+    char text[1024];
+    system_error_text(e2, text, sizeof text);  // the lock's own result is the last error of the failed open
+    fprintf(stderr, "%s Error: %s\n", log_line_prefix(prefix, sizeof prefix), text);
+    kalto_exit_temporarily(600, "Waiting to acquire lock");
+    // Without the marker the client would take the ending for a crash of the job; with the slot held by another
+    // instance this one must not go on either, so it ends with the marker's error.
+    runtime_exit(E_FOPEN_FAILED);
+}
+
+// Copies what the runtime itself uses from the init data.
+void take_client_facts(RUNTIME_STATE& s, const APP_INIT_DATA& d)
+{
+    strlcpy(s.facts.comm_obj_name, d.comm_obj_name, sizeof s.facts.comm_obj_name);
+    s.facts.client_pid = d.client_pid;
+    s.facts.wu_cpu_time = d.wu_cpu_time;
+    s.facts.checkpoint_period = d.checkpoint_period;
+    s.facts.fraction_done_start = d.fraction_done_start;
+    s.facts.fraction_done_end = d.fraction_done_end;
+}
+
+int runtime_startup(const RUNTIME_OPTIONS& options)
+{
+    RUNTIME_STATE& s = runtime_state();
+    s.options = options;
+    if (!diagnostics_running()) {
+        int rc = diagnostics_start_app(DIAGNOSTICS_FLAGS);
+        if (rc != 0) return rc;
+    }
+    s.status.client_lost.store(0, std::memory_order_relaxed);
+    s.status.is_suspended.store(0, std::memory_order_relaxed);
+    s.status.quit_requested.store(0, std::memory_order_relaxed);
+    s.status.abort_requested.store(0, std::memory_order_relaxed);
+    if (s.options.slot_owner) acquire_lockfile(s);
+
+    if (load_init_data() != 0) {
+        s.standalone = true;
+    } else {
+        take_client_facts(s, runtime_init_data());
+        int e = attach_client_segment();
+        if (e != 0) {
+            char prefix[256];
+            fprintf(stderr, "%s Can't set up shared mem: %d. Will run in standalone mode.\n",
+                    log_line_prefix(prefix, sizeof prefix), e);
+            s.standalone = true;
+        }
+    }
+    if (s.standalone) take_client_facts(s, runtime_init_data());
+
+    s.initial_cpu_time = s.facts.wu_cpu_time;
+    s.last_reported_cpu_time.store(s.facts.wu_cpu_time, std::memory_order_relaxed);
+    s.checkpoint_cpu_time.store(s.facts.wu_cpu_time, std::memory_order_relaxed);
+    s.fraction_done.store(-1, std::memory_order_relaxed);
+    s.checkpoint_countdown.store(checkpoint_interval(), std::memory_order_relaxed);
+    if (s.standalone) s.options.watch_client = 0;
+    s.heartbeat_deadline.store(s.tick_count.load(std::memory_order_relaxed) + HEARTBEAT_TIMEOUT_TICKS,
+                               std::memory_order_relaxed);
+    s.status_mutex.create();
+    return 0;
+}
+
+}  // namespace
+
+int kalto_runtime_start(const RUNTIME_OPTIONS& options)
+{
+    int rc = runtime_startup(options);
+    if (rc != 0) return rc;
+    return start_timer_thread();
+}
+
+int kalto_copy_init_data(APP_INIT_DATA& init_data)
+{
+    return init_data.copy(runtime_init_data());  // 0 unless the project preferences cannot be duplicated
+}
+
+int kalto_get_init_data(APP_INIT_DATA& init_data)
+{
+    return kalto_copy_init_data(init_data);
+}

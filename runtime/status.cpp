@@ -1,0 +1,92 @@
+// The status interface: the application's progress reports, its view of the client's wishes, and the critical
+// sections around work that must not be cut off.
+#include "runtime/runtime_state.h"
+#include "support/errors.h"
+#include "support/text.h"
+
+#include <cstdio>
+
+int kalto_send_status(double cpu, double checkpoint_cpu, double fraction)
+{
+    return kalto_send_status_ex(cpu, checkpoint_cpu, fraction, 0, 0, 0);
+}
+
+int kalto_send_status_ex(double cpu, double checkpoint_cpu, double fraction, int other_pid, double bytes_sent,
+                         double bytes_received)
+{
+    RUNTIME_STATE& s = runtime_state();
+    if (s.standalone || !s.segment) return 0;
+    char message[CHANNEL_SIZE];
+    char piece[CHANNEL_SIZE];
+    snprintf(message, sizeof message,
+             "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
+             "<fraction_done>%e</fraction_done>\n",
+             cpu, checkpoint_cpu, fraction);
+    if (other_pid != 0) {
+        snprintf(piece, sizeof piece, "<other_pid>%d</other_pid>\n", other_pid);
+        strlcat(message, piece, sizeof message);
+    }
+    if (bytes_sent != 0) {
+        snprintf(piece, sizeof piece, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
+        strlcat(message, piece, sizeof message);
+    }
+    if (bytes_received != 0) {
+        snprintf(piece, sizeof piece, "<bytes_received>%f</bytes_received>\n", bytes_received);
+        strlcat(message, piece, sizeof message);
+    }
+    return channel_send(s.segment->status, message) ? 0 : E_WRITE_FAILED;
+}
+
+int kalto_read_status(RUNTIME_STATUS& status)
+{
+    const SHARED_STATUS& st = runtime_state().status;
+    status.client_lost = st.client_lost.load(std::memory_order_acquire);
+    status.is_suspended = st.is_suspended.load(std::memory_order_acquire);
+    status.quit_requested = st.quit_requested.load(std::memory_order_acquire);
+    status.reread_requested = st.reread_requested.load(std::memory_order_acquire);
+    status.abort_requested = st.abort_requested.load(std::memory_order_acquire);
+    status.wss = st.wss.load(std::memory_order_relaxed);
+    status.max_wss = st.max_wss.load(std::memory_order_relaxed);
+    status.suspend_network = st.suspend_network.load(std::memory_order_relaxed);
+    return 0;
+}
+
+void kalto_enter_critical()
+{
+    runtime_state().critical_depth.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void kalto_leave_critical()
+{
+    RUNTIME_STATE& s = runtime_state();
+    int depth = s.critical_depth.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (depth < 0) {
+        s.critical_depth.store(0, std::memory_order_release);
+        depth = 0;
+    }
+    if (depth > 0) return;
+    if (s.status.quit_requested.load(std::memory_order_acquire)) runtime_exit(0);
+    if (s.status.abort_requested.load(std::memory_order_acquire)) runtime_exit(194);
+    if (!s.options.act_on_control) return;
+    s.status_mutex.lock();
+    if (s.suspend_pending.load(std::memory_order_relaxed)) {
+        s.suspend_pending.store(false, std::memory_order_relaxed);
+        s.status.is_suspended.store(1, std::memory_order_release);
+        s.status_mutex.unlock();
+        suspend_worker();
+        return;
+    }
+    s.status_mutex.unlock();
+}
+
+int kalto_checkpoint_done()
+{
+    RUNTIME_STATE& s = runtime_state();
+    double cpu = s.facts.wu_cpu_time + own_cpu_time();
+    s.last_reported_cpu_time.store(cpu, std::memory_order_relaxed);
+    s.checkpoint_cpu_time.store(cpu, std::memory_order_relaxed);
+    s.checkpoint_countdown.store(checkpoint_interval(), std::memory_order_relaxed);
+    kalto_leave_critical();
+    s.time_to_checkpoint.store(false, std::memory_order_relaxed);
+    return 0;
+}

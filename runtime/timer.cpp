@@ -1,0 +1,165 @@
+// The timer thread: every 100 ms it takes the client's messages off the segment; once a second it counts down to
+// the next checkpoint, watches the client and sends the periodic status.
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "runtime/runtime_state.h"
+#include "support/clock.h"
+#include "support/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void timer_thread_main(void*)
+{
+    RUNTIME_STATE& s = runtime_state();
+    for (;;) {
+        platform::sleep_milliseconds(TICK_MILLISECONDS);
+        timer_tick();
+        if (s.status.is_suspended.load(std::memory_order_relaxed) == 0)
+            s.fallback_ticks.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// Appends a formatted piece to the message, cut so that the whole stays within the buffer.
+template <typename... A>
+void append_piece(char* buf, size_t len, const char* format, A... args)
+{
+    char piece[CHANNEL_SIZE];
+    snprintf(piece, sizeof piece, format, args...);
+    strlcat(buf, piece, len);
+}
+
+void handle_heartbeat_channel(RUNTIME_STATE& s)
+{
+    char message[CHANNEL_SIZE];
+    if (!channel_receive(s.segment->heartbeat, message)) return;
+    handle_heartbeat_message(message);
+}
+
+void handle_control_channel(RUNTIME_STATE& s)
+{
+    char message[CHANNEL_SIZE];
+    if (!channel_receive(s.segment->control, message)) return;
+    handle_control_message(message);
+}
+
+void client_dead(RUNTIME_STATE& s)
+{
+    char prefix[256];
+    fprintf(stderr, "%s timer handler: client dead, exiting\n", log_line_prefix(prefix, sizeof prefix));
+    if (s.options.act_on_control) {
+        if (s.status.is_suspended.load(std::memory_order_relaxed)) resume_worker();
+        runtime_exit(0);
+    }
+    s.status.client_lost.store(1, std::memory_order_release);
+}
+
+}  // namespace
+
+bool send_periodic_status(double cpu, double checkpoint_cpu)
+{
+    RUNTIME_STATE& s = runtime_state();
+    if (s.standalone || !s.segment) return false;
+    char message[CHANNEL_SIZE] = "";
+    append_piece(message, sizeof message,
+                 "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n", cpu,
+                 checkpoint_cpu);
+    if (s.want_network) append_piece(message, sizeof message, "%s", "<want_network>1</want_network>\n");
+    double fraction = s.fraction_done.load(std::memory_order_relaxed);
+    if (fraction >= 0) {
+        double start = s.facts.fraction_done_start;
+        double end = s.facts.fraction_done_end;
+        append_piece(message, sizeof message, "<fraction_done>%e</fraction_done>\n", start + fraction * (end - start));
+    }
+    if (s.bytes_sent != 0) append_piece(message, sizeof message, "<bytes_sent>%f</bytes_sent>\n", s.bytes_sent);
+    if (s.bytes_received != 0)
+        append_piece(message, sizeof message, "<bytes_received>%f</bytes_received>\n", s.bytes_received);
+    return channel_send(s.segment->status, message);
+}
+
+bool client_alive()
+{
+    RUNTIME_STATE& s = runtime_state();
+    char prefix[256];
+    int tick = s.tick_count.load(std::memory_order_relaxed);
+    if (s.facts.client_pid != 0) {
+        if (tick % CLIENT_PID_TEST_TICKS != 0) return true;
+        // A negative id would name a process group on POSIX, never the client.
+        if (s.facts.client_pid > 0 && platform::process_exists(static_cast<uint32_t>(s.facts.client_pid)))
+            return true;
+        fprintf(stderr, "%s KALTO client no longer exists - exiting\n", log_line_prefix(prefix, sizeof prefix));
+        return false;
+    }
+    if (tick > s.heartbeat_deadline.load(std::memory_order_relaxed)) {
+        fprintf(stderr, "%s No heartbeat from client for 30 sec - exiting\n", log_line_prefix(prefix, sizeof prefix));
+        return false;
+    }
+    return true;
+}
+
+void timer_tick()
+{
+    RUNTIME_STATE& s = runtime_state();
+    if (s.final_status_sent.load(std::memory_order_acquire)) return;
+    if (s.finishing.load(std::memory_order_acquire)) {
+        double cpu = s.initial_cpu_time + own_cpu_time();
+        s.last_reported_cpu_time.store(cpu, std::memory_order_relaxed);
+        send_periodic_status(cpu, s.checkpoint_cpu_time.load(std::memory_order_relaxed));
+        s.final_status_sent.store(true, std::memory_order_release);
+        return;
+    }
+
+    int tick = s.tick_count.fetch_add(1, std::memory_order_relaxed) + 1;
+    bool suspended = s.status.is_suspended.load(std::memory_order_relaxed) != 0;
+    if (!suspended) s.run_ticks.fetch_add(1, std::memory_order_relaxed);
+
+    if (!s.standalone && s.segment) {
+        if (s.options.watch_client) handle_heartbeat_channel(s);
+        // The trickle-down relay is not carried: this runtime's applications exchange no trickle messages.
+        if (s.options.read_control) handle_control_channel(s);
+    }
+    if (tick % TICKS_PER_SECOND != 0) return;
+
+    if (!s.time_to_checkpoint.load(std::memory_order_relaxed)) {
+        if (s.checkpoint_countdown.fetch_sub(1, std::memory_order_relaxed) - 1 <= 0)
+            s.time_to_checkpoint.store(true, std::memory_order_relaxed);
+    }
+    if (s.critical_depth.load(std::memory_order_acquire) == 0 && s.options.watch_client && !client_alive())
+        client_dead(s);
+    if (s.options.auto_status && s.status.is_suspended.load(std::memory_order_relaxed) == 0) {
+        double cpu = s.initial_cpu_time + own_cpu_time();
+        s.last_reported_cpu_time.store(cpu, std::memory_order_relaxed);
+        send_periodic_status(cpu, s.checkpoint_cpu_time.load(std::memory_order_relaxed));
+    }
+    // No trickle-up relay, timer callback, graphics URL or remote desktop address exists in this runtime, so
+    // the remaining once-a-second steps have nothing to do.
+}
+
+int start_timer_thread()
+{
+    RUNTIME_STATE& s = runtime_state();
+    s.worker_handle = platform::duplicate_current_thread();
+    s.worker_thread_id = platform::current_thread_id();
+    unsigned long id = 0;
+    int rc = platform::thread_start(timer_thread_main, nullptr, &id);
+    if (rc != 0) {
+        char prefix[256];
+        fprintf(stderr, "%s start_timer_thread(): CreateThread() failed, errno %d\n",
+                log_line_prefix(prefix, sizeof prefix), rc);
+        return rc;
+    }
+    s.timer_thread_id.store(id, std::memory_order_relaxed);
+    if (!s.options.keep_worker_priority && s.worker_handle != platform::NO_THREAD)
+        platform::set_thread_idle_priority(s.worker_handle);
+    return 0;
+}
+
+double own_cpu_time()
+{
+    double seconds = 0;
+    if (platform::own_cpu_seconds(seconds) == 0) return seconds;
+    return runtime_state().fallback_ticks.load(std::memory_order_relaxed) * 0.1;
+}

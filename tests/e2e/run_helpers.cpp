@@ -1,0 +1,73 @@
+// Running programs from the end-to-end tests.
+#include "run_helpers.h"
+
+#include "platform/thread.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+std::string program(const char* name)
+{
+    return std::string(KALTO_BIN_DIR) + "/" + name + KALTO_EXE_SUFFIX;
+}
+
+platform::PROCESS_HANDLE start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                               const std::string& output)
+{
+    std::string line = "\"" + exe + "\"";
+    for (const std::string& a : args) line += a.find_first_of(" \t") == std::string::npos && !a.empty() ? " " + a : " \"" + a + "\"";
+    platform::STREAM_HANDLE out = platform::NO_STREAM;
+    if (!output.empty()) {
+        EXPECT_EQ(platform::open_stream_file(output.c_str(), platform::STREAM_APPEND, out), 0);
+    }
+    platform::PROCESS_SPEC spec;
+    spec.program = exe.c_str();
+    spec.command_line = line.c_str();
+    spec.working_dir = cwd.c_str();
+    spec.std_out = out;
+    spec.std_err = out;
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    int rc = platform::create_process(spec, info);
+    platform::close_stream(out);
+    EXPECT_EQ(rc, 0) << "cannot start " << line;
+    if (rc != 0) return platform::NO_PROCESS;
+    platform::close_thread(info.main_thread);
+    return info.handle;
+}
+
+int finish(platform::PROCESS_HANDLE process, double timeout)
+{
+    if (process == platform::NO_PROCESS) return -1000;
+    int code = 0;
+    if (platform::wait_process_exit(process, timeout, code) != 1) {
+        platform::terminate_process(process, 1);
+        platform::wait_process_exit(process, 10, code);
+        platform::close_process(process);
+        return -1000;
+    }
+    platform::close_process(process);
+    return code;
+}
+
+int run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+        const std::string& output, double timeout)
+{
+    return finish(start(exe, args, cwd, output), timeout);
+}
+
+bool wait_for_file(const std::string& path, const std::string& text, double timeout)
+{
+    long long end = platform::monotonic_milliseconds() + static_cast<long long>(timeout * 1000);
+    while (platform::monotonic_milliseconds() < end) {
+        if (testing_support::file_exists(path) &&
+            (text.empty() || testing_support::read_file(path).find(text) != std::string::npos))
+            return true;
+        platform::sleep_milliseconds(50);
+    }
+    return false;
+}
+
+}  // namespace e2e

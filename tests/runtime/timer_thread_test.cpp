@@ -1,0 +1,67 @@
+// The real timer thread beside the test's own thread, which plays the client: messages go in through the
+// segment, flags come out through the status interface. Run in a child process, because the thread never stops.
+#include "runtime/runtime_state.h"
+
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Waits up to 10 s for `done`.
+template <typename F>
+bool eventually(F done)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        platform::sleep_milliseconds(10);
+    }
+    return false;
+}
+
+// The whole exchange; 0 when every step came out right, else the number of the step that did not.
+int exchange_with_timer()
+{
+    static CONTROL_SEGMENT segment;  // outlives the thread, which reads it until the process ends
+    RUNTIME_STATE& s = runtime_state();
+    runtime_state_reset();
+    s.segment = &segment;
+    s.options.watch_client = 1;
+    s.options.read_control = 1;
+    s.options.keep_worker_priority = 1;
+    s.options.auto_status = 1;
+    s.heartbeat_deadline = HEARTBEAT_TIMEOUT_TICKS;
+    s.checkpoint_countdown = 300;
+    s.fraction_done = 0.5;
+    s.status_mutex.create();
+    if (start_timer_thread() != 0) return 1;
+
+    RUNTIME_STATUS st;
+    if (!channel_send(segment.control, "<suspend/>")) return 2;
+    if (!eventually([&] { return kalto_read_status(st) == 0 && st.is_suspended == 1; })) return 3;
+    if (!channel_send(segment.heartbeat, "<heartbeat/><wss>5e6</wss><suspend_network/>")) return 4;
+    if (!eventually([&] { return kalto_read_status(st) == 0 && st.wss == 5e6 && st.suspend_network == 1; }))
+        return 5;
+    if (!channel_send(segment.control, "<resume/><reread_app_info/>")) return 6;
+    if (!eventually([&] { return kalto_read_status(st) == 0 && st.is_suspended == 0 && st.reread_requested; }))
+        return 7;
+    // The once-a-second status report comes from the timer thread while the worker reads it here.
+    char message[CHANNEL_SIZE];
+    if (!eventually([&] { return channel_receive(segment.status, message); })) return 8;
+    if (!strstr(message, "<fraction_done>5.000000e-01</fraction_done>\n")) return 9;
+    kalto_enter_critical();
+    if (!channel_send(segment.control, "<quit/>")) return 10;
+    if (!eventually([&] { return kalto_read_status(st) == 0 && st.quit_requested == 1; })) return 11;
+    return 0;
+}
+
+TEST(TimerThread, TakesTheClientsMessagesWhileTheWorkerReadsTheFlags)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(exchange_with_timer()), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
