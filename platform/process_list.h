@@ -11,6 +11,7 @@ struct SYSTEM_PROCESS {
     uint32_t parent_id;    // the creating process; it may have ended, and its id may have been reused
     uint64_t user_time;    // 100 ns units
     uint64_t kernel_time;  // 100 ns units
+    uint64_t create_time;  // when it started, comparable between the processes of one list; 0: unknown
 };
 
 // Every living process of the system, in the platform's order. 0; E_MALLOC_FAILED or E_GETRUSAGE_FAILED when the

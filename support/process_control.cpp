@@ -14,22 +14,27 @@ namespace {
 // Diagnostics threads are few (the monitors); more than this many could not be told apart anyway.
 constexpr int max_diagnostics_threads = 64;
 
+// A parent cannot have started after its child: such a "parent" is a later process that reuses the id of the
+// child's ended parent, and taking it for the parent would let its tree suspend or kill unrelated processes.
+bool may_be_parent(const PROCESS_ENTRY& parent, const PROCESS_ENTRY& child)
+{
+    return parent.create_time == 0 || child.create_time == 0 || parent.create_time <= child.create_time;
+}
+
 // Each entry's children, in ascending id order because the table is walked in that order.
 void link_children(PROCESS_TABLE& table)
 {
     for (auto& [id, entry] : table) {
         auto parent = table.find(entry.parent_id);
-        if (parent != table.end()) parent->second.children.push_back(id);
+        if (parent != table.end() && may_be_parent(parent->second, entry)) parent->second.children.push_back(id);
     }
 }
 
 }  // namespace
 
-int snapshot_processes(PROCESS_TABLE& table)
+void build_process_table(const std::vector<platform::SYSTEM_PROCESS>& processes, PROCESS_TABLE& table)
 {
-    std::vector<platform::SYSTEM_PROCESS> processes;
     try {
-        if (platform::list_system_processes(processes) != 0) return 0;
         for (const platform::SYSTEM_PROCESS& p : processes) {
             // An id listed twice keeps its first entry.
             if (table.count(p.id) != 0) continue;
@@ -38,11 +43,23 @@ int snapshot_processes(PROCESS_TABLE& table)
             entry.parent_id = p.parent_id;
             entry.user_time = static_cast<double>(p.user_time) * 1e-7;
             entry.kernel_time = static_cast<double>(p.kernel_time) * 1e-7;
+            entry.create_time = p.create_time;
         }
         link_children(table);
     } catch (const std::bad_alloc&) {
         table.clear();
     }
+}
+
+int snapshot_processes(PROCESS_TABLE& table)
+{
+    std::vector<platform::SYSTEM_PROCESS> processes;
+    try {
+        if (platform::list_system_processes(processes) != 0) return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    build_process_table(processes, table);
     return 0;
 }
 

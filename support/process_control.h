@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/process_list.h"
 
 // One process of a snapshot.
 struct PROCESS_ENTRY {
@@ -14,6 +15,7 @@ struct PROCESS_ENTRY {
     uint32_t parent_id = 0;  // may name a process that has ended, or one that reuses the id
     double user_time = 0;    // seconds
     double kernel_time = 0;  // seconds
+    uint64_t create_time = 0;  // when it started, in the platform's unit; 0: unknown
     bool visited = false;    // set by a tree walk when it has taken this process
     std::vector<uint32_t> children;  // processes whose parent_id is this id, in ascending id order
 };
@@ -21,6 +23,9 @@ struct PROCESS_ENTRY {
 // Every process of the system by id.
 using PROCESS_TABLE = std::map<uint32_t, PROCESS_ENTRY>;
 
+// Fills an empty table with these processes and their children: a process counts as a child of the one its
+// parent_id names only when that one did not start after it (an ended parent's id may have been reused).
+void build_process_table(const std::vector<platform::SYSTEM_PROCESS>& processes, PROCESS_TABLE& table);
 // Fills an empty table with every process of the system and their children. Always 0: when the list cannot be read
 // (or on a Windows outside the NT family) the table stays empty.
 int snapshot_processes(PROCESS_TABLE& table);

@@ -25,9 +25,10 @@ struct STAT_FIELDS {
     uint32_t parent_id;
     uint64_t user_ticks;
     uint64_t system_ticks;
+    uint64_t start_ticks;  // since boot
 };
 
-// Parses "pid (comm) state ppid ... utime stime ...". The name may hold blanks and parentheses, so the fields are
+// Parses "pid (comm) state ppid ... utime stime ... starttime". The name may hold blanks and parentheses, so the fields are
 // counted from the last ')'.
 bool parse_stat(char* text, STAT_FIELDS& out)
 {
@@ -35,9 +36,9 @@ bool parse_stat(char* text, STAT_FIELDS& out)
     if (close == nullptr || close[1] != ' ') return false;
     char* p = close + 2;
     out.state = *p;
-    // Fields after the name, counted from 1 (state): ppid is 2, utime 12, stime 13.
+    // Fields after the name, counted from 1 (state): ppid is 2, utime 12, stime 13, starttime 20.
     int field = 1;
-    while (field < 13) {
+    while (field < 20) {
         p = std::strchr(p, ' ');
         if (p == nullptr) return false;
         ++p;
@@ -45,6 +46,7 @@ bool parse_stat(char* text, STAT_FIELDS& out)
         if (field == 2) out.parent_id = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
         if (field == 12) out.user_ticks = std::strtoull(p, nullptr, 10);
         if (field == 13) out.system_ticks = std::strtoull(p, nullptr, 10);
+        if (field == 20) out.start_ticks = std::strtoull(p, nullptr, 10);
     }
     return true;
 }
@@ -90,7 +92,8 @@ void read_process(int proc, const char* pid_name, std::vector<SYSTEM_PROCESS>& o
     // An ended process that is not yet reaped no longer runs; Windows does not list those either.
     if (f.state == 'Z' || f.state == 'X') return;
     out.push_back(SYSTEM_PROCESS{static_cast<uint32_t>(std::strtoul(pid_name, nullptr, 10)), f.parent_id,
-                                 ticks_to_100ns(f.user_ticks), ticks_to_100ns(f.system_ticks)});
+                                 ticks_to_100ns(f.user_ticks), ticks_to_100ns(f.system_ticks),
+                                 ticks_to_100ns(f.start_ticks)});
 }
 
 }  // namespace

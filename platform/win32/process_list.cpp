@@ -23,6 +23,7 @@ constexpr ULONG largest_buffer_size = 256u * 1024u * 1024u;
 
 // Offsets in one record of a 32-bit process.
 constexpr size_t next_offset_at = 0;
+constexpr size_t create_time_at = 32;
 constexpr size_t user_time_at = 40;
 constexpr size_t kernel_time_at = 48;
 constexpr size_t process_id_at = 68;
@@ -112,6 +113,7 @@ int list_system_processes(std::vector<SYSTEM_PROCESS>& out)
             p.parent_id = field<uint32_t>(record, parent_id_at);
             p.user_time = field<uint64_t>(record, user_time_at);
             p.kernel_time = field<uint64_t>(record, kernel_time_at);
+            p.create_time = field<uint64_t>(record, create_time_at);
             out.push_back(p);
             uint32_t next = field<uint32_t>(record, next_offset_at);
             if (next == 0) break;

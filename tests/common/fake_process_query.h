@@ -15,6 +15,7 @@ struct FAKE_RECORD {
     uint32_t parent_id;
     uint64_t user_time;    // 100 ns units
     uint64_t kernel_time;  // 100 ns units
+    uint64_t create_time = 0;  // 100 ns units since 1601; 0: unknown
 };
 
 // What the stand-in is asked and what it answers.
@@ -51,6 +52,7 @@ inline long fake_process_query(unsigned long info_class, void* buffer, unsigned 
         unsigned char* r = b + 80 * i;
         uint32_t next = i + 1 < fake.records.size() ? 80 : fake.last_next;
         std::memcpy(r + 0, &next, 4);
+        std::memcpy(r + 32, &fake.records[i].create_time, 8);
         std::memcpy(r + 40, &fake.records[i].user_time, 8);
         std::memcpy(r + 48, &fake.records[i].kernel_time, 8);
         std::memcpy(r + 68, &fake.records[i].id, 4);

@@ -315,3 +315,53 @@ TEST(ProcessTreeRecords, UnreadableListGivesAnEmptyTable)
     EXPECT_TRUE(table.empty());
     EXPECT_EQ(0.0, tree_cpu_time(platform::current_process_id()));
 }
+
+namespace {
+
+// The id of an ended parent, reused by a later process: the later process must not adopt the orphans of the
+// first. Under Wine this is services.exe, whose creator has ended; a test process or task that gets that id
+// would otherwise suspend or kill Wine's own services.
+TEST(ProcessTreeRecords, AReusedIdDoesNotAdoptOlderOrphans)
+{
+    using platform::SYSTEM_PROCESS;
+    const std::vector<SYSTEM_PROCESS> processes = {
+        {1032, 884, 0, 0, 50},   // started by the first process with id 884, which has ended
+        {1040, 1032, 0, 0, 60},  // its child
+        {884, 4, 0, 0, 200},     // a later process that got id 884
+        {900, 884, 0, 0, 300},   // the later process's own child
+        {950, 884, 0, 0, 200},   // started in the same tick as its parent
+        {960, 884, 0, 0, 0},     // start unknown: the parent id is taken as it stands
+    };
+    PROCESS_TABLE table;
+    build_process_table(processes, table);
+    EXPECT_EQ((std::vector<uint32_t>{900, 950, 960}), table.at(884).children);
+    EXPECT_EQ((std::vector<uint32_t>{1040}), table.at(1032).children);
+    EXPECT_EQ(884u, table.at(1032).parent_id) << "the record keeps what the system said";
+}
+
+TEST(ProcessTreeRecords, TheSystemListCarriesStartTimes)
+{
+    // Windows: the start time is read from its place in the system's record.
+    FAKE_QUERY setup;
+    setup.records = {{1032, 884, 0, 0, 50}, {884, 4, 0, 0, 200}, {900, 884, 10000000, 0, 300}};
+    FAKE_QUERY_SCOPE scope(setup);
+    if (!scope.active) {
+        // POSIX: every process of the real list has a start time, and no child started before its parent.
+        std::vector<platform::SYSTEM_PROCESS> processes;
+        ASSERT_EQ(0, platform::list_system_processes(processes));
+        PROCESS_TABLE table;
+        build_process_table(processes, table);
+        const PROCESS_ENTRY& self = table.at(platform::current_process_id());
+        EXPECT_NE(0u, self.create_time);
+        if (table.count(self.parent_id)) {
+            EXPECT_LE(table.at(self.parent_id).create_time, self.create_time);
+        }
+        return;
+    }
+    std::vector<uint32_t> got;
+    list_descendants(884, got);
+    EXPECT_EQ((std::vector<uint32_t>{900}), got);
+    EXPECT_DOUBLE_EQ(1.0, tree_cpu_time(884));
+}
+
+}  // namespace
