@@ -2,6 +2,9 @@
 // after the resumption, and its time limit counts only the seconds it was allowed to run.
 #include "supervisor_job.h"
 
+#include <cstdio>
+#include <set>
+
 namespace supervisor_e2e {
 namespace {
 
@@ -28,6 +31,33 @@ TEST_F(SuspendedJob, TaskStandsStillUntilResumed)
     for (double f : held) EXPECT_EQ(f, held.front()) << read_file(log_path());
     ASSERT_FALSE(after.empty()) << read_file(log_path());
     EXPECT_GT(after.back(), held.front()) << "the task did not go on after the resumption";
+}
+
+TEST_F(SuspendedJob, CpuTimeStopsWhileSuspendedAndGoesOnAfterwards)
+{
+    // Suspended across two of the tenth cycles that measure: a task that still ran would show two different
+    // figures there.
+    write_job(task("--burn 10"));
+    ASSERT_EQ(run_job({"--event", "2:suspend", "--event", "24:resume"}), 0) << messages();
+
+    double suspended = event_time("suspend");
+    double resumed = event_time("resume");
+    ASSERT_GT(resumed, suspended);
+    std::set<double> held;
+    size_t reports = 0;
+    for (const LOG_LINE& r : statuses()) {
+        if (r.time > suspended + 1.5 && r.time < resumed) {
+            held.insert(r.cpu);
+            ++reports;
+        }
+    }
+    ASSERT_GE(reports, 18u) << read_file(log_path());
+    // The figure of cycle 0, then one figure for the tenth and the twentieth cycle alike.
+    EXPECT_LE(held.size(), 2u) << read_file(log_path());
+    std::int32_t tasks = 0;
+    double cpu = 0;
+    ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
+    EXPECT_GT(cpu, *held.rbegin() + 1) << "the task did not go on burning after the resumption";
 }
 
 TEST_F(SuspendedJob, TimeLimitCountsOnlyUnsuspendedSeconds)
