@@ -77,7 +77,7 @@ void handle_control_message(const char* message)
         st.quit_requested.store(1, std::memory_order_release);
         if (!in_critical && act) {
             if (st.is_suspended.load(std::memory_order_relaxed)) resume_worker();
-            runtime_exit(0);
+            client_request_exit(0);
         }
     }
     if (st.abort_requested.load(std::memory_order_relaxed) || strstr(message, "<abort/>")) {
@@ -86,7 +86,7 @@ void handle_control_message(const char* message)
             diagnostics_mark_aborted();
             s.status_mutex.unlock();
             if (st.is_suspended.load(std::memory_order_relaxed)) resume_worker();
-            runtime_exit(194);
+            client_request_exit(194);
         }
     }
     if (strstr(message, "<reread_app_info/>")) st.reread_requested.store(1, std::memory_order_release);

@@ -96,6 +96,10 @@ int start_timer_thread();
 // Builds and sends the periodic status with the given CPU times (nothing in standalone mode). True when sent.
 bool send_periodic_status(double cpu, double checkpoint_cpu);
 
+// Ends the process because the client asked for it (quit, abort) or is gone: the application's descendant
+// processes go first, as they would if the application had acted itself, then runtime_exit(status).
+[[noreturn]] void client_request_exit(int status);
+
 // Suspends / resumes the worker (or every thread but the timer's). 0.
 int suspend_worker();
 int resume_worker();

@@ -35,6 +35,14 @@ int kalto_exit_temporarily(int delay, const char* reason)
     runtime_exit(0);
 }
 
+void client_request_exit(int status)
+{
+    // Without this a quit that waited for the end of a critical section would leave the application's tasks
+    // running after it, unseen by the client, which then starts the job again beside them.
+    terminate_descendants();
+    runtime_exit(status);
+}
+
 void runtime_exit(int status)
 {
     RUNTIME_STATE& s = runtime_state();

@@ -65,8 +65,8 @@ void kalto_leave_critical()
         depth = 0;
     }
     if (depth > 0) return;
-    if (s.status.quit_requested.load(std::memory_order_acquire)) runtime_exit(0);
-    if (s.status.abort_requested.load(std::memory_order_acquire)) runtime_exit(194);
+    if (s.status.quit_requested.load(std::memory_order_acquire)) client_request_exit(0);
+    if (s.status.abort_requested.load(std::memory_order_acquire)) client_request_exit(194);
     if (!s.options.act_on_control) return;
     s.status_mutex.lock();
     if (s.suspend_pending.load(std::memory_order_relaxed)) {

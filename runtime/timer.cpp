@@ -52,7 +52,7 @@ void client_dead(RUNTIME_STATE& s)
     fprintf(stderr, "%s timer handler: client dead, exiting\n", log_line_prefix(prefix, sizeof prefix));
     if (s.options.act_on_control) {
         if (s.status.is_suspended.load(std::memory_order_relaxed)) resume_worker();
-        runtime_exit(0);
+        client_request_exit(0);
     }
     s.status.client_lost.store(1, std::memory_order_release);
 }

@@ -1,5 +1,4 @@
-// The supervisor's main flow: the command-line option and the job description, ending the process with the job's
-// status (on Linux the system keeps only its low 8 bits).
+// The supervisor's command-line option; the main flow itself is in supervisor_main.cpp.
 #include "supervisor/main_flow.h"
 
 #include "platform/process.h"
@@ -42,22 +41,4 @@ void read_thread_count_option(int word_count, char** words)
             ++i;
         }
     }
-}
-
-void supervisor_main(int word_count, char** words)
-{
-    char prefix[256];
-    // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
-    platform::set_own_priority_normal();
-    read_thread_count_option(word_count, words);
-    int result = load_job_description();
-    if (result != 0) {
-        std::fprintf(stderr, "%s can't parse job file: %d\n", log_line_prefix(prefix, sizeof prefix), result);
-        kalto_finish(result);
-    }
-    // Running the tasks needs the runtime, the launch and the archives, which this build does not have yet; a
-    // job that ran nothing must not end as a success.
-    std::fprintf(stderr, "%s wrapper: this build reads the job but cannot run its tasks yet\n",
-                 log_line_prefix(prefix, sizeof prefix));
-    std::exit(1);
 }

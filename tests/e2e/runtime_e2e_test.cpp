@@ -268,6 +268,34 @@ TEST_F(RuntimeRun, KillDescendantsEndsTheApplicationsChildrenAtTheExit)
     }
 }
 
+TEST_F(RuntimeRun, RequestDeferredByACriticalSectionEndsTheChildrenToo)
+{
+    // The application leaves the flags to the runtime's critical-section end and kill_descendants off, as the
+    // supervisor does; its child must not outlive it.
+    const struct {
+        const char* event;
+        int code;
+    } cases[] = {{"1:quit", 0}, {"1:abort", 194}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        SCRATCH_DIR slot;
+        int code = e2e::run(e2e::program("kalto_slot"),
+                            {"--slot", slot.path(), "--no-progress", "--timeout", "100", "--event", c.event, "--",
+                             e2e::program("kalto_testapp"), "--seconds", "6", "--critical", "0,3", "--child",
+                             slot.file("child.pid")},
+                            slot.path(), "", 120);
+        EXPECT_EQ(code, c.code);
+        std::string err = read_file(slot.file("stderr.txt"));
+        EXPECT_EQ(err.find("kalto_testapp: work done"), std::string::npos) << err;
+        uint32_t child = static_cast<uint32_t>(strtoul(read_file(slot.file("child.pid")).c_str(), nullptr, 10));
+        ASSERT_NE(child, 0u);
+        bool alive = true;
+        for (int i = 0; i < 100 && (alive = platform::process_exists(child)); ++i) platform::sleep_milliseconds(50);
+        EXPECT_FALSE(alive);
+        if (alive) platform::terminate_process_id(child);
+    }
+}
+
 TEST_F(RuntimeRun, SuspendedWorkerReportsNothingUntilResumed)
 {
     // With act_on_control the runtime parks the application's own thread: it does no work and sends nothing.

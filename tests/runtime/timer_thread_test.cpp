@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/thread_control.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -62,6 +67,42 @@ TEST(TimerThread, TakesTheClientsMessagesWhileTheWorkerReadsTheFlags)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(exchange_with_timer()), testing::ExitedWithCode(0), "");
+}
+
+// The scheduling policy of a thread of this process as Linux's /proc tells it (field 41 of its stat line), or -1
+// where the system has no such file.
+int thread_policy(uint32_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    size_t name_end = line.rfind(')');  // the command name may hold blanks
+    if (name_end == std::string::npos) return -1;
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string field;
+    for (int i = 3; i <= 41; ++i)
+        if (!(fields >> field)) return -1;
+    return atoi(field.c_str());
+}
+
+TEST(TimerThread, StartingThreadGoesToIdlePriorityUnlessKept)
+{
+    if (thread_policy(platform::current_thread_id()) < 0) GTEST_SKIP() << "no /proc thread statistics to read the policy from";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int SCHED_IDLE_POLICY = 5, SCHED_OTHER_POLICY = 0;
+    for (int keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        EXPECT_EXIT(
+            {
+                runtime_state_reset();
+                runtime_state().options.keep_worker_priority = keep;
+                runtime_state().standalone = true;
+                if (start_timer_thread() != 0) std::_Exit(90);
+                int policy = thread_policy(platform::current_thread_id());
+                std::_Exit(policy == (keep ? SCHED_OTHER_POLICY : SCHED_IDLE_POLICY) ? 0 : 91);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -217,7 +217,9 @@ int main(int argc, char** argv)
     while (step < o.seconds) {
         RUNTIME_STATUS st;
         kalto_read_status(st);
-        if (!o.runtime.act_on_control) act_on_flags(st, was_suspended);
+        // Like the supervisor, which holds a critical section only within one cycle, it polls outside of one.
+        bool in_critical = o.critical_from >= 0 && step >= o.critical_from && step < o.critical_from + o.critical_len;
+        if (!o.runtime.act_on_control && !in_critical) act_on_flags(st, was_suspended);
         if (st.is_suspended && !o.runtime.act_on_control) {
             platform::sleep_milliseconds(100);  // the work waits while the client wants it suspended
             continue;

@@ -1,0 +1,21 @@
+// Flushing a stream to the disk on Windows: fflush, then FlushFileBuffers on the stream's own handle.
+#include "platform/file_sync.h"
+#include "platform/win32/win32.h"
+
+#include <io.h>
+
+namespace platform {
+
+int flush_to_disk(FILE* file)
+{
+    if (std::fflush(file) != 0) return ERROR_WRITE_FAULT;
+    intptr_t os_handle = _get_osfhandle(_fileno(file));
+    if (os_handle == -1) return ERROR_INVALID_HANDLE;
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(os_handle))) {
+        DWORD e = GetLastError();
+        return e != 0 ? static_cast<int>(e) : ERROR_WRITE_FAULT;
+    }
+    return 0;
+}
+
+}  // namespace platform

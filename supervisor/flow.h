@@ -1,0 +1,36 @@
+// What the supervisor's main flow keeps between runs and takes from the client: its own progress file, the
+// client's requests met once per poll cycle, and the weights the job's fraction done is computed from.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class TASK;
+
+// The supervisor's progress file, in the working directory.
+constexpr const char* SUPERVISOR_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
+// Where a new checkpoint line is written before it replaces the file, so that a crash never leaves it empty.
+constexpr const char* SUPERVISOR_CHECKPOINT_TEMP = "wrapper_checkpoint_temp.txt";
+
+// Reads the tasks completed and the job's CPU time from the progress file; both are 0 when it cannot be read or
+// does not hold two numbers. 0, or E_FOPEN_FAILED when the file cannot be opened (the first start of a job).
+int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time);
+
+// Records the tasks completed and the job's CPU time inside a critical section of the runtime, and a checkpoint
+// with the runtime when the new file is in place. The line goes to a temporary file that is flushed to disk and
+// then renamed over the progress file, so a failure at any point leaves the previous file as it was.
+void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time);
+
+// Acts on the client's flags for the running task: a quit, an abort or a lost client ends every descendant
+// process and the program (status 0, no finish marker); a suspension or resumption is passed on to the task once.
+void poll_client_messages(TASK& task);
+
+// The weights of the job's fraction done. When the tasks' own weights do not add up to a finite number other
+// than 0 (all weights 0, or an infinite one), every task counts as weight 1, so no division by 0 and no NaN or
+// infinity ever reaches the client.
+struct JOB_WEIGHTS {
+    double total = 0;    // the denominator of every fraction
+    bool equal = false;  // every task counts as 1 instead of its own weight
+};
+JOB_WEIGHTS job_weights(const std::vector<TASK>& tasks);
+// The weight the task counts with under `weights`.
+double weight_of(const TASK& task, const JOB_WEIGHTS& weights);

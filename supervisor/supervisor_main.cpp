@@ -1,0 +1,134 @@
+// The supervisor's main flow: from the job description through the daemons and every remaining task, polled once
+// a second and reported to the client, to the output archive and the runtime's finish.
+#include "supervisor/flow.h"
+#include "supervisor/main_flow.h"
+
+#include "platform/process.h"
+#include "runtime/init_data.h"
+#include "runtime/runtime.h"
+#include "supervisor/archives.h"
+#include "supervisor/task.h"
+#include "support/clock.h"
+#include "support/errors.h"
+
+#include <cstdio>
+
+namespace {
+
+// CPU time is measured only every tenth cycle: a measurement walks the process list of the system.
+constexpr int CPU_MEASURE_CYCLES = 10;
+
+void log_message_int(const char* format, int value)
+{
+    char prefix[256];
+    std::fprintf(stderr, format, log_line_prefix(prefix, sizeof prefix), value);
+}
+
+// Runs task i of the job until it ends and reports its end; returns the job's CPU time at that end. Ends the
+// program when the task cannot be started or ends with a non-zero code, and through poll_client_messages.
+double run_task(int i, int word_count, char** words, double checkpoint_cpu, double weight_done,
+                const JOB_WEIGHTS& weights)
+{
+    TASK& task = job.task_list[static_cast<size_t>(i)];
+    double weight = weight_of(task, weights);
+    double fraction_before = weight_done / weights.total;
+    double cpu_now = 0;
+    task.base_cpu_time = checkpoint_cpu;
+    int e = task.launch(word_count, words);
+    if (e != 0) {
+        stop_daemons();
+        kalto_finish(e);
+    }
+
+    int exit_status = 0;
+    for (int cycle = 0; !task.check_exit(exit_status); ++cycle) {
+        poll_client_messages(task);
+        double task_fraction = task.read_fraction_done() * weight / weights.total;
+        if (cycle % CPU_MEASURE_CYCLES == 0) cpu_now = task.measure_cpu_time();
+        // A report that finds the channel still occupied is lost; the next cycle sends a fresh one.
+        kalto_send_status(cpu_now + task.base_cpu_time, checkpoint_cpu, task_fraction + fraction_before);
+        if (task.checkpoint_changed()) {
+            cpu_now = task.measure_cpu_time();
+            checkpoint_cpu = cpu_now + task.base_cpu_time;
+            // The running task is not completed yet: a restart runs it again from its own checkpoint.
+            write_supervisor_checkpoint(i, checkpoint_cpu);
+        }
+        sleep_seconds(1.0);
+        // A suspended task's time limit does not run on.
+        if (!task.suspended) task.running_seconds += 1.0;
+    }
+
+    if (exit_status != 0) {
+        char prefix[256];
+        std::fprintf(stderr, "%s app exit status: 0x%x\n", log_line_prefix(prefix, sizeof prefix),
+                     static_cast<unsigned>(exit_status));
+        stop_daemons();
+        kalto_finish(195);
+    }
+    checkpoint_cpu = task.cpu_time_at_exit + task.base_cpu_time;
+    kalto_send_status(checkpoint_cpu, checkpoint_cpu, fraction_before + weight / weights.total);
+    write_supervisor_checkpoint(i + 1, checkpoint_cpu);
+    return checkpoint_cpu;
+}
+
+}  // namespace
+
+void supervisor_main(int word_count, char** words)
+{
+    // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
+    platform::set_own_priority_normal();
+    read_thread_count_option(word_count, words);
+
+    int e = load_job_description();
+    if (e != 0) {
+        log_message_int("%s can't parse job file: %d\n", e);
+        kalto_finish(e);
+    }
+    unzip_inputs();
+
+    std::int32_t tasks_completed = 0;
+    double checkpoint_cpu = 0;
+    // No progress file means the first start of the job: the names present now are not outputs.
+    if (read_supervisor_checkpoint(tasks_completed, checkpoint_cpu) != 0 && !job.zip_file_name.empty()) {
+        write_supervisor_checkpoint(0, 0.0);
+        write_initial_file_list();
+    }
+
+    RUNTIME_OPTIONS options{};
+    options.slot_owner = 1;
+    options.watch_client = 1;
+    options.read_control = 1;
+    // Without a client the runtime runs standalone by itself; its result changes nothing here.
+    kalto_runtime_start(options);
+
+    char prefix[256];
+    std::fprintf(stderr, "%s wrapper: starting\n", log_line_prefix(prefix, sizeof prefix));
+    kalto_copy_init_data(supervisor_init_data);
+
+    int task_count = static_cast<int>(job.task_list.size());
+    if (tasks_completed > task_count) {
+        std::fprintf(stderr, "%s Checkpoint file: ntasks_completed too large: %d > %d\n",
+                     log_line_prefix(prefix, sizeof prefix), static_cast<int>(tasks_completed), task_count);
+        kalto_finish(1);
+    }
+    JOB_WEIGHTS weights = job_weights(job.task_list);
+
+    e = start_daemons(word_count, words);
+    if (e != 0) {
+        log_message_int("%s start_daemons(): %d\n", e);
+        stop_daemons();
+        kalto_finish(e);
+    }
+
+    double weight_done = 0;
+    for (int i = 0; i < task_count; ++i) {
+        double weight = weight_of(job.task_list[static_cast<size_t>(i)], weights);
+        // Tasks that ended well in an earlier run count as done and are not run again.
+        if (i >= tasks_completed) checkpoint_cpu = run_task(i, word_count, words, checkpoint_cpu, weight_done, weights);
+        weight_done += weight;
+    }
+
+    stop_daemons();
+    zip_outputs();
+    kalto_finish(0);
+}

@@ -1,0 +1,143 @@
+// The ways a job ends early: a job file that cannot be read, a program that is missing or cannot start, a task
+// that fails, and the client's quit, abort or disappearance, after which nothing of the job may still run.
+#include "supervisor_job.h"
+
+#include <filesystem>
+
+namespace supervisor_e2e {
+namespace {
+
+struct ENDING_CASE {
+    const char* name;
+    const char* job;        // body of job.xml; null: no job.xml at all
+    int status;             // as the supervisor ends, before the platform cuts it
+    const char* message;    // in the supervisor's messages
+    bool finish_marker;
+};
+
+void PrintTo(const ENDING_CASE& c, std::ostream* os) { *os << c.name; }
+
+class EarlyEnding : public SupervisorJob, public ::testing::WithParamInterface<ENDING_CASE> {};
+
+TEST_P(EarlyEnding, EndsWithItsStatusAndMessage)
+{
+    const ENDING_CASE& c = GetParam();
+    std::string body = c.job ? c.job : "";
+    // "TASK" stands for the test task's program file, "DAEMON" for a daemon that records its process id.
+    for (size_t at; (at = body.find("TASK")) != std::string::npos;)
+        body.replace(at, 4, e2e::program("kalto_task"));
+    for (size_t at; (at = body.find("DAEMON")) != std::string::npos;)
+        body.replace(at, 6, daemon("--pid-file daemon_pid --sleep 60"));
+    if (c.job) write_job(body);
+    ASSERT_EQ(run_job(), exit_status(c.status)) << messages();
+    EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+    EXPECT_EQ(has("kalto_finish_called"), c.finish_marker);
+    EXPECT_FALSE(has("ran_after")) << "a task after the failure ran";
+    if (has("daemon_pid")) {
+        EXPECT_TRUE(process_gone(pid_in("daemon_pid"), 10)) << "the daemon still runs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, EarlyEnding,
+    ::testing::Values(
+        ENDING_CASE{"NoJobFile", nullptr, -108, " can't parse job file: -108\n", false},
+        ENDING_CASE{"TaskFails",
+                    "DAEMON<task><application>TASK</application><command_line>--sleep 1 --exit 3</command_line></task>"
+                    "<task><application>TASK</application><command_line>--pid-file ran_after</command_line></task>",
+                    195, " app exit status: 0x3\n", false},
+        // job.xml is there but is no program: the process cannot be created.
+        ENDING_CASE{"DaemonCannotStart",
+                    "DAEMON<task><application>job.xml</application><daemon/></task>"
+                    "<task><application>TASK</application><command_line>--pid-file ran_after</command_line></task>",
+                    -148, " start_daemons(): -148\n", false},
+        ENDING_CASE{"ProgramMissing",
+                    "<task><application>no_such_program</application></task>"
+                    "<task><application>TASK</application><command_line>--pid-file ran_after</command_line></task>",
+                    1, "no_such_program missing\n", false}),
+    [](const ::testing::TestParamInfo<ENDING_CASE>& info) { return std::string(info.param.name); });
+
+// The client's endings: each must leave nothing of the job running, not even a grandchild whose parent has ended.
+struct CLIENT_CASE {
+    const char* name;
+    std::vector<std::string> slot_args;
+};
+
+void PrintTo(const CLIENT_CASE& c, std::ostream* os) { *os << c.name; }
+
+class ClientEnding : public SupervisorJob, public ::testing::WithParamInterface<CLIENT_CASE> {};
+
+TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
+{
+    write_job(daemon("--pid-file daemon_pid --sleep 60") +
+              task("--pid-file task_pid --child [ --pid-file child_pid --sleep 60 ] "
+                   "--child [ --child [ --pid-file grandchild_pid --sleep 60 ] --pid-file parent_pid ] --sleep 60"));
+    const char* progress = "0 3.500000\n";
+    write_file(slot_.file("wrapper_checkpoint.txt"), progress);
+    std::vector<std::string> args = GetParam().slot_args;
+    ASSERT_EQ(run_job(args), 0) << messages();
+
+    for (const char* name : {"daemon_pid", "task_pid", "child_pid", "parent_pid", "grandchild_pid"})
+        ASSERT_TRUE(has(name)) << name << ": the process did not start before the client's ending";
+    for (const char* name : {"daemon_pid", "task_pid", "child_pid"})
+        EXPECT_TRUE(process_gone(pid_in(name), 10)) << name << " still runs";
+    EXPECT_EQ(read_file(slot_.file("wrapper_checkpoint.txt")), progress);
+    EXPECT_FALSE(has("kalto_finish_called"));
+
+    uint32_t grandchild = pid_in("grandchild_pid");
+    if (!platform::process_capabilities().orphans_stay_in_tree) {
+        platform::terminate_process_id(grandchild);
+        GTEST_SKIP() << "this target loses a process from the supervisor's tree once its parent has ended, so the "
+                        "grandchild cannot be found as a descendant";
+    }
+    EXPECT_TRUE(process_gone(grandchild, 10)) << "the grandchild whose parent had ended still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientEnding,
+    ::testing::Values(CLIENT_CASE{"Quit", {"--event", "6:quit"}}, CLIENT_CASE{"Abort", {"--event", "6:abort"}},
+                      CLIENT_CASE{"Vanishes", {"--client-pid", "--event", "6:vanish"}}),
+    [](const ::testing::TestParamInfo<CLIENT_CASE>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace supervisor_e2e
+
+namespace supervisor_e2e {
+namespace {
+
+// A quit or an abort that comes while the supervisor writes its progress file is held back until the write is
+// over; the runtime then ends the process itself (abort: 194), and the job's processes must be gone with it.
+struct DEFERRED_CASE {
+    const char* name;
+    const char* event;
+    int status;
+};
+
+void PrintTo(const DEFERRED_CASE& c, std::ostream* os) { *os << c.name; }
+
+class DeferredEnding : public SupervisorJob, public ::testing::WithParamInterface<DEFERRED_CASE> {};
+
+TEST_P(DeferredEnding, RequestDuringACheckpointWriteLeavesNoProcessBehind)
+{
+    write_job(daemon("--pid-file daemon_pid --sleep 60") +
+              task("--pid-file task_pid --checkpoint task_checkpoint --sleep 1.5 --checkpoint task_checkpoint "
+                   "--sleep 60",
+                   "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
+    // A folder where the new progress line would go: the write keeps retrying for a few seconds, and the
+    // client's request comes in the middle of it.
+    std::filesystem::create_directory(slot_.file("wrapper_checkpoint_temp.txt"));
+    ASSERT_EQ(run_job({"--event", GetParam().event}), exit_status(GetParam().status)) << messages();
+    for (const char* name : {"daemon_pid", "task_pid"}) {
+        ASSERT_TRUE(has(name)) << name;
+        EXPECT_TRUE(process_gone(pid_in(name), 10)) << name << " still runs";
+    }
+    EXPECT_FALSE(has("wrapper_checkpoint.txt"));
+    EXPECT_FALSE(has("kalto_finish_called"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, DeferredEnding,
+                         ::testing::Values(DEFERRED_CASE{"Quit", "4:quit", 0}, DEFERRED_CASE{"Abort", "4:abort", 194}),
+                         [](const ::testing::TestParamInfo<DEFERRED_CASE>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace supervisor_e2e

@@ -1,0 +1,134 @@
+// Restarts of a job: what the supervisor's progress file makes a new start skip, report and check, and a
+// supervisor killed the hard way in the middle of a task and started again in the same slot.
+#include "supervisor_job.h"
+
+#include <cstdio>
+
+namespace supervisor_e2e {
+namespace {
+
+// Three tasks of weights 1, 2 and 1, each leaving a file behind, and an output archive of those files.
+std::string three_task_job()
+{
+    return task("--pid-file ran_0", "  <weight>1</weight>\n") + task("--pid-file ran_1", "  <weight>2</weight>\n") +
+           task("--pid-file ran_2", "  <weight>1</weight>\n") +
+           "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>^ran_</filename>\n</zip_output>\n";
+}
+
+struct RESTART_CASE {
+    const char* name;
+    const char* checkpoint;      // the progress file found at the start; null: none (the first start)
+    int status;                  // exit status
+    const char* tasks_run;       // '1' for each task that ran
+    bool initial_list;           // the first start's list of names was taken
+    double first_fraction;       // of the first report; -1: no report expected
+    double first_checkpoint_cpu; // of the first report
+    const char* message;         // in the supervisor's messages, or null
+};
+
+void PrintTo(const RESTART_CASE& c, std::ostream* os) { *os << c.name; }
+
+class RestartJob : public SupervisorJob, public ::testing::WithParamInterface<RESTART_CASE> {};
+
+TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
+{
+    const RESTART_CASE& c = GetParam();
+    write_job(three_task_job());
+    if (c.checkpoint) write_file(slot_.file("wrapper_checkpoint.txt"), c.checkpoint);
+    ASSERT_EQ(run_job(), c.status) << messages();
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(has("ran_" + std::to_string(i)), c.tasks_run[i] == '1') << "task " << i;
+    EXPECT_EQ(has("initial_file_list"), c.initial_list);
+    if (c.initial_list) {
+        std::string list = slot_file("initial_file_list");
+        EXPECT_NE(list.find("wrapper_checkpoint.txt\n"), std::string::npos) << list;
+        EXPECT_NE(list.find("job.xml\n"), std::string::npos) << list;
+        EXPECT_EQ(list.find("initial_file_list"), std::string::npos) << list;
+    }
+    std::vector<LOG_LINE> reports = statuses();
+    if (c.first_fraction >= 0) {
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports[0].fraction, c.first_fraction);
+        EXPECT_EQ(reports[0].checkpoint_cpu, c.first_checkpoint_cpu);
+        // The task's own CPU time is added to the job's time at its launch.
+        EXPECT_GE(reports[0].cpu, c.first_checkpoint_cpu);
+    }
+    if (c.message) {
+        EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+    }
+    EXPECT_EQ(has("kalto_finish_called"), c.status == 0);
+    if (c.status == 0) {
+        std::int32_t tasks = 0;
+        double cpu = -1;
+        ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
+        EXPECT_EQ(tasks, 3);
+        EXPECT_GE(cpu, c.first_checkpoint_cpu);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checkpoints, RestartJob,
+    ::testing::Values(
+        RESTART_CASE{"FirstStart", nullptr, 0, "111", true, 0, 0, " wrapper: starting\n"},
+        RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", false, 0.75, 15.25, nullptr},
+        RESTART_CASE{"Unreadable", "abc", 0, "111", false, 0, 0, nullptr},
+        RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", false, -1, 0,
+                     " Checkpoint file: ntasks_completed too large: 4 > 3\n"}),
+    [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return std::string(info.param.name); });
+
+// The supervisor's process id, from the prefix of its "wrapper: starting" line: "HH:MM:SS (PID): wrapper: ...".
+uint32_t supervisor_pid(const std::string& stderr_text)
+{
+    size_t at = stderr_text.find("): wrapper: starting");
+    if (at == std::string::npos) return 0;
+    size_t open = stderr_text.rfind('(', at);
+    return open == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(stderr_text.c_str() + open + 1, nullptr, 10));
+}
+
+using KilledJob = SupervisorJob;
+
+TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
+{
+    // The first task checkpoints after burning CPU, so its CPU time is measured before it ends.
+    write_job(task("--checkpoint first_checkpoint --burn 1.5 --checkpoint first_checkpoint --sleep 1.5 "
+                   "--pid-file ran_0",
+                   "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
+              task("--pid-file second_pid --sleep 4"));
+    platform::PROCESS_HANDLE slot = start_job();
+    ASSERT_NE(slot, platform::NO_PROCESS);
+    ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 60)) << messages();
+    uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
+    ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
+    EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
+    e2e::finish(slot, 60);
+    // Nothing stops the orphaned task when its supervisor is killed; the test does.
+    platform::terminate_process_id(pid_in("second_pid"));
+    ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
+
+    std::int32_t tasks = 0;
+    double cpu = 0;
+    ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
+    EXPECT_EQ(tasks, 1);
+    EXPECT_GT(cpu, 1.0);
+    EXPECT_FALSE(has("kalto_finish_called"));
+
+    std::remove(slot_.file("ran_0").c_str());
+    // On Windows a process of the first run may still hold the first log open for a moment.
+    log_name_ = "restart_status.jsonl";
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_FALSE(has("ran_0")) << "the finished task ran again";
+    std::vector<LOG_LINE> reports = statuses();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NEAR(reports[0].checkpoint_cpu, cpu, 1e-5);
+    EXPECT_GE(reports[0].cpu, reports[0].checkpoint_cpu);
+    EXPECT_EQ(reports[0].fraction, 0.5);
+    std::int32_t tasks_after = 0;
+    double cpu_after = 0;
+    ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks_after, &cpu_after), 2);
+    EXPECT_EQ(tasks_after, 2);
+    EXPECT_GE(cpu_after, cpu);
+}
+
+}  // namespace
+}  // namespace supervisor_e2e

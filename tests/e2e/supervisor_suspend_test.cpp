@@ -1,0 +1,50 @@
+// The client's suspension and resumption of a running task: the task stands still while suspended, goes on
+// after the resumption, and its time limit counts only the seconds it was allowed to run.
+#include "supervisor_job.h"
+
+namespace supervisor_e2e {
+namespace {
+
+using SuspendedJob = SupervisorJob;
+
+TEST_F(SuspendedJob, TaskStandsStillUntilResumed)
+{
+    // The task's progress comes from its own clock: a stopped task writes no more fractions.
+    write_job(task("--fraction-file fraction --progress 40 12",
+                   "  <fraction_done_filename>fraction</fraction_done_filename>\n"));
+    ASSERT_EQ(run_job({"--event", "3:suspend", "--event", "8:resume"}), 0) << messages();
+
+    double suspended = event_time("suspend");
+    double resumed = event_time("resume");
+    ASSERT_GT(suspended, 0);
+    ASSERT_GT(resumed, suspended);
+    std::vector<double> held, after;
+    for (const LOG_LINE& r : statuses()) {
+        // A cycle and a half for the suspension to reach the task and its last fraction to be read.
+        if (r.time > suspended + 1.5 && r.time < resumed) held.push_back(r.fraction);
+        if (r.time > resumed + 1.5 && r.fraction < 1) after.push_back(r.fraction);
+    }
+    ASSERT_GE(held.size(), 2u) << read_file(log_path());
+    for (double f : held) EXPECT_EQ(f, held.front()) << read_file(log_path());
+    ASSERT_FALSE(after.empty()) << read_file(log_path());
+    EXPECT_GT(after.back(), held.front()) << "the task did not go on after the resumption";
+}
+
+TEST_F(SuspendedJob, TimeLimitCountsOnlyUnsuspendedSeconds)
+{
+    // Stopped at its limit of 4 seconds, the first task counts as done and the second one runs. Were the
+    // suspended seconds counted, the limit would pass during the suspension, long before the resumption.
+    write_job(task("--sleep 60", "  <time_limit>4</time_limit>\n") + task("--pid-file ran_second"));
+    ASSERT_EQ(run_job({"--event", "2:suspend", "--event", "9:resume"}), 0) << messages();
+    EXPECT_TRUE(has("ran_second"));
+    EXPECT_NE(messages().find("reached time limit"), std::string::npos) << messages();
+    double resumed = event_time("resume");
+    ASSERT_GT(resumed, 0);
+    bool first_task_after_resume = false;
+    for (const LOG_LINE& r : statuses())
+        if (r.time > resumed && r.fraction == 0) first_task_after_resume = true;
+    EXPECT_TRUE(first_task_after_resume) << read_file(log_path());
+}
+
+}  // namespace
+}  // namespace supervisor_e2e

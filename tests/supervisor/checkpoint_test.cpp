@@ -1,0 +1,99 @@
+// The supervisor's progress file: what a restart reads back from each kind of content, the exact line a write
+// leaves, and that a write that cannot finish keeps the previous file.
+#include "scratch.h"
+#include "supervisor/flow.h"
+#include "support/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
+using testing_support::write_file;
+
+// The progress file is named relative to the working directory, so each test works inside its own folder.
+class SupervisorCheckpoint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+    }
+    void TearDown() override { std::filesystem::current_path(previous_); }
+
+    SCRATCH_DIR dir_;
+    std::filesystem::path previous_;
+};
+
+TEST_F(SupervisorCheckpoint, ReadTakesBothNumbersOrNeither)
+{
+    const struct {
+        const char* content;  // null: no file
+        int result;
+        int tasks;
+        double cpu;
+    } cases[] = {
+        {nullptr, E_FOPEN_FAILED, 0, 0},
+        {"2 15.25", 0, 2, 15.25},
+        {"1 1234.500000\n", 0, 1, 1234.5},
+        {"3 7.5 and whatever follows\nmore lines\n", 0, 3, 7.5},
+        {"abc", 0, 0, 0},
+        {"4", 0, 0, 0},  // one number alone is not a checkpoint
+        {"", 0, 0, 0},
+        {"-1 2.5\n", 0, -1, 2.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(no file)");
+        std::filesystem::remove(SUPERVISOR_CHECKPOINT_FILE);
+        if (c.content) write_file(SUPERVISOR_CHECKPOINT_FILE, c.content);
+        std::int32_t tasks = 99;
+        double cpu = 99;
+        EXPECT_EQ(read_supervisor_checkpoint(tasks, cpu), c.result);
+        EXPECT_EQ(tasks, c.tasks);
+        EXPECT_EQ(cpu, c.cpu);
+    }
+}
+
+TEST_F(SupervisorCheckpoint, WriteReplacesTheFileWholeAndLeavesNoWorkFile)
+{
+    write_file(SUPERVISOR_CHECKPOINT_FILE, "0 0.000000\nan older, longer content that must not survive\n");
+    write_supervisor_checkpoint(1, 1234.5);
+    EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 1234.500000\n");
+    EXPECT_FALSE(file_exists(SUPERVISOR_CHECKPOINT_TEMP));
+
+    write_supervisor_checkpoint(2, 0.0000004);
+    EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 0.000000\n");
+    std::int32_t tasks = 0;
+    double cpu = 1;
+    EXPECT_EQ(read_supervisor_checkpoint(tasks, cpu), 0);
+    EXPECT_EQ(tasks, 2);
+    EXPECT_EQ(cpu, 0);
+}
+
+TEST_F(SupervisorCheckpoint, FirstWriteCreatesTheFile)
+{
+    write_supervisor_checkpoint(0, 0.0);
+    EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "0 0.000000\n");
+}
+
+TEST_F(SupervisorCheckpoint, WriteThatCannotFinishKeepsThePreviousFile)
+{
+    write_file(SUPERVISOR_CHECKPOINT_FILE, "1 10.000000\n");
+    // A folder in the work file's place: the new line cannot be written at all.
+    std::filesystem::create_directory(SUPERVISOR_CHECKPOINT_TEMP);
+    write_supervisor_checkpoint(2, 20.0);
+    EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 10.000000\n");
+
+    // Once the obstacle is gone the next write goes through: the failed one left no critical section open that
+    // would hold back the runtime.
+    std::filesystem::remove(SUPERVISOR_CHECKPOINT_TEMP);
+    write_supervisor_checkpoint(2, 20.0);
+    EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 20.000000\n");
+}
+
+}  // namespace
