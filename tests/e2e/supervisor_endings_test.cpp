@@ -79,18 +79,11 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
 
     for (const char* name : {"daemon_pid", "task_pid", "child_pid", "parent_pid", "grandchild_pid"})
         ASSERT_TRUE(has(name)) << name << ": the process did not start before the client's ending";
-    for (const char* name : {"daemon_pid", "task_pid", "child_pid"})
+    // The grandchild's parent has ended before the client's request: it is found all the same.
+    for (const char* name : {"daemon_pid", "task_pid", "child_pid", "grandchild_pid"})
         EXPECT_TRUE(process_gone(pid_in(name), 10)) << name << " still runs";
     EXPECT_EQ(read_file(slot_.file("wrapper_checkpoint.txt")), progress);
     EXPECT_FALSE(has("kalto_finish_called"));
-
-    uint32_t grandchild = pid_in("grandchild_pid");
-    if (!platform::process_capabilities().orphans_stay_in_tree) {
-        platform::terminate_process_id(grandchild);
-        GTEST_SKIP() << "this target loses a process from the supervisor's tree once its parent has ended, so the "
-                        "grandchild cannot be found as a descendant";
-    }
-    EXPECT_TRUE(process_gone(grandchild, 10)) << "the grandchild whose parent had ended still runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(
