@@ -107,12 +107,18 @@ void own_environment(std::vector<std::string>& out);
 // same bytes on both targets.
 void use_binary_standard_streams();
 
+// Every process that create_process of this process started and every process those started in turn, also the
+// ones whose parent has ended. Windows: the members of the job object every child joins; POSIX: empty, since the
+// child subreaper keeps orphans in the tree of parent ids anyway.
+void list_created_processes(std::vector<uint32_t>& ids);
+
 // What the target's processes can do, for the few callers (and tests) that must tell the targets apart.
 struct PROCESS_CAPABILITIES {
     bool full_exit_codes;             // exit codes keep 32 bits (Windows); POSIX keeps the low 8
     bool signal_deaths;               // a process can die of a signal, reported as 128 + N (POSIX)
     bool counts_process_suspensions;  // another process suspended twice needs two resumes (Windows)
-    bool orphans_stay_in_tree;        // descendants of an ended process stay below the creator (POSIX subreaper)
+    bool orphans_stay_in_tree;        // descendants of an ended process stay below the creator by parent id
+                                      // (POSIX subreaper); Windows finds them through list_created_processes
     bool proc_filesystem;             // processes are described under /proc (POSIX)
     bool splits_command_lines;        // create_process splits the command line into words (POSIX); on Windows
                                       // each child's runtime splits its own by its own rules

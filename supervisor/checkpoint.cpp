@@ -6,8 +6,6 @@
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/files.h"
-#include "support/process_control.h"
-#include "supervisor/task.h"
 
 #include <cstdio>
 
@@ -45,29 +43,14 @@ bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time)
     return false;
 }
 
-// A quit or an abort that came while the section was open ends the process as the section closes, inside the
-// runtime and without the supervisor's own ending; so the job's processes are ended here first, or they would
-// outlive the supervisor.
-void end_job_processes_before_a_deferred_exit()
-{
-    RUNTIME_STATUS status{};
-    kalto_read_status(status);
-    if (status.quit_requested || status.abort_requested) {
-        terminate_descendants();
-        stop_daemons();
-    }
-}
-
 }  // namespace
 
 void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time)
 {
     // Inside the section the runtime holds back a quit or an abort, so the process does not end between the new
-    // file and the runtime's record of the checkpoint.
+    // file and the runtime's record of the checkpoint; one that came meanwhile ends it as the section closes.
     kalto_enter_critical();
-    bool replaced = replace_checkpoint_file(tasks_completed, cpu_time);
-    end_job_processes_before_a_deferred_exit();
-    if (replaced) {
+    if (replace_checkpoint_file(tasks_completed, cpu_time)) {
         kalto_checkpoint_done();
     } else {
         kalto_leave_critical();

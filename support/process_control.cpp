@@ -63,25 +63,44 @@ int snapshot_processes(PROCESS_TABLE& table)
     return 0;
 }
 
+namespace {
+
+// Appends `root` (when `take_root`) and every process below it not yet visited, each before its own descendants.
+// Depth first with a stack of its own, so a long chain of processes cannot exhaust the call stack.
+void walk_tree(PROCESS_TABLE& table, uint32_t root, bool take_root, std::vector<uint32_t>& out)
+{
+    std::vector<uint32_t> pending{root};
+    bool at_root = true;
+    while (!pending.empty()) {
+        uint32_t id = pending.back();
+        pending.pop_back();
+        auto it = table.find(id);
+        if (it == table.end() || it->second.visited) continue;
+        it->second.visited = true;
+        if (!at_root || take_root) out.push_back(id);
+        at_root = false;
+        const std::vector<uint32_t>& children = it->second.children;
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+    }
+}
+
+}  // namespace
+
 void list_descendants(uint32_t pid, std::vector<uint32_t>& out)
 {
     out.clear();
     PROCESS_TABLE table;
     snapshot_processes(table);
     try {
-        // Depth first with a stack of its own, so a long chain of processes cannot exhaust the call stack.
-        std::vector<uint32_t> pending{pid};
-        bool root = true;
-        while (!pending.empty()) {
-            uint32_t id = pending.back();
-            pending.pop_back();
-            auto it = table.find(id);
-            if (it == table.end() || it->second.visited) continue;
-            it->second.visited = true;
-            if (!root) out.push_back(id);
-            root = false;
-            const std::vector<uint32_t>& children = it->second.children;
-            for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);
+        walk_tree(table, pid, false, out);
+        if (pid != platform::current_process_id()) return;
+        // Processes this one started whose parent has ended are no longer below it by parent id (Windows), but
+        // they are still its descendants: they come after the tree, each with what lies below it.
+        std::vector<uint32_t> created;
+        platform::list_created_processes(created);
+        std::sort(created.begin(), created.end());
+        for (uint32_t id : created) {
+            if (id != pid) walk_tree(table, id, true, out);
         }
     } catch (const std::bad_alloc&) {
     }

@@ -298,6 +298,8 @@ void own_environment(std::vector<std::string>& out)
 
 namespace platform {
 
+void list_created_processes(std::vector<uint32_t>& ids) { ids.clear(); }
+
 PROCESS_CAPABILITIES process_capabilities()
 {
     return PROCESS_CAPABILITIES{false, true, false, true, true, true, ""};

@@ -58,6 +58,15 @@ void close_stream(STREAM_HANDLE stream)
     if (stream != NO_STREAM) CloseHandle(as_handle(stream));
 }
 
+// Windows does not re-parent orphans, so every child joins one job object of this process: its members are all the
+// processes started below this one, also those whose parent has ended. No limits are set on the job; a child keeps
+// running after this process ends, as it would without the job.
+static HANDLE children_job()
+{
+    static HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    return job;
+}
+
 int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
 {
     const char* line = spec.command_line != nullptr ? spec.command_line : "";
@@ -99,13 +108,18 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     startup.hStdOutput = passed[1];
     startup.hStdError = passed[2];
     PROCESS_INFORMATION info{};
-    DWORD flags = CREATE_NO_WINDOW | (spec.idle_priority ? IDLE_PRIORITY_CLASS : 0);
+    // Suspended until it has joined the job, so that nothing it starts can escape it.
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (spec.idle_priority ? IDLE_PRIORITY_CLASS : 0);
     const char* dir = spec.working_dir != nullptr && spec.working_dir[0] != '\0' ? spec.working_dir : nullptr;
     BOOL ok = CreateProcessA(spec.program, command, nullptr, nullptr, TRUE, flags,
                              const_cast<char*>(spec.environment), dir, &startup, &info);
     DWORD err = ok ? 0 : GetLastError();
     HeapFree(GetProcessHeap(), 0, command);
     if (!ok) return err != 0 ? static_cast<int>(err) : ERROR_GEN_FAILURE;
+    // Joining fails where this process's own job forbids nested jobs (before Windows 8); the child then runs
+    // outside, and only the tree of parent ids finds its descendants.
+    if (children_job() != nullptr) AssignProcessToJobObject(children_job(), info.hProcess);
+    ResumeThread(info.hThread);
     out.handle = reinterpret_cast<PROCESS_HANDLE>(info.hProcess);
     out.id = info.dwProcessId;
     out.main_thread = reinterpret_cast<THREAD_HANDLE>(info.hThread);
@@ -219,6 +233,28 @@ void own_environment(std::vector<std::string>& out)
 }  // namespace platform
 
 namespace platform {
+
+void list_created_processes(std::vector<uint32_t>& ids)
+{
+    ids.clear();
+    HANDLE job = children_job();
+    if (job == nullptr) return;
+    // Room for 256 ids at first, doubled while the job holds more than the list could take.
+    std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 255 * sizeof(ULONG_PTR));
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+        BOOL ok = QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                            static_cast<DWORD>(buffer.size()), nullptr);
+        if (ok && list->NumberOfProcessIdsInList >= list->NumberOfAssignedProcesses) {
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+                ids.push_back(static_cast<uint32_t>(list->ProcessIdList[i]));
+            }
+            return;
+        }
+        if (!ok && GetLastError() != ERROR_MORE_DATA) return;
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 PROCESS_CAPABILITIES process_capabilities()
 {

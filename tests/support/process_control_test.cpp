@@ -95,7 +95,6 @@ TEST(ProcessTree, DescendantsDepthFirstAndTerminatedTogether)
 
 TEST(ProcessTree, OrphanThatOutlivedItsParentIsTerminated)
 {
-    if (!caps.orphans_stay_in_tree) GTEST_SKIP() << "an orphan leaves the process tree on this target";
     SCRATCH_DIR dir;
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("orphan"), "--sleep", "60", "]", "--exit", "0"},
@@ -105,7 +104,11 @@ TEST(ProcessTree, OrphanThatOutlivedItsParentIsTerminated)
     ASSERT_EQ(0, task.wait());
     std::vector<uint32_t> got;
     list_descendants(platform::current_process_id(), got);
-    EXPECT_EQ(std::vector<uint32_t>{orphan}, got);
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), orphan)) << "the orphan is still a descendant";
+    // Windows also lists the console hosts of the processes it started.
+    if (caps.orphans_stay_in_tree) {
+        EXPECT_EQ(std::vector<uint32_t>{orphan}, got);
+    }
     terminate_descendants();
     EXPECT_TRUE(all_gone({orphan}));
 }
