@@ -6,13 +6,12 @@
 #include "support/clock.h"
 #include "support/errors.h"
 #include "support/text.h"
-#include "support/xml.h"
 
 #include <cstdio>
 
 namespace {
 
-constexpr int DIAGNOSTICS_FLAGS = 0x227;  // stderr appended unbuffered, every thread's stack, ".old" copies
+constexpr int DIAGNOSTICS_FLAGS = 0x227;  // stderr appended unbuffered, every thread's stack in a crash report
 constexpr int LOCK_RETRY_SECONDS = 35;
 const char* const LOCKFILE_NAME = "kalto_lockfile";
 

@@ -121,6 +121,27 @@ TEST_F(RuntimeRun, ClientReadsTheStatusTextsExactly)
         << lines;
 }
 
+TEST_F(RuntimeRun, TemplateInitDataReachesTheRuntime)
+{
+    // The template's segment name and client id are replaced; its earlier CPU time and fraction range are used.
+    EXPECT_EQ(run_slot({"--init-data", std::string(KALTO_FIXTURES) + "/init_template.xml"},
+                       {"--seconds", "1", "--settle", "1000", "--report", "1,1,0.5"}),
+              0);
+    std::string init = read_file(slot_.file("init_data.xml"));
+    EXPECT_EQ(init.find("left_from_an_old_run"), std::string::npos) << init;
+    EXPECT_NE(init.find("<client_pid>0</client_pid>"), std::string::npos) << init;
+    EXPECT_NE(init.find("<app_name>template_app</app_name>"), std::string::npos) << init;
+    LOG_TIMES t = log_times(read_file(log()));
+    ASSERT_GE(t.statuses.size(), 2u) << read_file(log());
+    std::string lines = read_file(log());
+    size_t last = lines.rfind("\"status\":");
+    std::string final_report = lines.substr(last);
+    EXPECT_NE(final_report.find("<fraction_done>8.000000e-01</fraction_done>"), std::string::npos) << final_report;
+    size_t cpu_at = final_report.find("\"current_cpu_time\":");
+    ASSERT_NE(cpu_at, std::string::npos);
+    EXPECT_GE(strtod(final_report.c_str() + cpu_at + 19, nullptr), 100.0) << "the earlier runs' CPU time is added";
+}
+
 TEST_F(RuntimeRun, EndingsLeaveTheirMarkersAndCodes)
 {
     const struct {

@@ -129,6 +129,7 @@ const char* slot_usage()
            "  --no-progress      never show it\n"
            "  --timeout SEC      end the program after SEC seconds (default: wait for ever)\n"
            "  --help             this text\n"
+           "  --stand-in         (used by --client-pid) be the stand-in client: wait until ended\n"
            "\n"
            "At the end kalto_slot prints the program's exit status and the marker files left in the slot\n"
            "(kalto_lockfile, kalto_finish_called, kalto_temporary_exit).\n";
