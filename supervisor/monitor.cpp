@@ -97,7 +97,13 @@ void stop_daemons()
 {
     std::vector<uint32_t> ids;
     for (const TASK& daemon : job.daemon_list) {
-        if (daemon.process_id != 0) ids.push_back(daemon.process_id);
+        if (daemon.process_id == 0) continue;
+        // A daemon that has ended no longer owns its id: once it is collected (POSIX) the id may already name an
+        // unrelated process, which terminating by id would kill.
+        int code = 0;
+        if (platform::process_exit_code(static_cast<platform::PROCESS_HANDLE>(daemon.process_handle), code) == 1)
+            continue;
+        ids.push_back(daemon.process_id);
     }
     terminate_processes(ids);
 }

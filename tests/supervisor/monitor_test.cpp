@@ -294,6 +294,24 @@ TEST_F(Monitor, StopDaemonsEndsTheStartedDaemonsOnly)
     job.daemon_list.clear();
 }
 
+TEST_F(Monitor, StopDaemonsLeavesTheIdOfAnEndedDaemonAlone)
+{
+    job.daemon_list.clear();
+    job.daemon_list.push_back(task_with("--exit 0"));
+    TASK& ended = job.daemon_list[0];
+    ASSERT_EQ(ended.launch(0, nullptr), 0);
+    int code = -1;
+    ASSERT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(ended.process_handle), 30, code), 1);
+    // The ended daemon's id now names another process, as after the system has given the id out again.
+    TASK other = task_with("--sleep 60");
+    ASSERT_EQ(other.launch(0, nullptr), 0);
+    ended.process_id = other.process_id;
+    stop_daemons();
+    // Still running two seconds later: a terminated process would have ended at once.
+    EXPECT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(other.process_handle), 2, code), 0);
+    job.daemon_list.clear();
+}
+
 TEST_F(Monitor, StartDaemonsStopsAtTheFirstFailure)
 {
     write("not_a_program.exe", "just text\n");
