@@ -53,6 +53,11 @@ struct RUNTIME_STATE {
     double initial_cpu_time = 0;
     std::atomic<double> last_reported_cpu_time{0};
     std::atomic<double> checkpoint_cpu_time{0};
+    // What the application itself last reported: an application that measures the CPU time of work done in other
+    // processes (the supervisor's tasks) reports far more than this process's own time, and the final report
+    // must not take that back.
+    std::atomic<double> app_cpu_time{0};
+    std::atomic<double> app_checkpoint_cpu_time{0};
     std::atomic<double> fraction_done{-1};  // below 0: not known, left out of the periodic status
     std::atomic<int> checkpoint_countdown{0};
     std::atomic<bool> time_to_checkpoint{false};

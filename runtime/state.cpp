@@ -25,6 +25,8 @@ void runtime_state_reset()
     s.initial_cpu_time = 0;
     s.last_reported_cpu_time = 0;
     s.checkpoint_cpu_time = 0;
+    s.app_cpu_time = 0;
+    s.app_checkpoint_cpu_time = 0;
     s.fraction_done = -1;
     s.checkpoint_countdown = 0;
     s.time_to_checkpoint = false;

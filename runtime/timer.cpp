@@ -6,6 +6,7 @@
 #include "support/clock.h"
 #include "support/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,9 +106,12 @@ void timer_tick()
     RUNTIME_STATE& s = runtime_state();
     if (s.final_status_sent.load(std::memory_order_acquire)) return;
     if (s.finishing.load(std::memory_order_acquire)) {
-        double cpu = s.initial_cpu_time + own_cpu_time();
+        // The last word on CPU time is never below what the application itself reported last.
+        double cpu = std::max(s.initial_cpu_time + own_cpu_time(), s.app_cpu_time.load(std::memory_order_relaxed));
+        double checkpoint_cpu = std::max(s.checkpoint_cpu_time.load(std::memory_order_relaxed),
+                                         s.app_checkpoint_cpu_time.load(std::memory_order_relaxed));
         s.last_reported_cpu_time.store(cpu, std::memory_order_relaxed);
-        send_periodic_status(cpu, s.checkpoint_cpu_time.load(std::memory_order_relaxed));
+        send_periodic_status(cpu, checkpoint_cpu);
         s.final_status_sent.store(true, std::memory_order_release);
         return;
     }

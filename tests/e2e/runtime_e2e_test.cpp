@@ -114,8 +114,9 @@ TEST_F(RuntimeRun, ClientReadsTheStatusTextsExactly)
               std::string::npos)
         << lines;
     // kalto_finish's last report, made by the timer thread (once, so the client must have taken the one before):
-    // fraction done 1 within the init data's range.
-    EXPECT_NE(lines.find("<checkpoint_cpu_time>0.000000e+00</checkpoint_cpu_time>\\n"
+    // fraction done 1 within the init data's range, and no less CPU time than the application last reported.
+    EXPECT_NE(lines.find("<current_cpu_time>1.050000e+01</current_cpu_time>\\n"
+                         "<checkpoint_cpu_time>8.000000e+00</checkpoint_cpu_time>\\n"
                          "<fraction_done>1.000000e+00</fraction_done>\\n\""),
               std::string::npos)
         << lines;

@@ -230,6 +230,23 @@ TEST_F(Timer, FinalStatusIsSentOnceAndThenTheTimerRests)
     EXPECT_EQ(status_text(), "(none)");
 }
 
+TEST_F(Timer, FinalStatusKeepsTheCpuTimeTheApplicationReported)
+{
+    // The supervisor reports its tasks' CPU time, far above its own; the final report must not fall back to the
+    // supervisor's own few milliseconds.
+    RUNTIME_STATE& s = runtime_state();
+    s.initial_cpu_time = 15.25;
+    s.checkpoint_cpu_time = 15.25;
+    ASSERT_EQ(kalto_send_status(1234.5, 1000.25, 0.5), 0);
+    ASSERT_NE(status_text(), "(none)");
+    s.fraction_done = 1.0;
+    s.finishing = true;
+    timer_tick();
+    EXPECT_EQ(status_text(),
+              "<current_cpu_time>1.234500e+03</current_cpu_time>\n<checkpoint_cpu_time>1.000250e+03"
+              "</checkpoint_cpu_time>\n<fraction_done>1.000000e+00</fraction_done>\n");
+}
+
 TEST_F(Timer, StandaloneTouchesNoChannelButCountsDown)
 {
     RUNTIME_STATE& s = runtime_state();
