@@ -20,15 +20,22 @@ struct ZIP_OPTIONS {
     int level = 6;            // 0 stores, 1 to 9 deflate
 };
 
+// What separates directories in a path of this system: a POSIX file name may hold a backslash of its own.
+#ifdef _WIN32
+const char* const PATH_SEPARATORS = "/\\";
+#else
+const char* const PATH_SEPARATORS = "/";
+#endif
+
 // The name a file is stored under: without -j the path as given, less any leading separators, which would make
 // the entry absolute.
 std::string stored_name(const std::string& path, bool junk_paths)
 {
     if (junk_paths) {
-        const std::size_t cut = path.find_last_of("/\\");
+        const std::size_t cut = path.find_last_of(PATH_SEPARATORS);
         return cut == std::string::npos ? path : path.substr(cut + 1);
     }
-    const std::size_t start = path.find_first_not_of("/\\");
+    const std::size_t start = path.find_first_not_of(PATH_SEPARATORS);
     return start == std::string::npos ? std::string() : path.substr(start);
 }
 

@@ -51,6 +51,25 @@ TEST(KaltoZip, CreatedArchiveHoldsPlainNamesAndExtractsToTheSameBytes)
     EXPECT_EQ(expected, read_tree(scratch.file("dest")));
 }
 
+TEST(KaltoZip, BackslashInAPosixFileNameIsPartOfTheStoredName)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows file name cannot hold a backslash";
+#else
+    SCRATCH_DIR scratch;
+    fs::create_directories(scratch.file("src"));
+    write_file(scratch.file("src/run\\1.dat"), "first\n");
+    write_file(scratch.file("src/run\\2.dat"), "second\n");
+    const FILE_NAME_LIST files{scratch.file("src/run\\1.dat"), scratch.file("src/run\\2.dat")};
+    const std::string archive = scratch.file("out.zip");
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, archive, &files));
+    const FILE_NAME_LIST destination{scratch.file("dest")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, archive, &destination));
+    const std::map<std::string, std::string> expected{{"run\\1.dat", "first\n"}, {"run\\2.dat", "second\n"}};
+    EXPECT_EQ(expected, read_tree(scratch.file("dest")));
+#endif
+}
+
 TEST(KaltoZip, CreatingOverAnExistingArchiveKeepsNoneOfItsEntries)
 {
     SCRATCH_DIR scratch;
