@@ -49,6 +49,16 @@ protected:
         pause_seconds(seconds);
         return tree_cpu_time(pid) - start;
     }
+    // Whether the process stops using CPU time: less than 0.02 s over some half second within `timeout`. Wine
+    // suspends a thread asynchronously and reports times with a lag, so on a loaded machine the standstill can
+    // start a little after the call; a process that keeps burning gains half a second in every window.
+    static bool cpu_stands_still(uint32_t pid, double timeout = 5)
+    {
+        for (double waited = 0; waited < timeout; waited += 0.5) {
+            if (cpu_gain(pid, 0.5) < 0.02) return true;
+        }
+        return false;
+    }
 };
 
 TEST_F(Monitor, TimeLimitStopsTheTaskAfterItsCycles)
@@ -97,8 +107,7 @@ TEST_F(Monitor, SuspendStopsTheTasksCpuTimeAndResumeRestartsIt)
     ASSERT_EQ(task.launch(0, nullptr), 0);
     ASSERT_TRUE(cpu_grows(task.process_id, 0.2));
     task.suspend();
-    pause_seconds(0.2);
-    EXPECT_LT(cpu_gain(task.process_id, 0.5), 0.02);
+    EXPECT_TRUE(cpu_stands_still(task.process_id));
     task.resume();
     EXPECT_TRUE(cpu_grows(task.process_id, 0.2));
 }
@@ -114,17 +123,20 @@ TEST_F(Monitor, SuspendReachesChildrenOnlyForMultiProcessTasks)
         uint32_t child = pid_from(pid_file);
         ASSERT_TRUE(cpu_grows(child, 0.2));
         task.suspend();
-        pause_seconds(0.2);
         if (multi) {
-            EXPECT_LT(cpu_gain(child, 0.5), 0.02);
+            EXPECT_TRUE(cpu_stands_still(child));
         } else {
             EXPECT_TRUE(cpu_grows(child, 0.2));
         }
-        // The task's own process is stopped either way.
-        double own_before = tree_cpu_time(task.process_id) - tree_cpu_time(child);
-        pause_seconds(0.5);
-        double own_after = tree_cpu_time(task.process_id) - tree_cpu_time(child);
-        EXPECT_LT(own_after - own_before, 0.05);
+        // The task's own process is stopped either way (allowing for the lag described at cpu_stands_still).
+        auto own = [&] { return tree_cpu_time(task.process_id) - tree_cpu_time(child); };
+        bool own_still = false;
+        for (int window = 0; window < 10 && !own_still; ++window) {
+            double own_before = own();
+            pause_seconds(0.5);
+            own_still = own() - own_before < 0.05;
+        }
+        EXPECT_TRUE(own_still);
         task.resume();
         EXPECT_TRUE(cpu_grows(child, 0.2));
         terminate_descendants();

@@ -30,13 +30,17 @@ double cpu_of(uint32_t pid)
     return it == table.end() ? -1 : it->second.user_time + it->second.kernel_time;
 }
 
-// Whether the process's CPU time stands still over half a second (after a moment for a stop to arrive).
+// Whether the process's CPU time comes to stand still over half a second within five seconds. Wine stops a thread
+// asynchronously and reports times with a lag, so on a loaded machine the standstill may begin a little after the
+// call; a process that keeps burning never stands still in any window.
 bool standing_still(uint32_t pid)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    double before = cpu_of(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return before >= 0 && cpu_of(pid) == before;
+    for (int window = 0; window < 10; ++window) {
+        double before = cpu_of(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (before >= 0 && cpu_of(pid) == before) return true;
+    }
+    return false;
 }
 
 bool growing(uint32_t pid)
