@@ -33,6 +33,53 @@ DWORD inheritable_copy(HANDLE source, HANDLE_HOLDER& out)
     return 0;
 }
 
+// The handles a child may inherit: the copies made for its streams, and nothing else the caller holds open (files
+// opened through the C library are inheritable by default). Not ready when there is no copy to list (a child
+// without streams, or console handles that could not be copied and are inherited as they are) or when the system
+// cannot restrict inheritance; the child then inherits as Windows does by default.
+class INHERIT_LIST {
+public:
+    INHERIT_LIST(const HANDLE_HOLDER (&copies)[3], bool only_copies_passed)
+    {
+        if (!only_copies_passed) return;
+        for (const HANDLE_HOLDER& copy : copies) {
+            if (copy.get() == nullptr) continue;
+            bool listed = false;
+            for (int i = 0; i < count_; ++i) listed = listed || handles_[i] == copy.get();
+            if (!listed) handles_[count_++] = copy.get();
+        }
+        if (count_ == 0) return;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        list_ = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (list_ == nullptr) return;
+        if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            HeapFree(GetProcessHeap(), 0, list_);
+            list_ = nullptr;
+            return;
+        }
+        initialized_ = true;
+        ready_ = UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                           count_ * sizeof(HANDLE), nullptr, nullptr) != FALSE;
+    }
+    ~INHERIT_LIST()
+    {
+        if (initialized_) DeleteProcThreadAttributeList(list_);
+        if (list_ != nullptr) HeapFree(GetProcessHeap(), 0, list_);
+    }
+    INHERIT_LIST(const INHERIT_LIST&) = delete;
+    INHERIT_LIST& operator=(const INHERIT_LIST&) = delete;
+    bool ready() const { return ready_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+private:
+    HANDLE handles_[3] = {};
+    int count_ = 0;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    bool initialized_ = false;
+    bool ready_ = false;
+};
+
 }  // namespace
 
 int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
@@ -101,18 +148,31 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
         }
     }
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = passed[0];
-    startup.hStdOutput = passed[1];
-    startup.hStdError = passed[2];
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = passed[0];
+    startup.StartupInfo.hStdOutput = passed[1];
+    startup.StartupInfo.hStdError = passed[2];
     PROCESS_INFORMATION info{};
     // Suspended until it has joined the job, so that nothing it starts can escape it.
     DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (spec.idle_priority ? IDLE_PRIORITY_CLASS : 0);
+    bool only_copies_passed = true;
+    bool any_passed = false;
+    for (int i = 0; i < 3; ++i) {
+        if (passed[i] != nullptr && passed[i] != copies[i].get()) only_copies_passed = false;
+        any_passed = any_passed || passed[i] != nullptr;
+    }
+    INHERIT_LIST only_streams(copies, only_copies_passed);
+    if (only_streams.ready()) {
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = only_streams.list();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
     const char* dir = spec.working_dir != nullptr && spec.working_dir[0] != '\0' ? spec.working_dir : nullptr;
-    BOOL ok = CreateProcessA(spec.program, command, nullptr, nullptr, TRUE, flags,
-                             const_cast<char*>(spec.environment), dir, &startup, &info);
+    // A child without streams inherits nothing at all.
+    BOOL ok = CreateProcessA(spec.program, command, nullptr, nullptr, any_passed ? TRUE : FALSE, flags,
+                             const_cast<char*>(spec.environment), dir, &startup.StartupInfo, &info);
     DWORD err = ok ? 0 : GetLastError();
     HeapFree(GetProcessHeap(), 0, command);
     if (!ok) return err != 0 ? static_cast<int>(err) : ERROR_GEN_FAILURE;

@@ -1,5 +1,6 @@
 // Child processes of the platform layer with real processes of the test task: exit codes, termination, streams,
 // environment, working directory, start failures, descriptors and zombies.
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,44 @@ TEST(ProcessDescriptors, ChildGetsOnlyItsThreeStreams)
     EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), fds);
     std::fclose(plain);
     platform::close_stream(held);
+}
+
+TEST(ProcessDescriptors, ChildHoldsNoOtherFileOfTheCaller)
+{
+    // An inherited handle keeps a file open in the child; on Windows an open file cannot be deleted, so a file the
+    // caller has closed still being undeletable shows that the child holds a copy.
+    if (platform::process_capabilities().proc_filesystem) {
+        GTEST_SKIP() << "an open file does not block deleting here; the child's files are read from /proc instead";
+    }
+    for (bool with_stream : {false, true}) {
+        SCOPED_TRACE(with_stream ? "child with an output stream" : "child without streams");
+        SCRATCH_DIR dir;
+        FILE* plain = std::fopen(dir.file("plain.txt").c_str(), "w");
+        ASSERT_NE(nullptr, plain);
+        platform::STREAM_HANDLE held = platform::NO_STREAM;
+        ASSERT_EQ(0, platform::open_stream_file(dir.file("held.txt").c_str(), platform::STREAM_APPEND, held));
+        platform::STREAM_HANDLE out = platform::NO_STREAM;
+        platform::PROCESS_SPEC spec;
+        if (with_stream) {
+            ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, out));
+            spec.std_out = out;
+        }
+        TASK_PROCESS task;
+        ASSERT_EQ(0, start_task({"--pid-file", dir.file("pid"), "--stdout", "streamed", "--sleep", "60"}, task, spec));
+        ASSERT_EQ(task.info.id, read_pid_file(dir.file("pid")));
+        std::fclose(plain);
+        platform::close_stream(held);
+        platform::close_stream(out);
+        EXPECT_EQ(0, platform::delete_file(dir.file("plain.txt").c_str())) << "the child holds the caller's file";
+        EXPECT_EQ(0, platform::delete_file(dir.file("held.txt").c_str())) << "the child holds a stream file";
+        if (with_stream) {
+            EXPECT_TRUE(wait_until([&] { return read_file(dir.file("out.txt")) == "streamed\n"; }, 10))
+                << "the child's own stream still reaches it";
+        }
+        platform::terminate_process(task.info.handle, 0);
+        int code = 0;
+        platform::wait_process_exit(task.info.handle, 10, code);
+    }
 }
 
 TEST(ProcessReaping, NoZombiesOfChildrenOrOrphans)
