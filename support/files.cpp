@@ -110,11 +110,15 @@ struct DIR_CURSOR {
     platform::DIR_SEARCH* search;     // the running search, or null
 };
 
-// The directory path with the search pattern's tail, or false when the path is no directory or too long.
-static bool make_dir_pattern(const char* path, char* pattern, size_t len)
+static bool is_directory(const char* path)
 {
     platform::PATH_INFO info;
-    if (!platform::stat_path(path, info) || !info.is_directory) return false;
+    return platform::stat_path(path, info) && info.is_directory;
+}
+
+// The directory path with the search pattern's tail, or false when that does not fit.
+static bool make_dir_pattern(const char* path, char* pattern, size_t len)
+{
     size_t n = strlcpy(pattern, path, len);
     if (n + sizeof DIR_PATTERN_TAIL > len) return false;
     strlcat(pattern, DIR_PATTERN_TAIL, len);
@@ -123,8 +127,7 @@ static bool make_dir_pattern(const char* path, char* pattern, size_t len)
 
 DIR_CURSOR* dir_open(const char* path)
 {
-    platform::PATH_INFO info;
-    if (!platform::stat_path(path, info) || !info.is_directory) return nullptr;
+    if (!is_directory(path)) return nullptr;
     DIR_CURSOR* cursor = static_cast<DIR_CURSOR*>(std::calloc(1, sizeof(DIR_CURSOR)));
     if (!cursor) {
         std::fprintf(stderr, "calloc() failed in dir_open()\n");
@@ -177,7 +180,7 @@ void dir_free(DIR_CURSOR* cursor)
 DIR_LISTER::DIR_LISTER(const std::string& path)
 {
     char pattern[4096];
-    if (make_dir_pattern(path.c_str(), pattern, sizeof pattern)) pattern_ = pattern;
+    if (is_directory(path.c_str()) && make_dir_pattern(path.c_str(), pattern, sizeof pattern)) pattern_ = pattern;
 }
 
 DIR_LISTER::~DIR_LISTER() { platform::dir_search_close(search_); }
@@ -211,7 +214,7 @@ LOCKED_FILE::~LOCKED_FILE() { platform::unlock_file(handle_); }
 
 int LOCKED_FILE::lock(const char* path)
 {
-    // Taking the lock again re-opens it, like a second open of the file would.
+    // A lock taken again replaces the handle held before, which would otherwise leak.
     platform::unlock_file(handle_);
     handle_ = nullptr;
     int error = 0;
