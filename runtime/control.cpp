@@ -92,4 +92,5 @@ void handle_control_message(const char* message)
     if (strstr(message, "<reread_app_info/>")) st.reread_requested.store(1, std::memory_order_release);
     if (strstr(message, "<network_available/>")) s.network_available.store(true, std::memory_order_relaxed);
     s.status_mutex.unlock();
+    signal_status_change();
 }

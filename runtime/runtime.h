@@ -55,6 +55,13 @@ int kalto_send_status_ex(double cpu, double checkpoint_cpu, double fraction, int
                          double bytes_received);
 // Copies the current status flags (one by one, without a lock). 0.
 int kalto_read_status(RUNTIME_STATUS& status);
+// How many times the timer thread has changed the status flags (a control message taken, the client found gone):
+// the number to pass to kalto_wait_status_change. Read it before the flags, so that no change slips between.
+unsigned kalto_status_changes();
+// Waits until the timer thread has changed the status flags since kalto_status_changes gave `seen`, or until
+// `seconds` have passed. True when a change came. A wait may end a little later than the change on a busy
+// system, never earlier than either.
+bool kalto_wait_status_change(unsigned seen, double seconds);
 // Copies the init data the runtime read; the copy owns its own project preferences text. 0.
 int kalto_copy_init_data(APP_INIT_DATA& init_data);
 int kalto_get_init_data(APP_INIT_DATA& init_data);

@@ -8,6 +8,8 @@
 #include "support/files.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 constexpr int TICKS_PER_SECOND = 10;
 constexpr int TICK_MILLISECONDS = 100;
@@ -80,6 +82,12 @@ struct RUNTIME_STATE {
     std::atomic<bool> finishing{false};
     std::atomic<bool> final_status_sent{false};
     std::atomic<bool> exiting{false};  // runtime_exit has begun
+
+    // Changes the timer thread made to the status flags, so that the worker can wait for the client's wishes
+    // instead of meeting them only at its next poll.
+    std::atomic<unsigned> status_changes{0};
+    std::mutex change_mutex;
+    std::condition_variable change_signal;
 };
 
 // The process's one instance.
@@ -112,6 +120,9 @@ int resume_worker();
 // Handlers of the two client-to-application channels, run by timer_tick.
 void handle_heartbeat_message(const char* message);
 void handle_control_message(const char* message);
+
+// Counts a change of the status flags and wakes a worker that waits for one (kalto_wait_status_change).
+void signal_status_change();
 
 // True unless the client is found gone on this tick; prints the reason when it is.
 bool client_alive();

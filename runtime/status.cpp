@@ -4,6 +4,7 @@
 #include "support/errors.h"
 #include "support/text.h"
 
+#include <chrono>
 #include <cstdio>
 
 int kalto_send_status(double cpu, double checkpoint_cpu, double fraction)
@@ -51,6 +52,32 @@ int kalto_read_status(RUNTIME_STATUS& status)
     status.max_wss = st.max_wss.load(std::memory_order_relaxed);
     status.suspend_network = st.suspend_network.load(std::memory_order_relaxed);
     return 0;
+}
+
+unsigned kalto_status_changes()
+{
+    return runtime_state().status_changes.load(std::memory_order_acquire);
+}
+
+bool kalto_wait_status_change(unsigned seen, double seconds)
+{
+    RUNTIME_STATE& s = runtime_state();
+    auto changed = [&] { return s.status_changes.load(std::memory_order_acquire) != seen; };
+    if (changed()) return true;
+    if (!(seconds > 0)) return false;
+    std::unique_lock<std::mutex> hold(s.change_mutex);
+    return s.change_signal.wait_for(hold, std::chrono::duration<double>(seconds), changed);
+}
+
+void signal_status_change()
+{
+    RUNTIME_STATE& s = runtime_state();
+    s.status_changes.fetch_add(1, std::memory_order_acq_rel);
+    // Taking the mutex once orders the count before a waiter's last look at it, so the wake is never lost. The
+    // worker may be suspended while it holds the mutex (act_on_control): the timer thread must never block on
+    // it, and a waiter that missed the wake then sees the count at the end of its wait.
+    if (s.change_mutex.try_lock()) s.change_mutex.unlock();
+    s.change_signal.notify_all();
 }
 
 void kalto_enter_critical()

@@ -56,6 +56,7 @@ void client_dead(RUNTIME_STATE& s)
         client_request_exit(0);
     }
     s.status.client_lost.store(1, std::memory_order_release);
+    signal_status_change();
 }
 
 }  // namespace
@@ -106,6 +107,9 @@ void timer_tick()
     RUNTIME_STATE& s = runtime_state();
     if (s.final_status_sent.load(std::memory_order_acquire)) return;
     if (s.finishing.load(std::memory_order_acquire)) {
+        // A report the client has not taken yet would make the last one fail: it waits for the slot, tick by tick,
+        // until kalto_finish gives up.
+        if (!s.standalone && s.segment && channel_full(s.segment->status)) return;
         // The last word on CPU time is never below what the application itself reported last.
         double cpu = std::max(s.initial_cpu_time + own_cpu_time(), s.app_cpu_time.load(std::memory_order_relaxed));
         double checkpoint_cpu = std::max(s.checkpoint_cpu_time.load(std::memory_order_relaxed),

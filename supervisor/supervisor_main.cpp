@@ -4,6 +4,7 @@
 #include "supervisor/main_flow.h"
 
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
@@ -17,11 +18,56 @@ namespace {
 
 // CPU time is measured only every tenth cycle: a measurement walks the process list of the system.
 constexpr int CPU_MEASURE_CYCLES = 10;
+constexpr long long CYCLE_MILLISECONDS = 1000;
+// How often a waiting cycle looks whether its task has ended; the client's wishes wake it at once.
+constexpr double EXIT_LOOK_SECONDS = 0.02;
+constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
+
+// Sleeps out the cycle that began at `cycle_start` (monotonic milliseconds). The client's wishes are met as soon
+// as the timer thread has taken them, not at the next cycle, and the wait ends early when the task ends, so that
+// the next one starts at once. True when the whole second has passed; false when the task ended first.
+bool sleep_out_cycle(TASK& task, long long cycle_start)
+{
+#ifdef KALTO_SLEEP_WHOLE_CYCLES
+    // Benchmark builds only: the reference that measures what the early wake saves.
+    (void)task;
+    (void)cycle_start;
+    sleep_seconds(1.0);
+    return true;
+#else
+    const long long cycle_end = cycle_start + CYCLE_MILLISECONDS;
+    unsigned seen = kalto_status_changes();
+    for (;;) {
+        long long left = cycle_end - platform::monotonic_milliseconds();
+        if (left <= 0) return true;
+        int code = 0;
+        if (platform::process_exit_code(static_cast<platform::PROCESS_HANDLE>(task.process_handle), code) == 1)
+            return false;
+        double wait = static_cast<double>(left) / 1000.0;
+        if (wait > EXIT_LOOK_SECONDS) wait = EXIT_LOOK_SECONDS;
+        if (kalto_wait_status_change(seen, wait)) {
+            seen = kalto_status_changes();
+            poll_client_messages(task);
+        }
+    }
+#endif
+}
 
 void log_message_int(const char* format, int value)
 {
     char prefix[256];
     std::fprintf(stderr, format, log_line_prefix(prefix, sizeof prefix), value);
+}
+
+// The report of a task's end, which the client must see. A task that ends early in its cycle finds the cycle's
+// own report still unread: the end report waits for the client to take it, but no longer than the rest of that
+// second, where it would have been sent had the cycle been slept out.
+void send_end_report(long long cycle_end, double cpu, double fraction)
+{
+    while (kalto_send_status(cpu, cpu, fraction) != 0) {
+        if (platform::monotonic_milliseconds() >= cycle_end) return;
+        platform::sleep_milliseconds(END_REPORT_RETRY_MILLISECONDS);
+    }
 }
 
 // Runs task i of the job until it ends and reports its end; returns the job's CPU time at that end. Ends the
@@ -41,7 +87,10 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     }
 
     int exit_status = 0;
+    long long cycle_end = 0;  // when the last cycle's second is over
     for (int cycle = 0; !task.check_exit(exit_status); ++cycle) {
+        const long long cycle_start = platform::monotonic_milliseconds();
+        cycle_end = cycle_start + CYCLE_MILLISECONDS;
         poll_client_messages(task);
         double task_fraction = task.read_fraction_done() * weight / weights.total;
         if (cycle % CPU_MEASURE_CYCLES == 0) cpu_now = task.measure_cpu_time();
@@ -53,7 +102,8 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
             // The running task is not completed yet: a restart runs it again from its own checkpoint.
             write_supervisor_checkpoint(i, checkpoint_cpu);
         }
-        sleep_seconds(1.0);
+        // A second cut short by the task's own end does not count towards its time limit: the end is its own.
+        if (!sleep_out_cycle(task, cycle_start)) continue;
         // A suspended task's time limit does not run on.
         if (!task.suspended) task.running_seconds += 1.0;
     }
@@ -66,7 +116,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         kalto_finish(195);
     }
     checkpoint_cpu = task.cpu_time_at_exit + task.base_cpu_time;
-    kalto_send_status(checkpoint_cpu, checkpoint_cpu, fraction_before + weight / weights.total);
+    send_end_report(cycle_end, checkpoint_cpu, fraction_before + weight / weights.total);
     write_supervisor_checkpoint(i + 1, checkpoint_cpu);
     return checkpoint_cpu;
 }

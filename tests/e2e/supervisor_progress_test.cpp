@@ -81,6 +81,25 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
     EXPECT_NEAR(cpu, *std::max_element(values.begin(), values.end()), 1e-4);
 }
 
+TEST_F(ProgressJob, ShortTasksEachReportTheirEndAndTheFinishReportsAfterThem)
+{
+    // Tasks that end early in their second: each end report must still reach the client, though the cycle's own
+    // report may be unread yet, and kalto_finish's last report must follow the last task's end report.
+    std::string body;
+    for (int i = 0; i < 4; ++i) body += task("--sleep 0.3");
+    write_job(body);
+    ASSERT_EQ(run_job(), 0) << messages();
+    std::vector<LOG_LINE> reports = statuses();
+    std::set<double> seen;
+    for (const LOG_LINE& r : reports) seen.insert(r.fraction);
+    for (double end : {0.25, 0.5, 0.75, 1.0}) EXPECT_TRUE(seen.count(end)) << end << "\n" << read_file(log_path());
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[reports.size() - 1].fraction, 1.0) << read_file(log_path());
+    EXPECT_EQ(reports[reports.size() - 2].fraction, 1.0) << "the last task's end, then the finish\n"
+                                                         << read_file(log_path());
+    EXPECT_EQ(slot_file("wrapper_checkpoint.txt").substr(0, 2), "4 ");
+}
+
 TEST_F(ProgressJob, WeightsOfZeroCountEveryTaskAlike)
 {
     write_job(task("--sleep 0.5", "  <weight>0</weight>\n") + task("--sleep 0.5", "  <weight>0</weight>\n"));

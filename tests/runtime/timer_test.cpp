@@ -230,6 +230,22 @@ TEST_F(Timer, FinalStatusIsSentOnceAndThenTheTimerRests)
     EXPECT_EQ(status_text(), "(none)");
 }
 
+TEST_F(Timer, FinalStatusWaitsUntilTheClientHasTakenTheReportBefore)
+{
+    // A last report sent into a full slot would be lost, and the client's last view one report old.
+    RUNTIME_STATE& s = runtime_state();
+    ASSERT_EQ(kalto_send_status(3.5, 2.0, 0.75), 0);
+    s.fraction_done = 1.0;
+    s.finishing = true;
+    ticks(5);
+    EXPECT_FALSE(s.final_status_sent.load());
+    EXPECT_NE(status_text().find("<fraction_done>7.500000e-01</fraction_done>"), std::string::npos);
+    timer_tick();
+    EXPECT_TRUE(s.final_status_sent.load());
+    EXPECT_NE(status_text().find("<fraction_done>1.000000e+00</fraction_done>\n"), std::string::npos);
+    EXPECT_EQ(s.tick_count.load(), 0) << "the ticks of the finish are not counted";
+}
+
 TEST_F(Timer, FinalStatusKeepsTheCpuTimeTheApplicationReported)
 {
     // The supervisor reports its tasks' CPU time, far above its own; the final report must not fall back to the
