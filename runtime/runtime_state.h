@@ -88,6 +88,11 @@ struct RUNTIME_STATE {
     std::atomic<unsigned> status_changes{0};
     std::mutex change_mutex;
     std::condition_variable change_signal;
+    // kalto_finish wakes the timer thread for the last report instead of leaving it to the next tick. Only the
+    // timer thread takes the mutex: the worker may be suspended at any instruction and must hold nothing it needs.
+    std::atomic<bool> finish_wake{false};
+    std::mutex timer_mutex;
+    std::condition_variable finish_signal;
 };
 
 // The process's one instance.

@@ -14,7 +14,7 @@ constexpr long long FINAL_REPORT_MILLISECONDS = 2000;
 constexpr int FINAL_REPORT_POLL_MILLISECONDS = 5;
 
 // The timer thread has made its last report and the client has read it (without a client: the report was due).
-bool final_report_taken(RUNTIME_STATE& s)
+[[maybe_unused]] bool final_report_taken(RUNTIME_STATE& s)
 {
     if (!s.final_status_sent.load(std::memory_order_acquire)) return false;
     return s.standalone || !s.segment || !channel_full(s.segment->status);
@@ -29,13 +29,20 @@ void kalto_finish(int status)
     char prefix[256];
     fprintf(stderr, "%s called kalto_finish\n", log_line_prefix(prefix, sizeof prefix));
     s.finishing.store(true, std::memory_order_release);
+    s.finish_wake.store(true, std::memory_order_release);
+    s.finish_signal.notify_all();
     // The timer thread makes the last report as soon as the status slot is free; the process ends once the client
     // has taken it, or after two seconds whatever came of it. Without a timer thread no report can come.
+#ifdef KALTO_SLEEP_WHOLE_CYCLES
+    // Benchmark builds only: the reference that measures what the wait for the client saves.
+    sleep_seconds(2);
+#else
     if (s.timer_thread_id.load(std::memory_order_relaxed) != 0) {
         const long long limit = platform::monotonic_milliseconds() + FINAL_REPORT_MILLISECONDS;
         while (!final_report_taken(s) && platform::monotonic_milliseconds() < limit)
             platform::sleep_milliseconds(FINAL_REPORT_POLL_MILLISECONDS);
     }
+#endif
     s.final_status_sent.store(true, std::memory_order_release);
     if (s.options.slot_owner && status == 0) {
         FILE* marker = fopen("kalto_finish_called", "wb");

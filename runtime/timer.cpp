@@ -8,16 +8,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
+constexpr int FINAL_RETRY_MILLISECONDS = 5;
+
 void timer_thread_main(void*)
 {
     RUNTIME_STATE& s = runtime_state();
     for (;;) {
-        platform::sleep_milliseconds(TICK_MILLISECONDS);
+        // While the last report waits for the client to empty the status slot it is retried at a quicker pace:
+        // the finish counts no ticks, so nothing else the client sees moves with it.
+        bool retrying = s.finishing.load(std::memory_order_acquire) &&
+                        !s.final_status_sent.load(std::memory_order_acquire);
+        {
+            std::unique_lock<std::mutex> hold(s.timer_mutex);
+            s.finish_signal.wait_for(hold,
+                                     std::chrono::milliseconds(retrying ? FINAL_RETRY_MILLISECONDS : TICK_MILLISECONDS),
+                                     [&] { return s.finish_wake.load(std::memory_order_acquire); });
+        }
+        s.finish_wake.store(false, std::memory_order_release);
         timer_tick();
         if (s.status.is_suspended.load(std::memory_order_relaxed) == 0)
             s.fallback_ticks.fetch_add(1, std::memory_order_relaxed);

@@ -1,0 +1,358 @@
+// Benchmark of the supervisor's responsiveness as the client feels it: the real supervisor in a slot, driven by a
+// simulated client that reads the status channel at once, with a spinning task whose progress shows in a shared
+// board. Measured from the client's write: suspend until the task stands still, resume until it moves again, quit
+// until the supervisor is gone; and, in a job of short tasks, a task's end until the next one runs and the last
+// task's end until the supervisor's exit. Every figure is measured beside the same supervisor built to sleep
+// whole cycles, in the same run.
+//
+// bench_control [--pairs N] [--slots DIR]   the benchmark: 50 suspends and 50 resumes per supervisor by default,
+//                                          in slots under the temporary folder (or DIR: the checkpoint's flush
+//                                          to disk is part of a task's end)
+// bench_control --spin BOARD I SECONDS     the task: spins, showing progress on BOARD, for SECONDS (0: for ever)
+#include "runtime/channel.h"
+#include "slot_setup.h"
+
+#include "platform/process.h"
+#include "platform/shared_memory.h"
+#include "platform/thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MAX_TASKS = 16;
+constexpr int SHORT_TASKS = 10;
+constexpr double SHORT_TASK_SECONDS = 0.4;
+constexpr double STILL_SECONDS = 0.25;   // no progress for this long: the task stands still
+constexpr double GIVE_UP_SECONDS = 10;   // a wish not met within this counts as failed
+
+// What the task shows the benchmark, in a segment of its own.
+struct BOARD {
+    std::atomic<unsigned> progress;
+    std::atomic<long long> started_us[MAX_TASKS];
+    std::atomic<long long> ended_us[MAX_TASKS];
+};
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the board is shared between processes");
+
+long long now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double seconds(long long us) { return static_cast<double>(us) / 1e6; }
+
+int spin_main(const char* board_name, int index, double run_seconds)
+{
+    void* base = nullptr;
+    size_t size = 0;
+    platform::SHARED_MEMORY* segment = platform::shm_attach(board_name, &base, &size);
+    if (!segment || size < sizeof(BOARD) || index < 0 || index >= MAX_TASKS) return 3;
+    BOARD& board = *static_cast<BOARD*>(base);
+    const long long start = now_us();
+    board.started_us[index].store(start);
+    const long long end = run_seconds > 0 ? start + static_cast<long long>(run_seconds * 1e6) : 0;
+    for (unsigned n = 0;; ++n) {
+        board.progress.store(n, std::memory_order_relaxed);
+        if ((n & 1023) == 0 && end != 0 && now_us() >= end) break;
+    }
+    board.ended_us[index].store(now_us());
+    platform::shm_close(segment);
+    return 0;
+}
+
+// The simulated client of one supervisor run: reads every status report at once, beats its heart every second.
+class CLIENT {
+public:
+    CLIENT(const std::string& supervisor, const std::string& job_xml, BOARD* board) : board_(board)
+    {
+        comm_ = "kalto_bench_" + std::to_string(platform::current_process_id()) + "_" + std::to_string(now_us());
+        std::string error;
+        if (!make_slot(slots_parent.empty() ? "" : slots_parent + "/" + comm_, {}, slot_, error)) fail(error);
+        void* base = nullptr;
+        std::string name = "shm_" + comm_;
+        segment_ = platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), false, &base);
+        if (!segment_) segment_ = platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), true, &base);
+        if (!segment_) fail("cannot create the segment " + name);
+        channels_ = static_cast<CONTROL_SEGMENT*>(base);
+        if (!write_whole_file(slot_ + "/init_data.xml", init_data_text("", comm_, 0)) ||
+            !write_whole_file(slot_ + "/job.xml", job_xml))
+            fail("cannot write the slot's files");
+        std::string line = "\"" + supervisor + "\"";
+        platform::PROCESS_SPEC spec;
+        spec.program = supervisor.c_str();
+        spec.command_line = line.c_str();
+        spec.working_dir = slot_.c_str();
+        spec.idle_priority = false;
+        platform::PROCESS_INFO info;
+        if (platform::create_process(spec, info) != 0) fail("cannot start " + supervisor);
+        platform::close_thread(info.main_thread);
+        process_ = info.handle;
+        started_us_ = now_us();
+    }
+    ~CLIENT()
+    {
+        if (!gone_) {
+            platform::terminate_process(process_, 1);
+            int code = 0;
+            platform::wait_process_exit(process_, 10, code);
+        }
+        platform::close_process(process_);
+        platform::shm_close(segment_);
+        std::error_code ec;
+        fs::remove_all(slot_, ec);
+    }
+
+    // One look at everything; true while the supervisor runs.
+    bool service()
+    {
+        if (gone_) return false;
+        char message[CHANNEL_SIZE];
+        channel_receive(channels_->status, message);
+        long long now = now_us();
+        if (now >= next_heartbeat_us_) {
+            channel_send(channels_->heartbeat, "<heartbeat/>");
+            next_heartbeat_us_ = now + 1000000;
+        }
+        int code = 0;
+        if (platform::process_exit_code(process_, code) == 1) {
+            gone_ = true;
+            exit_us_ = now_us();
+            exit_code_ = code;
+        }
+        return !gone_;
+    }
+    void pause(double s)
+    {
+        const long long until = now_us() + static_cast<long long>(s * 1e6);
+        while (now_us() < until && service()) platform::sleep_milliseconds(1);
+    }
+    // Sends a control message as soon as the channel is free; the moment of the write.
+    long long send(const char* message)
+    {
+        while (!channel_send(channels_->control, message)) {
+            service();
+            platform::sleep_milliseconds(1);
+        }
+        return now_us();
+    }
+    // Waits for the task to stand still, and `extra` seconds more; seconds from `written` to its last move.
+    double stopped_after(long long written, double extra)
+    {
+        unsigned last = board_->progress.load();
+        long long last_move = now_us();
+        for (;;) {
+            if (!service()) return NAN;
+            long long now = now_us();
+            unsigned v = board_->progress.load();
+            if (v != last) {
+                last = v;
+                last_move = now;
+            }
+            if (seconds(now - last_move) >= STILL_SECONDS + extra) return std::max(0.0, seconds(last_move - written));
+            if (seconds(now - written) > GIVE_UP_SECONDS) return NAN;
+            platform::sleep_milliseconds(1);
+        }
+    }
+    // Seconds from `written` until the task moves again.
+    double running_after(long long written)
+    {
+        unsigned first = board_->progress.load();
+        for (;;) {
+            if (!service()) return NAN;
+            long long now = now_us();
+            if (board_->progress.load() != first) return seconds(now - written);
+            if (seconds(now - written) > GIVE_UP_SECONDS) return NAN;
+            platform::sleep_milliseconds(1);
+        }
+    }
+    // Waits for the supervisor's end; false when it outlives the limit.
+    bool wait_exit(double limit)
+    {
+        const long long until = now_us() + static_cast<long long>(limit * 1e6);
+        while (service()) {
+            if (now_us() > until) return false;
+            platform::sleep_milliseconds(1);
+        }
+        return true;
+    }
+    long long started_us() const { return started_us_; }
+    long long exit_us() const { return exit_us_; }
+    int exit_code() const { return exit_code_; }
+
+    static std::string slots_parent;  // where the slots go; empty: the temporary folder
+
+private:
+    [[noreturn]] static void fail(const std::string& message)
+    {
+        std::fprintf(stderr, "bench_control: %s\n", message.c_str());
+        std::exit(1);
+    }
+
+    BOARD* board_;
+    std::string slot_;
+    std::string comm_;
+    platform::SHARED_MEMORY* segment_ = nullptr;
+    CONTROL_SEGMENT* channels_ = nullptr;
+    platform::PROCESS_HANDLE process_ = platform::NO_PROCESS;
+    long long started_us_ = 0;
+    long long next_heartbeat_us_ = 0;
+    long long exit_us_ = 0;
+    int exit_code_ = 0;
+    bool gone_ = false;
+};
+
+std::string CLIENT::slots_parent;
+
+std::string task_element(const std::string& self, const std::string& board, int index, double run_seconds)
+{
+    char words[512];
+    std::snprintf(words, sizeof words, "--spin %s %d %.3f", board.c_str(), index, run_seconds);
+    return "<task>\n  <application>" + self + "</application>\n  <command_line>" + words +
+           "</command_line>\n</task>\n";
+}
+
+struct FIGURES {
+    std::vector<double> suspend, resume, task_end;
+    double quit = NAN, finish = NAN, short_job = NAN;
+    int failed = 0;
+};
+
+FIGURES measure(const std::string& supervisor, const std::string& self, const std::string& board_name, BOARD& board,
+                int pairs, std::mt19937& random)
+{
+    FIGURES f;
+    std::uniform_real_distribution<double> before(0.2, 1.2), after(0.0, 0.5);
+    {
+        CLIENT client(supervisor, "<job_desc>\n" + task_element(self, board_name, 0, 0) + "</job_desc>\n", &board);
+        client.pause(1.5);  // the task runs
+        for (int i = 0; i < pairs; ++i) {
+            client.pause(before(random));
+            double s = client.stopped_after(client.send("<suspend/>"), after(random));
+            double r = client.running_after(client.send("<resume/>"));
+            if (std::isnan(s) || std::isnan(r)) {
+                ++f.failed;
+                continue;
+            }
+            f.suspend.push_back(s);
+            f.resume.push_back(r);
+        }
+        client.pause(before(random));
+        long long written = client.send("<quit/>");
+        if (client.wait_exit(GIVE_UP_SECONDS)) f.quit = seconds(client.exit_us() - written);
+    }
+    {
+        for (int i = 0; i < MAX_TASKS; ++i) board.started_us[i] = board.ended_us[i] = 0;
+        std::string job = "<job_desc>\n";
+        for (int i = 0; i < SHORT_TASKS; ++i) job += task_element(self, board_name, i, SHORT_TASK_SECONDS);
+        CLIENT client(supervisor, job + "</job_desc>\n", &board);
+        if (client.wait_exit(SHORT_TASKS * 3 + 10) && client.exit_code() == 0) {
+            for (int i = 0; i + 1 < SHORT_TASKS; ++i)
+                f.task_end.push_back(seconds(board.started_us[i + 1] - board.ended_us[i]));
+            f.finish = seconds(client.exit_us() - board.ended_us[SHORT_TASKS - 1]);
+            f.short_job = seconds(client.exit_us() - client.started_us());
+        } else {
+            ++f.failed;
+        }
+    }
+    return f;
+}
+
+struct SPREAD {
+    double median = NAN, p99 = NAN, max = NAN;
+};
+
+SPREAD spread(std::vector<double> v)
+{
+    SPREAD s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    // Nearest rank: with fewer than 100 samples the 99th percentile is the largest.
+    size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(v.size())));
+    s.p99 = v[std::max<size_t>(rank, 1) - 1];
+    s.max = v.back();
+    return s;
+}
+
+void row(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs, const char* target)
+{
+    SPREAD a = spread(ours), b = spread(theirs);
+    std::printf("%-9s early wake: median %6.1f  p99 %6.1f  max %6.1f ms | whole cycles: median %6.1f  p99 %6.1f  "
+                "max %6.1f ms | p99 x%.3f%s\n",
+                what, a.median * 1e3, a.p99 * 1e3, a.max * 1e3, b.median * 1e3, b.p99 * 1e3, b.max * 1e3,
+                a.p99 / b.p99, target);
+}
+
+void single(const char* what, double ours, double theirs, const char* target)
+{
+    std::printf("%-9s early wake: %7.1f ms | whole cycles: %7.1f ms | x%.3f%s\n", what, ours * 1e3, theirs * 1e3,
+                ours / theirs, target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--spin") == 0)
+        return spin_main(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+    int pairs = 50;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--pairs") == 0) {
+            pairs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--slots") == 0) {
+            CLIENT::slots_parent = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "usage: bench_control [--pairs N] [--slots DIR]\n");
+            return 2;
+        }
+    }
+
+    char own[4096];
+    if (platform::own_program_path(own, sizeof own) != 0) return 1;
+    const fs::path bin = fs::path(own).parent_path();
+    const std::string suffix = fs::path(own).extension().string();
+    const std::string shipped = (bin / ("kalto_supervisor" + suffix)).generic_string();
+    const std::string reference = (bin / ("bench_supervisor_whole_cycles" + suffix)).generic_string();
+
+    const std::string board_name = "kalto_bench_board_" + std::to_string(platform::current_process_id());
+    void* base = nullptr;
+    platform::SHARED_MEMORY* segment = platform::shm_create(board_name.c_str(), sizeof(BOARD), false, &base);
+    if (!segment) segment = platform::shm_create(board_name.c_str(), sizeof(BOARD), true, &base);
+    if (!segment) {
+        std::fprintf(stderr, "bench_control: cannot create the board %s\n", board_name.c_str());
+        return 1;
+    }
+    BOARD& board = *static_cast<BOARD*>(base);
+
+    std::mt19937 random(15);
+    std::printf("bench_control: %d suspends and %d resumes at random moments per supervisor; a job of %d tasks of "
+                "%.1f s\n",
+                pairs, pairs, SHORT_TASKS, SHORT_TASK_SECONDS);
+    FIGURES ours = measure(shipped, own, board_name, board, pairs, random);
+    FIGURES theirs = measure(reference, own, board_name, board, pairs, random);
+    row("suspend", ours.suspend, theirs.suspend, " (target p99 <= 200 ms)");
+    row("resume", ours.resume, theirs.resume, " (target p99 <= 200 ms)");
+    single("quit", ours.quit, theirs.quit, " (target <= 200 ms)");
+    row("task end", ours.task_end, theirs.task_end, " (a task's end until the next task runs; target <= 200 ms)");
+    single("finish", ours.finish, theirs.finish, " (the last task's end until the exit; target < 500 ms)");
+    single("job", ours.short_job, theirs.short_job, " (the whole job of short tasks)");
+    if (ours.failed + theirs.failed > 0)
+        std::printf("failed measurements: %d early wake, %d whole cycles\n", ours.failed, theirs.failed);
+    platform::shm_close(segment);
+    return ours.failed + theirs.failed > 0 ? 1 : 0;
+}
