@@ -114,7 +114,8 @@ void zip_outputs()
         return;
     FILE_NAME_LIST names;
     select_output_files(names);
-    const int status = kalto_zip(ZIP_MODE_CREATE, OUTPUT_ARCHIVE_TEMP, &names);
+    // The job was given thread_count cores, and it has ended: they deflate the archive's files side by side.
+    const int status = kalto_zip(ZIP_MODE_CREATE, OUTPUT_ARCHIVE_TEMP, &names, job.thread_count);
     if (status != 0) {
         std::fprintf(stderr, "kalto_zip() failed: %d\n", status);
         std::exit(1);

@@ -18,16 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t INPUT_CHUNK = 256 * 1024;
-// zlib's default: the memory level that the reference tools use too.
-constexpr int MEMORY_LEVEL = 8;
-
 struct DEFLATE_SOURCE {
     std::string path;
-    int level = 9;
-    zip_uint64_t expected_size = 0;  // the file's size when the source was made; the real one counts at the end
-    std::time_t mtime = 0;
-    zip_uint32_t mode = 0644;        // permission bits stored for Unix readers
+    ENTRY_FACTS facts;
     zip_error_t error;
 
     FILE* file = nullptr;
@@ -60,13 +53,14 @@ zip_int64_t open_source(DEFLATE_SOURCE& source)
     if (!source.file)
         return fail(source, ZIP_ER_OPEN);
     source.stream = z_stream{};
-    if (deflateInit2(&source.stream, source.level, Z_DEFLATED, -MAX_WBITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&source.stream, source.facts.level, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
         std::fclose(source.file);
         source.file = nullptr;
         return fail(source, ZIP_ER_ZLIB);
     }
     source.stream_open = true;
-    source.input.resize(INPUT_CHUNK);
+    source.input.resize(DEFLATE_INPUT_CHUNK);
     source.input_done = false;
     source.finished = false;
     source.crc = crc32(0, Z_NULL, 0);
@@ -113,40 +107,6 @@ zip_int64_t read_source(DEFLATE_SOURCE& source, void* data, zip_uint64_t length)
     return static_cast<zip_int64_t>(wanted - z.avail_out);
 }
 
-zip_int64_t stat_source(DEFLATE_SOURCE& source, void* data, zip_uint64_t length)
-{
-    if (length < sizeof(zip_stat_t))
-        return fail(source, ZIP_ER_INVAL);
-    auto* st = static_cast<zip_stat_t*>(data);
-    zip_stat_init(st);
-    st->valid = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME | ZIP_STAT_SIZE;
-    st->comp_method = ZIP_CM_DEFLATE;
-    st->encryption_method = ZIP_EM_NONE;
-    st->mtime = source.mtime;
-    // Before the stream has ended the size only guides libzip's choice of record sizes.
-    st->size = source.finished ? source.size : source.expected_size;
-    if (source.finished) {
-        st->valid |= ZIP_STAT_CRC;
-        st->crc = static_cast<zip_uint32_t>(source.crc);
-    }
-    return sizeof(zip_stat_t);
-}
-
-zip_int64_t attributes_source(DEFLATE_SOURCE& source, void* data, zip_uint64_t length)
-{
-    if (length < sizeof(zip_file_attributes_t))
-        return fail(source, ZIP_ER_INVAL);
-    auto* attributes = static_cast<zip_file_attributes_t*>(data);
-    attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES |
-                         ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-    attributes->host_system = ZIP_OPSYS_UNIX;
-    attributes->external_file_attributes = (0100000u | source.mode) << 16;
-    // The deflate option bits that readers show: maximum (8, 9), fast (1, 2) or normal.
-    attributes->general_purpose_bit_mask = 0x0006;
-    attributes->general_purpose_bit_flags = source.level > 7 ? 0x0002 : (source.level < 3 ? 0x0004 : 0);
-    return sizeof(zip_file_attributes_t);
-}
-
 zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
     auto& source = *static_cast<DEFLATE_SOURCE*>(state);
@@ -163,9 +123,10 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
         close_source(source);
         return 0;
     case ZIP_SOURCE_STAT:
-        return stat_source(source, data, length);
+        return entry_stat(source.facts, source.finished, source.size, static_cast<zip_uint32_t>(source.crc), data,
+                          length, source.error);
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
-        return attributes_source(source, data, length);
+        return entry_attributes(source.facts, data, length, source.error);
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source.error, data, length);
     case ZIP_SOURCE_FREE:
@@ -180,6 +141,61 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
+ENTRY_FACTS entry_facts(const std::string& path, int level)
+{
+    ENTRY_FACTS facts;
+    facts.level = level;
+    std::error_code ec;
+    facts.expected_size = static_cast<zip_uint64_t>(fs::file_size(path, ec));
+    if (ec)
+        facts.expected_size = 0;
+    const auto when = fs::last_write_time(path, ec);
+    facts.mtime = ec ? std::time(nullptr) : to_time_t(when);
+    const auto permissions = fs::status(path, ec).permissions();
+    if (!ec)
+        facts.mode = static_cast<zip_uint32_t>(permissions & fs::perms::mask) & 07777u;
+    return facts;
+}
+
+zip_int64_t entry_stat(const ENTRY_FACTS& facts, bool finished, zip_uint64_t size, zip_uint32_t crc, void* data,
+                       zip_uint64_t length, zip_error_t& error)
+{
+    if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+    auto* st = static_cast<zip_stat_t*>(data);
+    zip_stat_init(st);
+    st->valid = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+    st->comp_method = ZIP_CM_DEFLATE;
+    st->encryption_method = ZIP_EM_NONE;
+    st->mtime = facts.mtime;
+    // Before the data has ended the size only guides libzip's choice of record sizes.
+    st->size = finished ? size : facts.expected_size;
+    if (finished) {
+        st->valid |= ZIP_STAT_CRC;
+        st->crc = crc;
+    }
+    return sizeof(zip_stat_t);
+}
+
+zip_int64_t entry_attributes(const ENTRY_FACTS& facts, void* data, zip_uint64_t length, zip_error_t& error)
+{
+    if (length < sizeof(zip_file_attributes_t)) {
+        zip_error_set(&error, ZIP_ER_INVAL, 0);
+        return -1;
+    }
+    auto* attributes = static_cast<zip_file_attributes_t*>(data);
+    attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES |
+                         ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+    attributes->host_system = ZIP_OPSYS_UNIX;
+    attributes->external_file_attributes = (0100000u | facts.mode) << 16;
+    // The deflate option bits that readers show: maximum (8, 9), fast (1, 2) or normal.
+    attributes->general_purpose_bit_mask = 0x0006;
+    attributes->general_purpose_bit_flags = facts.level > 7 ? 0x0002 : (facts.level < 3 ? 0x0004 : 0);
+    return sizeof(zip_file_attributes_t);
+}
+
 zip_source_t* deflate_file_source(zip_t* archive, const char* path, int level)
 {
     auto* source = new (std::nothrow) DEFLATE_SOURCE;
@@ -188,17 +204,8 @@ zip_source_t* deflate_file_source(zip_t* archive, const char* path, int level)
         return nullptr;
     }
     source->path = path;
-    source->level = level;
+    source->facts = entry_facts(path, level);
     zip_error_init(&source->error);
-    std::error_code ec;
-    source->expected_size = static_cast<zip_uint64_t>(fs::file_size(path, ec));
-    if (ec)
-        source->expected_size = 0;
-    const auto when = fs::last_write_time(path, ec);
-    source->mtime = ec ? std::time(nullptr) : to_time_t(when);
-    const auto permissions = fs::status(path, ec).permissions();
-    if (!ec)
-        source->mode = static_cast<zip_uint32_t>(permissions & fs::perms::mask) & 07777u;
     zip_source_t* made = zip_source_function(archive, callback, source);
     if (!made) {
         zip_error_fini(&source->error);

@@ -1,9 +1,48 @@
-// Inside the facade: a libzip source that hands libzip a file already deflated, so the archive gets zlib's
-// deflate with its usual memory level (libzip's own runs with the largest one, a quarter slower for no gain).
+// Inside the facade: libzip sources that hand libzip a file already deflated, so the archive gets zlib's deflate
+// with its usual memory level (libzip's own runs with the largest one, a quarter slower for no gain), either on
+// the way in or ahead of libzip on worker threads.
 #pragma once
 #include <zip.h>
+
+#include <ctime>
+#include <string>
+
+// zlib's default: the memory level that the reference tools use too. Every deflate of an entry uses it, so an
+// entry's bytes are the same whichever thread made them.
+constexpr int DEFLATE_MEMORY_LEVEL = 8;
+// The pieces of a file read at a time while deflating it.
+constexpr std::size_t DEFLATE_INPUT_CHUNK = 256 * 1024;
+
+// What an entry stores about its file besides the data, taken when the source is made.
+struct ENTRY_FACTS {
+    int level = 9;
+    zip_uint64_t expected_size = 0;  // the file's size now; the real one counts at the end
+    std::time_t mtime = 0;
+    zip_uint32_t mode = 0644;  // permission bits stored for Unix readers
+};
+ENTRY_FACTS entry_facts(const std::string& path, int level);
+
+// The answers of a deflated source to ZIP_SOURCE_STAT and ZIP_SOURCE_GET_FILE_ATTRIBUTES; the CRC and the real
+// size only once the data has been handed out to its end. The byte count, or -1 with `error` set.
+zip_int64_t entry_stat(const ENTRY_FACTS& facts, bool finished, zip_uint64_t size, zip_uint32_t crc, void* data,
+                       zip_uint64_t length, zip_error_t& error);
+zip_int64_t entry_attributes(const ENTRY_FACTS& facts, void* data, zip_uint64_t length, zip_error_t& error);
 
 // A source for zip_file_add that reads `path` and deflates it at `level` (1 to 9) while libzip copies it, with
 // the file's modification time and permission bits. Null with libzip's error in the archive when it cannot be
 // made.
 zip_source_t* deflate_file_source(zip_t* archive, const char* path, int level);
+
+// Files deflated on worker threads ahead of libzip, which takes each one's bytes in the order the sources were
+// made (the order of zip_file_add, the order libzip writes its entries in). At most `threads` files are in work
+// or waiting to be taken at a time, and each holds at most a bounded amount of deflated data: a large file
+// streams through.
+class DEFLATE_PIPELINE;
+// Starts `threads` workers (at least 1) deflating at `level` (1 to 9). Null when they cannot be started.
+DEFLATE_PIPELINE* deflate_pipeline_start(int threads, int level);
+// A source for zip_file_add whose data the pipeline deflates; the same entry as deflate_file_source would make.
+// Null with libzip's error in the archive when it cannot be made.
+zip_source_t* pipeline_file_source(zip_t* archive, DEFLATE_PIPELINE* pipeline, const char* path);
+// Stops the workers, abandoning files not yet deflated, and frees the pipeline. Call it after zip_close or
+// zip_discard (which free the sources). Null is accepted.
+void deflate_pipeline_stop(DEFLATE_PIPELINE* pipeline);

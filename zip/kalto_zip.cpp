@@ -11,7 +11,7 @@
 
 namespace {
 
-int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* list)
+int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, int threads)
 {
     const char* kit = mode == ZIP_MODE_CREATE ? "zip" : "unzip";
     ZIP_ARGUMENTS args;
@@ -30,7 +30,7 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
         // The archive is always built new, so no entry of an earlier one can survive; a failed delete shows up
         // when the kit cannot create the file.
         std::remove(archive_path.c_str());
-        return zip_command_main(args.count, args.vector.data());
+        return zip_command_main_threads(args.count, args.vector.data(), threads);
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(archive_path, ec))
@@ -40,13 +40,13 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
 
 }  // namespace
 
-int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list)
+int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list, int threads)
 {
     const bool create = mode == ZIP_MODE_CREATE;
     // Names from an archive or a directory can hold bytes that the platform's path conversion refuses with an
     // exception; none may leave the facade.
     try {
-        return run_kit(mode, archive_path, list);
+        return run_kit(mode, archive_path, list, threads < 1 ? 1 : threads);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s error: out of memory\n", create ? "zip" : "unzip");
         return create ? ZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NO_MEMORY;

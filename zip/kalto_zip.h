@@ -21,4 +21,6 @@ using FILE_NAME_LIST = std::vector<std::string>;
 // archive kit's non-zero exit status, or E_BUFFER_OVERFLOW when a name, the path or the directory is longer than
 // an argument holds (259 characters; 257 for the directory), or E_INVALID_PARAMETER when extracting with a list
 // of two or more entries.
-int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list);
+// `threads` (creating only): up to that many files are deflated at a time, each entry's bytes the same as with
+// one; below 1 counts as 1.
+int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list, int threads = 1);

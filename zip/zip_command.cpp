@@ -15,9 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// More threads than this gain nothing on any host the job runs on and only hold memory.
+constexpr int MAX_DEFLATE_THREADS = 64;
+
 struct ZIP_OPTIONS {
     bool junk_paths = false;  // store each file under its name alone
     int level = 6;            // 0 stores, 1 to 9 deflate
+    DEFLATE_PIPELINE* pipeline = nullptr;  // deflates on worker threads; null: on the way into the archive
 };
 
 // What separates directories in a path of this system: a POSIX file name may hold a backslash of its own.
@@ -81,6 +85,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
     std::fclose(probe);
 
     zip_source_t* source = options.level == 0 ? zip_source_file(archive, path, 0, -1)
+                           : options.pipeline ? pipeline_file_source(archive, options.pipeline, path)
                                               : deflate_file_source(archive, path, options.level);
     if (!source) {
         std::fprintf(stderr, "zip error: Could not open for reading: %s: %s\n", path, zip_strerror(archive));
@@ -104,9 +109,35 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
     return ZIP_STATUS_OK;
 }
 
+// Adds the files and writes the archive; on failure nothing is left under its name. A ZIP_STATUS_*.
+int write_entries(zip_t* archive, const char* archive_path, const std::vector<const char*>& files,
+                  const ZIP_OPTIONS& options)
+{
+    for (const char* file : files) {
+        const int status = add_file(archive, file, options);
+        if (status != ZIP_STATUS_OK) {
+            zip_discard(archive);
+            return status;
+        }
+    }
+    // The compression happens here, file by file; on failure libzip removes its temporary file, so no partial
+    // archive is left under the name.
+    if (zip_close(archive) < 0) {
+        std::fprintf(stderr, "zip error: Output file write failure (%s): %s\n", archive_path, zip_strerror(archive));
+        zip_discard(archive);
+        return ZIP_STATUS_WRITE;
+    }
+    return ZIP_STATUS_OK;
+}
+
 }  // namespace
 
 int zip_command_main(int argc, char** argv)
+{
+    return zip_command_main_threads(argc, argv, 1);
+}
+
+int zip_command_main_threads(int argc, char** argv, int threads)
 {
     ZIP_OPTIONS options;
     int i = 1;
@@ -148,19 +179,19 @@ int zip_command_main(int argc, char** argv)
         zip_error_fini(&reason);
         return ZIP_STATUS_CREATE;
     }
-    for (const char* file : files) {
-        const int status = add_file(archive, file, options);
-        if (status != ZIP_STATUS_OK) {
+    // One thread deflates on the way into the archive, as libzip copies each file; more deflate the next files
+    // ahead of libzip, which still writes every entry itself, in the listed order.
+    if (threads > MAX_DEFLATE_THREADS) threads = MAX_DEFLATE_THREADS;
+    if (static_cast<std::size_t>(threads) > files.size()) threads = static_cast<int>(files.size());
+    if (threads > 1 && options.level > 0) {
+        options.pipeline = deflate_pipeline_start(threads, options.level);
+        if (!options.pipeline) {
             zip_discard(archive);
-            return status;
+            std::fprintf(stderr, "zip error: Out of memory (cannot start %d deflating threads)\n", threads);
+            return ZIP_STATUS_NO_MEMORY;
         }
     }
-    // The compression happens here, file by file; on failure libzip removes its temporary file, so no partial
-    // archive is left under the name.
-    if (zip_close(archive) < 0) {
-        std::fprintf(stderr, "zip error: Output file write failure (%s): %s\n", archive_path, zip_strerror(archive));
-        zip_discard(archive);
-        return ZIP_STATUS_WRITE;
-    }
-    return ZIP_STATUS_OK;
+    const int status = write_entries(archive, archive_path, files, options);
+    deflate_pipeline_stop(options.pipeline);
+    return status;
 }

@@ -86,10 +86,10 @@ double run_tool(const std::string& command)
     return seconds_since(start);
 }
 
-double run_kalto(int mode, const std::string& archive, const FILE_NAME_LIST& list)
+double run_kalto(int mode, const std::string& archive, const FILE_NAME_LIST& list, int threads = 1)
 {
     const auto start = std::chrono::steady_clock::now();
-    const int status = kalto_zip(mode, archive, &list);
+    const int status = kalto_zip(mode, archive, &list, threads);
     const double elapsed = seconds_since(start);
     if (status != 0) {
         std::fprintf(stderr, "bench_zip: kalto_zip gave %d for %s\n", status, archive.c_str());
@@ -130,14 +130,23 @@ void archives(const fs::path& root)
 
     const std::string ours = (root / "kalto.zip").string();
     const std::string theirs = (root / "infozip.zip").string();
-    const double create_ours = run_kalto(ZIP_MODE_CREATE, ours, files);
     const double create_theirs = run_tool("zip -j9q " + quoted(theirs) + tool_files);
-    const double size_ours = static_cast<double>(fs::file_size(ours));
     const double size_theirs = static_cast<double>(fs::file_size(theirs));
-    std::printf("create   kalto_zip %6.2f s  %7.2f MB | zip -j9q %6.2f s  %7.2f MB | time x%.3f (target <= 1.1)"
-                "  size x%.4f (target <= 1.01)\n",
-                create_ours, size_ours / 1e6, create_theirs, size_theirs / 1e6, create_ours / create_theirs,
-                size_ours / size_theirs);
+    std::printf("create   zip -j9q            %6.2f s  %7.2f MB\n", create_theirs, size_theirs / 1e6);
+    struct ROW {
+        int threads;
+        const char* target;
+    };
+    const ROW rows[] = {{1, "<= 1.1"}, {2, "-"}, {4, "<= 0.33"}, {8, "<= 0.2"}};
+    for (const ROW& row : rows) {
+        const std::string archive = row.threads == 1 ? ours : (root / "kalto_threads.zip").string();
+        const double create_ours = run_kalto(ZIP_MODE_CREATE, archive, files, row.threads);
+        const double size_ours = static_cast<double>(fs::file_size(archive));
+        std::printf("create   kalto_zip %d thread%s %6.2f s  %7.2f MB | time x%.3f (target %s)  size x%.4f "
+                    "(target <= 1.01)\n",
+                    row.threads, row.threads == 1 ? " " : "s", create_ours, size_ours / 1e6,
+                    create_ours / create_theirs, row.target, size_ours / size_theirs);
+    }
 
     for (const std::string& archive : {theirs, ours}) {
         const std::string out_ours = (root / "out_kalto").string();

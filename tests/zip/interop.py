@@ -67,6 +67,49 @@ class KaltoArchivesOpenInOtherTools(Workspace):
         run(["unzip", "-q", "out.zip", "-d", out], self.dir)
         self.assertEqual(tree_of(out), {n.split("/")[-1]: d for n, d in self.files.items()})
 
+    def test_four_threads_store_the_same_entries_as_one(self):
+        # Many small files, a large one that compresses well and a large one that does not: more than the
+        # threads, and more data than one file may hold before the archive takes it.
+        random = bytearray()
+        state = 12345
+        while len(random) < 3 * 1024 * 1024:
+            state = (state * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+            random += (state >> 33).to_bytes(4, "little")
+        extra = {"big_text.txt": TEXT * 40, "big_random.bin": bytes(random)}
+        for i in range(23):
+            extra["small_%02d.txt" % i] = TEXT[: 1000 * (i + 1)]
+        for name, data in extra.items():
+            with open(os.path.join(self.dir, "src", name), "wb") as f:
+                f.write(data)
+        names = ["src/" + n for n in list(self.files) + sorted(extra)]
+        run(HELPER + ["create-threads", "1", "one.zip"] + names, self.dir)
+        run(HELPER + ["create-threads", "4", "four.zip"] + names, self.dir)
+        run(["unzip", "-tq", "four.zip"], self.dir)
+
+        def entries(path):
+            with open(os.path.join(self.dir, path), "rb") as f:
+                raw = f.read()
+            with zipfile.ZipFile(os.path.join(self.dir, path)) as z:
+                self.assertIsNone(z.testzip())
+                out = []
+                for info in z.infolist():
+                    at = info.header_offset
+                    self.assertEqual(raw[at:at + 4], b"PK\x03\x04")
+                    start = at + 30 + int.from_bytes(raw[at + 26:at + 28], "little") + \
+                        int.from_bytes(raw[at + 28:at + 30], "little")
+                    out.append((info.filename, info.compress_type, info.CRC, info.file_size,
+                                raw[start:start + info.compress_size]))
+                return out
+
+        one, four = entries("one.zip"), entries("four.zip")
+        self.assertEqual([e[0] for e in four], [n.split("/")[-1] for n in names], "the listed order")
+        self.assertEqual([e[:4] for e in one], [e[:4] for e in four])
+        for a, b in zip(one, four):
+            self.assertTrue(a[4] == b[4], "deflated bytes of %s differ" % a[0])
+        with zipfile.ZipFile(os.path.join(self.dir, "four.zip")) as z:
+            for name, data in list(extra.items()) + [(n.split("/")[-1], d) for n, d in self.files.items()]:
+                self.assertEqual(z.read(name), data, name)
+
     def test_archive_of_no_files_opens(self):
         run(HELPER + ["create", "empty.zip"], self.dir)
         done = run(["unzip", "-l", "empty.zip"], self.dir, expect=None)

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "scratch.h"
 #include "tree.h"
@@ -107,14 +108,35 @@ TEST(KaltoZip, CreatingFailsOnAnUnreadableOrRepeatedNameAndLeavesNoArchive)
     fs::create_directories(scratch.file("b"));
     write_file(scratch.file("a/same.txt"), "a");
     write_file(scratch.file("b/same.txt"), "b");
-    const FILE_NAME_LIST missing{scratch.file("a/same.txt"), scratch.file("absent.txt")};
-    const FILE_NAME_LIST repeated_name{scratch.file("a/same.txt"), scratch.file("b/same.txt")};
-    for (const FILE_NAME_LIST* list : {&missing, &repeated_name}) {
-        const std::string archive = scratch.file("out.zip");
-        write_file(archive, "stale");
-        EXPECT_NE(0, kalto_zip(ZIP_MODE_CREATE, archive, list));
-        EXPECT_FALSE(file_exists(archive));
+    FILE_NAME_LIST good;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = scratch.file("good" + std::to_string(i) + ".txt");
+        write_file(name, repeated(TEXT_LINE, 3000 + i));
+        good.push_back(name);
     }
+    // Behind files that are being deflated when the failure comes, on one thread or on several.
+    auto after_good = [&](FILE_NAME_LIST tail) {
+        FILE_NAME_LIST list = good;
+        list.insert(list.end(), tail.begin(), tail.end());
+        return list;
+    };
+    std::vector<FILE_NAME_LIST> lists{after_good({scratch.file("absent.txt")}),
+                                      after_good({scratch.file("a/same.txt"), scratch.file("b/same.txt")})};
+#ifndef _WIN32
+    // Opens, but no byte of it can be read: the read fails while the archive is written.
+    if (file_exists("/proc/self/mem")) lists.push_back(after_good({"/proc/self/mem"}));
+#endif
+    for (int threads : {1, 4}) {
+        for (const FILE_NAME_LIST& list : lists) {
+            const std::string archive = scratch.file("out.zip");
+            write_file(archive, "stale");
+            EXPECT_NE(0, kalto_zip(ZIP_MODE_CREATE, archive, &list, threads)) << list.back() << ", " << threads;
+            EXPECT_FALSE(file_exists(archive)) << list.back() << ", " << threads;
+        }
+    }
+    // libzip's work file is gone too.
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        EXPECT_EQ(entry.path().filename().string().find("out.zip"), std::string::npos) << entry.path();
 }
 
 TEST(KaltoZip, ExtractingMissingArchiveGivesTwoAndChangesNothing)
