@@ -31,12 +31,12 @@ protected:
     {
         std::vector<std::string> args = {"--check", slot_.path()};
         args.insert(args.end(), more.begin(), more.end());
-        std::string path = logs_.file("check_output.txt");
-        std::filesystem::remove(path);
+        std::string path = logs_.file("check_output_" + std::to_string(++checks_) + ".txt");
         int status = e2e::run(e2e::program("kalto_slot"), args, logs_.path(), path, 60);
         out = plain_lines(read_file(path));
         return status;
     }
+    int checks_ = 0;
 };
 
 class Checker : public CheckerRun, public ::testing::WithParamInterface<CHECK_CASE> {};
