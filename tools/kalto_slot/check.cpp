@@ -363,5 +363,9 @@ int check_job(const CHECK_OPTIONS& options)
         print_json(result, slot);
     else
         print_table(result, slot);
+    // The supervisor keeps its compiled patterns until its process ends; the checker returns from main, so it
+    // gives them back.
+    for (regexp* pattern : job.zip_patterns) re_free(pattern);
+    job.zip_patterns.clear();
     return result.stop.empty() ? 0 : 1;
 }
