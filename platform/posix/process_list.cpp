@@ -159,7 +159,7 @@ namespace {
 void read_children(int proc, const char* pid_name, std::vector<uint32_t>& out)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "%s/task", pid_name);
+    std::snprintf(name, sizeof name, "%.15s/task", pid_name);
     int task_fd = ::openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (task_fd < 0) return;
     DIR* threads = ::fdopendir(task_fd);
@@ -169,7 +169,7 @@ void read_children(int proc, const char* pid_name, std::vector<uint32_t>& out)
     }
     while (dirent* thread = ::readdir(threads)) {
         if (!is_pid_name(thread->d_name) || std::strlen(thread->d_name) >= sizeof(PID_NAME::text)) continue;
-        std::snprintf(name, sizeof name, "%s/children", thread->d_name);
+        std::snprintf(name, sizeof name, "%.15s/children", thread->d_name);
         posix::FD fd(::openat(task_fd, name, O_RDONLY | O_CLOEXEC));
         if (!fd.valid()) continue;
         // Ids separated by blanks; a number cut at the end of one read is carried into the next.
