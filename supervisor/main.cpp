@@ -1,5 +1,6 @@
 // Entry of kalto_supervisor: hands the program's words to the main flow.
 #include "platform/own_command_line.h"
+#include "runtime/runtime.h"
 #include "supervisor/main_flow.h"
 #include "support/clock.h"
 #include "support/command_line.h"
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv)
 {
+    // Every message of the supervisor belongs in the slot's stderr.txt, also those of a job that fails before
+    // the runtime starts (a windowless program on Windows has no standard error of its own to fall back on).
+    kalto_start_diagnostics();
     const char* text = platform::command_line_text();
     if (text == nullptr) supervisor_main(argc, argv);
 
