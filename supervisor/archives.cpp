@@ -271,8 +271,7 @@ int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entrie
                      log_line_prefix(prefix, sizeof prefix), archive.c_str(), UNPACKED_FILE_LIST, rc);
         return UNZIP_STATUS_WRITE;
     }
-    first_over(entries, unpacked_so_far, -1, total);
-    unpacked_so_far = total;
+    for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
     return 0;
 }
 

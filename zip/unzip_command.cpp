@@ -119,9 +119,13 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries)
     return ZIP_STATUS_OK;
 }
 
+// What one extraction has put on the disk: the directories it created and the files it put in place, in order.
+using WRITTEN_PATHS = std::vector<fs::path>;
+
 // Creates the directories on the way to `relative` below the destination; a symbolic link already on that way
 // could lead outside, so it stops the extraction instead of being followed.
-int make_parents(const fs::path& destination, const fs::path& relative, const char* entry)
+
+int make_parents(const fs::path& destination, const fs::path& relative, const char* entry, WRITTEN_PATHS& written)
 {
     fs::path here = destination;
     std::error_code ec;
@@ -133,7 +137,11 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
             std::fprintf(stderr, "unzip error: %s: its path passes through a symbolic link\n", entry);
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
-        if (!fs::is_directory(here, ec) && !fs::create_directory(here, ec) && ec) {
+        if (fs::is_directory(here, ec))
+            continue;
+        if (fs::create_directory(here, ec)) {
+            written.push_back(here);
+        } else if (ec) {
             std::fprintf(stderr, "unzip error: %s: cannot create directory %s: %s\n", entry, here.string().c_str(),
                          ec.message().c_str());
             return write_failure(ec);
@@ -233,7 +241,8 @@ void keep_execute_bits(zip_t* archive, zip_uint64_t index, const std::string& pa
     }
 }
 
-int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& options, std::vector<char>& chunk)
+int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& options, std::vector<char>& chunk,
+                  WRITTEN_PATHS& written)
 {
     zip_stat_t st;
     if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0) {
@@ -245,7 +254,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
     const bool is_directory = name.back() == '/' || name.back() == '\\';
     const fs::path destination(options.destination);
     const fs::path relative(name);
-    int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name);
+    int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name, written);
     if (status != ZIP_STATUS_OK || is_directory)
         return status;
 
@@ -276,6 +285,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
         fs::remove(part, ec);
         return status;
     }
+    written.push_back(target);
     keep_modification_time(st, target);
     keep_execute_bits(archive, index, target);
     return ZIP_STATUS_OK;
@@ -316,8 +326,16 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
         }
     }
     std::vector<char> chunk(COPY_CHUNK);
+    WRITTEN_PATHS written;
     for (zip_int64_t i = 0; status == ZIP_STATUS_OK && i < count; ++i)
-        status = extract_entry(archive, static_cast<zip_uint64_t>(i), options, chunk);
+        status = extract_entry(archive, static_cast<zip_uint64_t>(i), options, chunk, written);
+    if (status == UNZIP_STATUS_DISK_FULL) {
+        // The caller may try again when there is room; until then what this extraction wrote only takes the room
+        // that the caller's own last words (a message, a marker file) need.
+        std::error_code ec;
+        for (auto at = written.rbegin(); at != written.rend(); ++at)
+            fs::remove(*at, ec);
+    }
     zip_discard(archive);
     return status;
 }
