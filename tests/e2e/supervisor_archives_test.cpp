@@ -6,6 +6,7 @@
 #include "zip/kalto_zip.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace supervisor_e2e {
@@ -190,6 +191,50 @@ TEST_F(ArchiveJob, ShortOfRoomTheJobAsksToStartAgainLater)
     EXPECT_FALSE(has("kalto_finish_called"));
     EXPECT_FALSE(has("wrapper_checkpoint.txt"));
     EXPECT_TRUE(has("inputs.zip"));
+}
+
+// A disk that fills while the files are written, although their declared sizes fit: a file system of 40 inodes
+// of its own for the slot, which Linux gives a process in a private mount namespace without further rights.
+TEST_F(ArchiveJob, DiskFullWhileUnpackingGivesTheRoomBackAndAsksToStartAgainLater)
+{
+    if (std::string(platform::process_capabilities().program_suffix) == ".exe")
+        GTEST_SKIP() << "a file system of a given size for one test needs a private mount namespace (Linux)";
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "this machine gives no private mount namespace";
+    namespace fs = std::filesystem;
+    const std::string staging = logs_.file("staging"), result = logs_.file("result"), files = logs_.file("files");
+    fs::create_directories(staging);
+    fs::create_directories(result);
+    fs::create_directories(files);
+    FILE_NAME_LIST names;
+    for (int i = 0; i < 100; ++i) {
+        names.push_back(files + "/f" + std::to_string(i) + ".txt");
+        write_file(names.back(), "x");
+    }
+    ASSERT_EQ(kalto_zip(ZIP_MODE_CREATE, staging + "/inputs.zip", &names), 0);
+    write_file(staging + "/job.xml", "<job_desc>\n" + unpacking_job() + "</job_desc>\n");
+
+    std::string command = e2e::program("kalto_slot");
+    // Without init data the client keeps no minimum free, so the declared sizes fit the room of the disk.
+    for (const std::string& word : slot_command({"--no-init-data"})) command += " '" + word + "'";
+    const std::string script = "mount -t tmpfs -o size=8m,nr_inodes=40 tmpfs '" + slot_.path() + "' && cp -a '" +
+                               staging + "/.' '" + slot_.path() + "/' && " + command + " >> '" + output_path() +
+                               "' 2>&1; echo $? > '" + logs_.file("status") + "'; cp -a '" + slot_.path() + "/.' '" +
+                               result + "/'";
+    write_file(logs_.file("run.sh"), script + "\n");
+    ASSERT_EQ(std::system(("unshare -rm sh '" + logs_.file("run.sh") + "'").c_str()), 0);
+
+    ASSERT_EQ(plain_lines(read_file(logs_.file("status"))), "0\n") << read_file(output_path());
+    const std::string errors = read_file(result + "/stderr.txt");
+    EXPECT_NE(errors.find("unzip error: f"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("inputs.zip: no room on the disk to unpack it; the job will start again later\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(read_file(result + "/kalto_temporary_exit"), "300\nNot enough disk space to unpack the input archives\n");
+    EXPECT_TRUE(file_exists(result + "/inputs.zip"));
+    EXPECT_FALSE(file_exists(result + "/f0.txt"));
+    EXPECT_FALSE(file_exists(result + "/kalto_finish_called"));
 }
 
 }  // namespace
