@@ -18,6 +18,8 @@
 #include "supervisor/flow.h"
 #include "supervisor/task.h"
 
+bool standard_error_file_found = true;
+
 namespace {
 
 // Room for one directory entry name or one line of the initial list.
@@ -40,7 +42,7 @@ const char* const SLOT_OWN_FILES[] = {
     SUPERVISOR_CHECKPOINT_FILE, SUPERVISOR_CHECKPOINT_TEMP, INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP,
     UNPACKED_FILE_LIST,         UNPACKED_FILE_LIST_TEMP,    OUTPUT_ARCHIVE_TEMP, "init_data.xml",
     "job.xml",                  "kalto_lockfile",           "kalto_finish_called", "kalto_temporary_exit",
-    "stderr.txt",
+    STANDARD_ERROR_FILE,
 };
 
 // A name as a file system compares it: "\\" and "/" alike, without empty and "." components; folded, also
@@ -342,7 +344,15 @@ void unzip_inputs()
 void write_initial_file_list()
 {
     // Listed before the temporary file exists, so neither of the list's own names is in it.
-    const std::vector<std::string> names = list_working_directory();
+    std::vector<std::string> names = list_working_directory();
+    if (!standard_error_file_found) {
+        for (auto at = names.begin(); at != names.end(); ++at) {
+            if (*at == STANDARD_ERROR_FILE) {
+                names.erase(at);
+                break;
+            }
+        }
+    }
     FILE* out = kalto_open_file(INITIAL_FILE_LIST_TEMP, "w");
     if (out) {
         bool written = true;

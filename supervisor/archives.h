@@ -15,6 +15,12 @@ constexpr const char* OUTPUT_ARCHIVE_TEMP = "temp.zip";
 // through its temporary name before the first file of an archive is written).
 constexpr const char* UNPACKED_FILE_LIST = "unpacked_file_list";
 constexpr const char* UNPACKED_FILE_LIST_TEMP = "unpacked_file_list_temp";
+// The file the diagnostics send the standard error to, and whether the slot held it before the program started
+// them, at its very beginning. The first start's list of names leaves it out when the program made it, as the
+// list always did when the runtime's start, which comes after the list, made it: so a job's pattern still packs it.
+constexpr const char* STANDARD_ERROR_FILE = "stderr.txt";
+extern bool standard_error_file_found;
+
 // How long the client waits before it starts a job again that had no room to unpack its inputs.
 constexpr int UNPACK_RETRY_SECONDS = 300;
 

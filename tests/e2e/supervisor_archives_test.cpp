@@ -31,15 +31,19 @@ TEST_F(ArchiveJob, InputsUnpackedFirstAndNewMatchingOutputsPackedOnce)
     // The task reads the unpacked file: it must be there before the task starts.
     write_job("<unzip_input>\n  <zipfilename>inputs.zip</zipfilename>\n</unzip_input>\n"
               "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n"
-              "  <filename>^new</filename>\n</zip_output>\n" +
+              "  <filename>^new</filename>\n  <filename>^stderr\\.txt$</filename>\n  <filename>_list$</filename>\n"
+              "</zip_output>\n" +
               task("--read-stdin --pid-file new.dat --pid-file other.txt",
                    "  <stdin_filename>input.txt</stdin_filename>\n  <stdout_filename>copy.dat</stdout_filename>\n"));
     ASSERT_EQ(run_job(), 0) << messages();
 
     EXPECT_FALSE(has("inputs.zip"));
     EXPECT_EQ(slot_file("copy.dat"), "from the input archive\n");
-    // Two patterns match new.dat: it is packed once; old.dat was there at the first start.
-    EXPECT_EQ(zip_names(slot_.file("out.zip")), (std::set<std::string>{"copy.dat", "new.dat"}));
+    // Two patterns match new.dat: it is packed once; old.dat was there at the first start. The supervisor's
+    // standard error came after the first start's list of names, and so did that list itself, not the list of
+    // unpacked names.
+    EXPECT_EQ(zip_names(slot_.file("out.zip")),
+              (std::set<std::string>{"copy.dat", "new.dat", "stderr.txt", "initial_file_list"}));
     EXPECT_FALSE(has("temp.zip"));
     EXPECT_EQ(slot_file("wrapper_checkpoint.txt").substr(0, 2), "1 ");
 
