@@ -124,7 +124,6 @@ using WRITTEN_PATHS = std::vector<fs::path>;
 
 // Creates the directories on the way to `relative` below the destination; a symbolic link already on that way
 // could lead outside, so it stops the extraction instead of being followed.
-
 int make_parents(const fs::path& destination, const fs::path& relative, const char* entry, WRITTEN_PATHS& written)
 {
     fs::path here = destination;
