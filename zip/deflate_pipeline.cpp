@@ -5,8 +5,6 @@
 // file while its queue holds a full measure of data, so memory stays bounded whatever the files' sizes.
 #include "zip/deflate_source.h"
 
-#include <zlib.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +31,7 @@ struct DEFLATE_JOB {
     std::size_t queued = 0;  // bytes in pieces
     bool done = false;       // the worker has queued the stream's last piece
     int error = 0;           // a ZIP_ER_* that ended the work
-    uLong crc = 0;
+    zip_uint32_t crc = 0;
     zip_uint64_t size = 0;   // bytes read from the file
     bool taken = false;      // a worker has begun it
     bool released = false;   // libzip has closed or freed the source: the job is out of the window
@@ -121,7 +119,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(mutex_);
         size = job.size;
-        crc = static_cast<zip_uint32_t>(job.crc);
+        crc = job.crc;
     }
 
     // libzip is done with the job (closed after reading, or freed unread): it leaves the window.
@@ -175,7 +173,7 @@ private:
         return true;
     }
 
-    void finish_job(DEFLATE_JOB& job, int error, uLong crc, zip_uint64_t size)
+    void finish_job(DEFLATE_JOB& job, int error, zip_uint32_t crc, zip_uint64_t size)
     {
         {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -187,67 +185,29 @@ private:
         changed_.notify_all();
     }
 
-    // The same deflate as deflate_file_source: the same level, memory level, input pieces and flushes, so the
-    // same bytes; only the output is cut into other pieces.
+    // The deflate of deflate_file_source, so the same bytes; only the output is cut into other pieces.
     void deflate_job(DEFLATE_JOB& job)
     {
-        FILE* file = std::fopen(job.path.c_str(), "rb");
-        if (!file) return finish_job(job, ZIP_ER_OPEN, 0, 0);
-        z_stream z{};
-        if (deflateInit2(&z, job.facts.level, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) !=
-            Z_OK) {
-            std::fclose(file);
-            return finish_job(job, ZIP_ER_ZLIB, 0, 0);
-        }
+        FILE_DEFLATER deflater;
         int error = 0;
-        uLong crc = crc32(0, Z_NULL, 0);
-        zip_uint64_t size = 0;
         try {
-            std::vector<unsigned char> input(DEFLATE_INPUT_CHUNK);
-            std::vector<unsigned char> piece(OUTPUT_PIECE);
-            std::size_t used = 0;
-            bool input_done = false;
-            bool finished = false;
-            while (!finished) {
-                if (z.avail_in == 0 && !input_done) {
-                    const std::size_t got = std::fread(input.data(), 1, input.size(), file);
-                    if (got == 0) {
-                        if (std::ferror(file)) {
-                            error = ZIP_ER_READ;
-                            break;
-                        }
-                        input_done = true;
-                    } else {
-                        crc = crc32(crc, input.data(), static_cast<uInt>(got));
-                        size += got;
-                        z.next_in = input.data();
-                        z.avail_in = static_cast<uInt>(got);
-                    }
-                }
-                z.next_out = piece.data() + used;
-                z.avail_out = static_cast<uInt>(OUTPUT_PIECE - used);
-                const int rc = deflate(&z, input_done ? Z_FINISH : Z_NO_FLUSH);
-                if (rc == Z_STREAM_END) {
-                    finished = true;
-                } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                    error = ZIP_ER_ZLIB;
-                    break;
-                }
-                used = OUTPUT_PIECE - z.avail_out;
-                if (used == OUTPUT_PIECE || (finished && used > 0)) {
-                    piece.resize(used);
+            error = deflater.open(job.path, job.facts.level);
+            while (error == 0) {
+                std::vector<unsigned char> piece(OUTPUT_PIECE);
+                const zip_int64_t n = deflater.read(piece.data(), piece.size());
+                if (n < 0) {
+                    error = deflater.error();
+                } else if (n > 0) {
+                    piece.resize(static_cast<std::size_t>(n));
                     if (!queue_piece(job, std::move(piece))) break;
-                    piece.assign(OUTPUT_PIECE, 0);
-                    used = 0;
                 }
-                if (stopping_now()) break;
+                if (deflater.finished() || stopping_now()) break;
             }
         } catch (const std::bad_alloc&) {
             error = ZIP_ER_MEMORY;
         }
-        deflateEnd(&z);
-        std::fclose(file);
-        finish_job(job, error, crc, size);
+        deflater.close();
+        finish_job(job, error, deflater.crc(), deflater.size());
     }
 
     const int threads_;

@@ -22,15 +22,7 @@ struct DEFLATE_SOURCE {
     std::string path;
     ENTRY_FACTS facts;
     zip_error_t error;
-
-    FILE* file = nullptr;
-    z_stream stream{};
-    bool stream_open = false;
-    std::vector<unsigned char> input;
-    bool input_done = false;  // the file has been read to its end
-    bool finished = false;    // the deflate stream has ended
-    uLong crc = 0;
-    zip_uint64_t size = 0;    // bytes read from the file
+    FILE_DEFLATER deflater;
 };
 
 std::time_t to_time_t(fs::file_time_type when)
@@ -49,62 +41,14 @@ zip_int64_t fail(DEFLATE_SOURCE& source, int code)
 
 zip_int64_t open_source(DEFLATE_SOURCE& source)
 {
-    source.file = std::fopen(source.path.c_str(), "rb");
-    if (!source.file)
-        return fail(source, ZIP_ER_OPEN);
-    source.stream = z_stream{};
-    if (deflateInit2(&source.stream, source.facts.level, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-        std::fclose(source.file);
-        source.file = nullptr;
-        return fail(source, ZIP_ER_ZLIB);
-    }
-    source.stream_open = true;
-    source.input.resize(DEFLATE_INPUT_CHUNK);
-    source.input_done = false;
-    source.finished = false;
-    source.crc = crc32(0, Z_NULL, 0);
-    source.size = 0;
-    return 0;
-}
-
-void close_source(DEFLATE_SOURCE& source)
-{
-    if (source.stream_open)
-        deflateEnd(&source.stream);
-    source.stream_open = false;
-    if (source.file)
-        std::fclose(source.file);
-    source.file = nullptr;
+    const int code = source.deflater.open(source.path, source.facts.level);
+    return code == 0 ? 0 : fail(source, code);
 }
 
 zip_int64_t read_source(DEFLATE_SOURCE& source, void* data, zip_uint64_t length)
 {
-    z_stream& z = source.stream;
-    z.next_out = static_cast<Bytef*>(data);
-    z.avail_out = static_cast<uInt>(std::min<zip_uint64_t>(length, 1u << 30));
-    const uInt wanted = z.avail_out;
-    while (z.avail_out > 0 && !source.finished) {
-        if (z.avail_in == 0 && !source.input_done) {
-            const std::size_t got = std::fread(source.input.data(), 1, source.input.size(), source.file);
-            if (got == 0) {
-                if (std::ferror(source.file))
-                    return fail(source, ZIP_ER_READ);
-                source.input_done = true;
-            } else {
-                source.crc = crc32(source.crc, source.input.data(), static_cast<uInt>(got));
-                source.size += got;
-                z.next_in = source.input.data();
-                z.avail_in = static_cast<uInt>(got);
-            }
-        }
-        const int rc = deflate(&z, source.input_done ? Z_FINISH : Z_NO_FLUSH);
-        if (rc == Z_STREAM_END)
-            source.finished = true;
-        else if (rc != Z_OK && rc != Z_BUF_ERROR)
-            return fail(source, ZIP_ER_ZLIB);
-    }
-    return static_cast<zip_int64_t>(wanted - z.avail_out);
+    const zip_int64_t n = source.deflater.read(data, length);
+    return n < 0 ? fail(source, source.deflater.error()) : n;
 }
 
 zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -120,17 +64,17 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_READ:
         return read_source(source, data, length);
     case ZIP_SOURCE_CLOSE:
-        close_source(source);
+        source.deflater.close();
         return 0;
     case ZIP_SOURCE_STAT:
-        return entry_stat(source.facts, source.finished, source.size, static_cast<zip_uint32_t>(source.crc), data,
-                          length, source.error);
+        return entry_stat(source.facts, source.deflater.finished(), source.deflater.size(), source.deflater.crc(),
+                          data, length, source.error);
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
         return entry_attributes(source.facts, data, length, source.error);
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source.error, data, length);
     case ZIP_SOURCE_FREE:
-        close_source(source);
+        source.deflater.close();
         zip_error_fini(&source.error);
         delete &source;
         return 0;
@@ -140,6 +84,76 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 }
 
 }  // namespace
+
+FILE_DEFLATER::~FILE_DEFLATER()
+{
+    close();
+}
+
+int FILE_DEFLATER::open(const std::string& path, int level)
+{
+    close();
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_)
+        return ZIP_ER_OPEN;
+    stream_ = z_stream{};
+    if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return ZIP_ER_ZLIB;
+    }
+    stream_open_ = true;
+    input_.resize(DEFLATE_INPUT_CHUNK);
+    input_done_ = false;
+    finished_ = false;
+    error_ = 0;
+    crc_ = crc32(0, Z_NULL, 0);
+    size_ = 0;
+    return 0;
+}
+
+void FILE_DEFLATER::close()
+{
+    if (stream_open_)
+        deflateEnd(&stream_);
+    stream_open_ = false;
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
+}
+
+zip_int64_t FILE_DEFLATER::read(void* data, zip_uint64_t length)
+{
+    z_stream& z = stream_;
+    z.next_out = static_cast<Bytef*>(data);
+    z.avail_out = static_cast<uInt>(std::min<zip_uint64_t>(length, 1u << 30));
+    const uInt wanted = z.avail_out;
+    while (z.avail_out > 0 && !finished_) {
+        if (z.avail_in == 0 && !input_done_) {
+            const std::size_t got = std::fread(input_.data(), 1, input_.size(), file_);
+            if (got == 0) {
+                if (std::ferror(file_)) {
+                    error_ = ZIP_ER_READ;
+                    return -1;
+                }
+                input_done_ = true;
+            } else {
+                crc_ = crc32(crc_, input_.data(), static_cast<uInt>(got));
+                size_ += got;
+                z.next_in = input_.data();
+                z.avail_in = static_cast<uInt>(got);
+            }
+        }
+        const int rc = deflate(&z, input_done_ ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            finished_ = true;
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            error_ = ZIP_ER_ZLIB;
+            return -1;
+        }
+    }
+    return static_cast<zip_int64_t>(wanted - z.avail_out);
+}
 
 ENTRY_FACTS entry_facts(const std::string& path, int level)
 {

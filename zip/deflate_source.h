@@ -3,15 +3,50 @@
 // the way in or ahead of libzip on worker threads.
 #pragma once
 #include <zip.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // zlib's default: the memory level that the reference tools use too. Every deflate of an entry uses it, so an
 // entry's bytes are the same whichever thread made them.
 constexpr int DEFLATE_MEMORY_LEVEL = 8;
 // The pieces of a file read at a time while deflating it.
 constexpr std::size_t DEFLATE_INPUT_CHUNK = 256 * 1024;
+
+// The one deflate of every entry's file, whichever thread runs it: the file read in DEFLATE_INPUT_CHUNK pieces,
+// deflated raw at the entry's level with DEFLATE_MEMORY_LEVEL, its CRC and length counted on the way. The bytes
+// are the same however the output is cut into pieces.
+class FILE_DEFLATER {
+public:
+    FILE_DEFLATER() = default;
+    FILE_DEFLATER(const FILE_DEFLATER&) = delete;
+    FILE_DEFLATER& operator=(const FILE_DEFLATER&) = delete;
+    ~FILE_DEFLATER();
+    // Opens the file and starts the stream (again from the start when it was open). 0 or a ZIP_ER_*.
+    int open(const std::string& path, int level);
+    // Up to `length` deflated bytes into `data`, less only at the stream's end; 0 once it has ended; -1 with
+    // error() set when the file cannot be read or zlib fails.
+    zip_int64_t read(void* data, zip_uint64_t length);
+    void close();
+    bool finished() const { return finished_; }  // the stream has ended
+    int error() const { return error_; }
+    zip_uint32_t crc() const { return static_cast<zip_uint32_t>(crc_); }
+    zip_uint64_t size() const { return size_; }  // bytes read from the file
+
+private:
+    FILE* file_ = nullptr;
+    z_stream stream_{};
+    bool stream_open_ = false;
+    std::vector<unsigned char> input_;
+    bool input_done_ = false;  // the file has been read to its end
+    bool finished_ = false;
+    int error_ = 0;
+    uLong crc_ = 0;
+    zip_uint64_t size_ = 0;
+};
 
 // What an entry stores about its file besides the data, taken when the source is made.
 struct ENTRY_FACTS {
