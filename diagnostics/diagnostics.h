@@ -56,3 +56,6 @@ int diagnostics_registry_value(const char* name, uint32_t* type, uint32_t* size,
 // Makes the next starts behave as if the exception monitor's thread could not be started, so that tests can crash
 // a process that has no monitor; false restores the normal start.
 void diagnostics_fail_monitor_start_for_testing(bool fail);
+// Makes the exception monitor call `pause` on its own thread after it has taken a crash and before it writes the
+// report, so that tests can crash a second thread while a report is under way; null restores the normal report.
+void diagnostics_pause_report_for_testing(void (*pause)());

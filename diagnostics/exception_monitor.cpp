@@ -44,6 +44,7 @@ std::atomic<int> report_claimed{0};      // a crash has engaged the monitor
 std::atomic<uint32_t> monitor_thread{0};
 std::atomic<int> unmonitored_crash{0};   // the critical section of a crash without a monitor
 bool fail_monitor_start = false;         // set by tests only
+void (*report_pause)() = nullptr;        // set by tests only
 bool symbols_started = false;
 bool handlers_installed = false;
 
@@ -85,6 +86,7 @@ void monitor_main(void*)
         monitor_quit_finished.signal();
         return;
     }
+    if (report_pause != nullptr) report_pause();
     // Every crash so far goes into the list, so each crashed thread's block shows its exception.
     diagnostics_refresh_thread_list();
     int crashes = crash_count.load();
@@ -201,3 +203,5 @@ bool diagnostics_start_symbol_engine()
 }
 
 void diagnostics_fail_monitor_start_for_testing(bool fail) { fail_monitor_start = fail; }
+
+void diagnostics_pause_report_for_testing(void (*pause)()) { report_pause = pause; }

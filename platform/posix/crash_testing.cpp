@@ -41,17 +41,17 @@ bool start_detached(void* (*fn)(void*))
     return true;
 }
 
-// The state letter of one of the own threads in /proc.
+// The state letter of one of the own threads in /proc, read with raw calls: the allocator may be locked already.
 char task_state(long tid)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) return '?';
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return '?';
     char line[512] = {};
-    size_t n = fread(line, 1, sizeof line - 1, f);
-    fclose(f);
-    line[n] = '\0';
+    ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    line[n > 0 ? n : 0] = '\0';
     const char* close = strrchr(line, ')');
     return close != nullptr && close[1] == ' ' ? close[2] : '?';
 }

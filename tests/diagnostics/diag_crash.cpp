@@ -44,11 +44,13 @@ CRASH_FUNCTION crash_unmapped_read()
     fprintf(stderr, "crash: read %d\n", value);
 }
 
+// Both read at run time, so the compiler can neither fold the division nor turn it into a comparison.
 volatile int zero = 0;
+volatile int dividend = 12345;
 
 CRASH_FUNCTION crash_divide()
 {
-    volatile int result = 1 / zero;
+    volatile int result = dividend / zero;
     (void)result;
 }
 
@@ -91,25 +93,39 @@ void leave_by_longjmp(int)
 void just_return(int)
 {
     ++handler_calls;
+    // Safe enough here: the division faulted on the main thread, which holds no lock of the library.
+    fputs("crash: handler returned\n", stderr);
 }
 
 // The helper thread: waits, then crashes itself when asked to (the second crash).
 void helper_main(void*)
 {
     helper_id.store(platform::current_thread_id());
+    // Asked by the monitor's pause in the second-crash case, while the first crash's report is under way.
     while (helper_go.load() == 0) platform::sleep_milliseconds(5);
-    // Crash while the report of the first crash is being written: once the crashing thread has handed over.
-    for (;;) {
-        FILE* f = fopen("stderr.txt", "rb");
-        if (f != nullptr) {
-            static char text[65536];
-            size_t n = fread(text, 1, sizeof text - 1, f);
-            fclose(f);
-            text[n] = '\0';
-            if (strstr(text, "Engaging KALTO Windows Runtime Debugger") != nullptr) crash_illegal_instruction();
-        }
+    crash_illegal_instruction();
+}
+
+// How often the text occurs in "stderr.txt" now.
+int count_in_stderr_file(const char* text)
+{
+    FILE* f = fopen("stderr.txt", "rb");
+    if (f == nullptr) return 0;
+    static char content[262144];
+    size_t n = fread(content, 1, sizeof content - 1, f);
+    fclose(f);
+    content[n] = '\0';
+    int count = 0;
+    for (const char* p = strstr(content, text); p != nullptr; p = strstr(p + 1, text)) ++count;
+    return count;
+}
+
+// On the monitor, before the report: lets the helper crash too, and waits until its record is out.
+void wait_for_second_crash()
+{
+    helper_go.store(1);
+    for (int i = 0; i < 30000 && count_in_stderr_file("Unhandled Exception Detected...") < 2; ++i)
         platform::sleep_milliseconds(1);
-    }
 }
 
 void write_probe_file()
@@ -147,6 +163,7 @@ int main(int argc, char** argv)
     if (mode == "divide_longjmp") signal(SIGFPE, leave_by_longjmp);
     if (mode == "divide_returning_handler") signal(SIGFPE, just_return);
     if (mode == "no_monitor") diagnostics_fail_monitor_start_for_testing(true);
+    if (mode == "second_crash") diagnostics_pause_report_for_testing(wait_for_second_crash);
 
     start();
     if (mode == "null_write") crash_null_write();
@@ -170,10 +187,7 @@ int main(int argc, char** argv)
         if (!platform::hold_allocator_lock_forever()) return 3;
         crash_null_write();
     }
-    if (mode == "second_crash") {
-        helper_go.store(1);
-        crash_null_write();
-    }
+    if (mode == "second_crash") crash_null_write();
     if (mode == "no_monitor") crash_null_write();
     if (mode == "after_stop") {
         diagnostics_stop();
