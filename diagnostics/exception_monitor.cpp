@@ -75,6 +75,8 @@ void find_last_crash(DIAG_THREAD_RECORD& record, void* context)
 
 void monitor_main(void*)
 {
+    // A crash signal sent to the process must reach a thread the monitor can report, never the monitor itself.
+    platform::crash_shield_this_thread();
     diagnostics_register_diagnostics_thread();
     monitor_thread.store(platform::current_thread_id());
     monitor_running.store(1);

@@ -47,6 +47,10 @@ typedef void (*CRASH_HANDLER)(CRASH_FACTS& facts);
 // the handler through abort(). Later calls only replace the handler. 0, or the platform's error number.
 int crash_handlers_install(CRASH_HANDLER handler);
 
+// Keeps crash signals sent to the whole process (kill) off the calling thread, so that they reach a thread that
+// can report them (for the monitor itself). A fault of the thread's own still ends the process. Windows: nothing.
+void crash_shield_this_thread();
+
 // Windows' invalid-parameter handling as the report's tests can reach it: prints the two "ERROR:" lines with these
 // texts and raises a breakpoint exception. POSIX: false (a fortified library check ends through SIGABRT instead).
 bool crash_invalid_parameter(const char* expression, const char* function, const char* file, unsigned line);

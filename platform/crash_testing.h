@@ -13,4 +13,8 @@ void hold_stderr_lock_forever();
 // (HeapLock). False when the target has no way to arrange it.
 bool hold_allocator_lock_forever();
 
+// Makes another process crash as if one of its threads had met an access violation: POSIX sends it SIGSEGV;
+// Windows starts a thread in it at address 0. False when that cannot be done.
+bool crash_other_process(unsigned long pid);
+
 }  // namespace platform

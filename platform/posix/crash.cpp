@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 
@@ -520,6 +521,14 @@ int crash_handlers_install(CRASH_HANDLER handler)
     if (sigaction(dump_signal(), &dump, nullptr) != 0) return errno;
     installed = true;
     return 0;
+}
+
+void crash_shield_this_thread()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : crash_signals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool crash_invalid_parameter(const char*, const char*, const char*, unsigned)

@@ -4,6 +4,7 @@
 #include "platform/posix/posix.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
@@ -73,6 +74,11 @@ bool hold_allocator_lock_forever()
     // Asleep means blocked on the stream's lock, inside malloc_stats, with the arena's lock taken before it.
     for (int i = 0; i < 20000 && task_state(stats_tid.load()) != 'S'; ++i) usleep(500);
     return task_state(stats_tid.load()) == 'S';
+}
+
+bool crash_other_process(unsigned long pid)
+{
+    return kill(static_cast<pid_t>(pid), SIGSEGV) == 0;
 }
 
 }  // namespace platform

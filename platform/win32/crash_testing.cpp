@@ -49,4 +49,17 @@ bool hold_allocator_lock_forever()
     return true;
 }
 
+bool crash_other_process(unsigned long pid)
+{
+    HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                     PROCESS_VM_WRITE | PROCESS_VM_READ,
+                                 FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, nullptr, nullptr, 0, nullptr);
+    CloseHandle(process);
+    if (thread == nullptr) return false;
+    CloseHandle(thread);
+    return true;
+}
+
 }  // namespace platform
