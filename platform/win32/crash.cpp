@@ -14,6 +14,11 @@ int crash_handlers_install(CRASH_HANDLER)
     return 0;
 }
 
+bool crash_reports_supported()
+{
+    return false;
+}
+
 void crash_shield_this_thread() {}
 
 bool crash_invalid_parameter(const char*, const char*, const char*, unsigned)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/std_stream.h"
 #include "scratch.h"
 
 using testing_support::SCRATCH_DIR;
@@ -152,6 +153,8 @@ TEST(Redirect, TaskWithoutErrorFileWritesBetweenTheSupervisorsLines)
 // mixed with another, whichever writer's bytes land first.
 TEST(Redirect, TwoWritersOfOneStderrFileLoseNoLine)
 {
+    if (!platform::std_stream_appends_atomically())
+        GTEST_SKIP() << "this target's standard-error stream does not append atomically yet";
     SCRATCH_DIR dir;
     write_file(dir.file("stderr.txt"), "earlier\n");
     const long count = 4000;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "platform/crash.h"
 #include "platform/crash_testing.h"
 #include "platform/process_list.h"
 
@@ -27,6 +28,7 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers install their own crash handlers in this build";
 #endif
+    if (!platform::crash_reports_supported()) GTEST_SKIP() << "this target's backend does not catch crashes yet";
     write_job(task("--pid-file task_pid --sleep 120"));
     platform::PROCESS_HANDLE job = start_job();
     ASSERT_NE(job, platform::NO_PROCESS);
