@@ -37,10 +37,11 @@ TEST_F(SuspendedJob, CpuTimeStopsWhileSuspendedAndGoesOnAfterwards)
 {
     // Suspended across two of the tenth cycles that measure: a task that still ran would show two different
     // figures there. It spins by the clock, so it is busy after the resumption also when a loaded machine gives
-    // an idle-priority task little CPU time, and then lives on idle past the thirtieth cycle, which measures it
+    // an idle-priority task little CPU time, and then lives on idle past the fortieth cycle, which measures it
     // also where the time of an ended process is not kept.
-    write_job(task("--spin 30 --sleep 8"));
-    ASSERT_EQ(run_job({"--event", "2:suspend", "--event", "24:resume"}), 0) << messages();
+    write_job(task("--spin 40 --sleep 15"));
+    // Thirty seconds of suspension hold the 18 reports below also when a loaded machine slows the cycles down.
+    ASSERT_EQ(run_job({"--event", "2:suspend", "--event", "34:resume"}), 0) << messages();
 
     double suspended = event_time("suspend");
     double resumed = event_time("resume");
