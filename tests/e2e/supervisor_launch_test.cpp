@@ -1,0 +1,43 @@
+// Putting a job into a slot as a project lays it out: the job's folder copied into the slot by the client
+// simulator.
+#include "supervisor_job.h"
+
+#include <filesystem>
+
+namespace supervisor_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LaunchJob : public SupervisorJob {};
+
+TEST_F(LaunchJob, JobFolderCopiedIntoAnExistingSlotRuns)
+{
+    // The folder as a user names it on the command line, with and without the trailing separator, into a slot
+    // that exists already and holds a file of the same name from before.
+    for (const char* folder : {"myjob", "myjob/"}) {
+        SCOPED_TRACE(folder);
+        SCRATCH_DIR home;
+        fs::create_directories(home.file("myjob/data"));
+        write_file(home.file("myjob/job.xml"), "<job_desc>\n" +
+                                                   task("--read-stdin", "  <stdin_filename>data/in.txt</stdin_filename>\n"
+                                                                        "  <stdout_filename>out.txt</stdout_filename>\n") +
+                                                   "</job_desc>\n");
+        write_file(home.file("myjob/data/in.txt"), std::string("copied from ") + folder + "\n");
+        write_file(slot_.file("out.txt"), "");
+        fs::create_directories(slot_.file("data"));
+        write_file(slot_.file("data/in.txt"), "left from before\n");
+        write_file(slot_.file("kept.txt"), "kept\n");
+
+        std::vector<std::string> args = slot_command({"--copy", folder});
+        ASSERT_EQ(e2e::run(e2e::program("kalto_slot"), args, home.path(), output_path(), 170), 0) << messages();
+        EXPECT_EQ(slot_file("out.txt"), std::string("copied from ") + folder + "\n");
+        EXPECT_EQ(slot_file("kept.txt"), "kept\n");
+        EXPECT_TRUE(has("kalto_finish_called"));
+        fs::remove(slot_.file("kalto_finish_called"));
+        fs::remove(slot_.file("wrapper_checkpoint.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace supervisor_e2e
