@@ -30,6 +30,10 @@ int delete_file(const char* path);
 int copy_file(const char* src, const char* dst);
 // The current directory into out; false when it does not fit.
 bool current_directory(char* out, size_t len);
+// `path` as a full path, a relative one taken from the current directory, into out (Windows: GetFullPathNameA,
+// with backslashes; POSIX: the current directory, "/" and the path, unless it begins with "/"). False when it
+// does not fit or the system cannot make one; out is then empty.
+bool full_path(const char* path, char* out, size_t len);
 
 // A running directory search. `pattern` is the directory path followed by "\*", the form Windows searches with;
 // the POSIX backend lists the directory in front of it. Entries come in the platform's own order.

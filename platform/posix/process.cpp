@@ -150,6 +150,12 @@ void close_stream(STREAM_HANDLE stream)
     if (stream != NO_STREAM) ::close(stream_fd(stream));
 }
 
+bool command_interpreter_path(char* buf, size_t len)
+{
+    if (buf != nullptr && len > 0) buf[0] = '\0';
+    return false;
+}
+
 int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
 {
     try {

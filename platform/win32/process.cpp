@@ -105,6 +105,22 @@ void close_stream(STREAM_HANDLE stream)
     if (stream != NO_STREAM) CloseHandle(as_handle(stream));
 }
 
+bool command_interpreter_path(char* buf, size_t len)
+{
+    if (buf == nullptr || len == 0) return false;
+    buf[0] = '\0';
+    static const char name[] = "\\cmd.exe";
+    if (len <= sizeof name || len > 0xffffffffu) return false;
+    // The size it needs, terminator included, comes back when the room is too small.
+    UINT n = GetSystemDirectoryA(buf, static_cast<UINT>(len - (sizeof name - 1)));
+    if (n == 0 || n >= len - (sizeof name - 1)) {
+        buf[0] = '\0';
+        return false;
+    }
+    std::memcpy(buf + n, name, sizeof name);
+    return true;
+}
+
 // Windows does not re-parent orphans, so every child joins one job object of this process: its members are all the
 // processes started below this one, also those whose parent has ended. No limits are set on the job; a child keeps
 // running after this process ends, as it would without the job.
