@@ -153,6 +153,9 @@ int TASK::launch(int word_count, char** words)
     }
     if (!stdin_filename.empty()) {
         in = open_named_stream(stdin_filename, platform::STREAM_READ, "Error: startup_info.hStdInput is NULL\n");
+        // A task that reads a missing input sees its end at once instead of waiting for input that never comes.
+        if (in == platform::NO_STREAM && platform::open_null_stream(platform::STREAM_READ, in) != 0)
+            in = platform::NO_STREAM;
     }
     if (!stderr_filename.empty()) {
         err = open_named_stream(stderr_filename, platform::STREAM_APPEND, "Error: startup_info.hStdError is NULL\n");

@@ -105,6 +105,16 @@ void close_stream(STREAM_HANDLE stream)
     if (stream != NO_STREAM) CloseHandle(as_handle(stream));
 }
 
+int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out)
+{
+    DWORD access = mode == STREAM_READ ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE h = CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    out = reinterpret_cast<STREAM_HANDLE>(h);
+    return 0;
+}
+
 bool command_interpreter_path(char* buf, size_t len)
 {
     if (buf == nullptr || len == 0) return false;

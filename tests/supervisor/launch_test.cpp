@@ -218,6 +218,23 @@ TEST_F(Launch, UnopenableStreamFilesLeaveTheStreamWithoutHandle)
     EXPECT_LT(in, err);
 }
 
+TEST_F(Launch, MissingInputFileReadsAsEmpty)
+{
+    TASK task = task_with("--read-stdin --stdout input-ended");
+    task.stdin_filename = "no-such-input.txt";
+    task.stdout_filename = "out.txt";
+    testing::internal::CaptureStderr();
+    int rc = task.launch(0, nullptr);
+    std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(messages.find("Error: startup_info.hStdInput is NULL\n"), std::string::npos) << messages;
+    // Without any input stream at all a task that reads it may wait for ever (it does under Wine).
+    int status = -1;
+    EXPECT_TRUE(wait_end(task, status)) << "the task still waits for its input";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text("out.txt"), "input-ended\n");
+}
+
 // A copy of the test task, removed again at the end of the test.
 class PROGRAM_COPY {
 public:
