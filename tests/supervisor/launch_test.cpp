@@ -30,8 +30,9 @@ TEST_F(Launch, EnvironmentHoldsExactlyTheSetVariables)
     EXPECT_EQ(run(task), 0);
     std::string out = text("out.txt");
     EXPECT_EQ(out.substr(0, 9), "env: A=1\n");
-    // Wine puts a few variables of its own into every process it starts, whatever the block says; they are
-    // Wine's, not the supervisor's.
+    // Under Wine the task also sees WINE* variables, SystemRoot and SystemDrive, whatever the block says: Wine
+    // adds them to every process it starts. They are no leak of the supervisor's environment, and nothing else
+    // may appear.
     for (size_t at = 9; at < out.size();) {
         size_t end = out.find('\n', at);
         std::string entry = out.substr(at + 5, end - at - 5);
