@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
 #include <new>
@@ -171,6 +172,14 @@ bool full_path(const char* path, char* out, size_t len)
     }
     std::memcpy(out + used, path, n + 1);
     return true;
+}
+
+int free_disk_space(const char* path, uint64_t& bytes)
+{
+    struct statvfs info;
+    if (::statvfs(path, &info) != 0) return errno;
+    bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    return 0;
 }
 
 struct DIR_SEARCH {
