@@ -168,11 +168,50 @@ void report_entry(const std::string& archive, const std::string& entry, const ch
                  archive.c_str(), printable(entry).c_str(), why);
 }
 
+// The folded names that each directory of the slot lists, read once per judgement of an archive.
+using DIRECTORY_NAMES = std::unordered_map<std::string, std::unordered_set<std::string>>;
+
+const std::unordered_set<std::string>& listed_names(const std::string& directory, DIRECTORY_NAMES& listings)
+{
+    auto [at, fresh] = listings.emplace(directory, std::unordered_set<std::string>());
+    if (fresh) {
+        if (DIR_CURSOR* cursor = dir_open(directory.c_str())) {
+            char name[NAME_BUFFER_SIZE];
+            while (dir_next(name, cursor, sizeof name) == 0) at->second.insert(name_key(name, true));
+            dir_free(cursor);
+        }
+    }
+    return at->second;
+}
+
+// Whether the entry reaches a file or directory that exists by a name its directory does not list. Windows gives a
+// file a second, short name ("WRAPPE~1.TXT" for wrapper_checkpoint.txt) that no comparison of names can foresee;
+// through it an entry could replace any file above, and a task's file would escape the list of unpacked names.
+bool reaches_by_other_name(const std::string& name, DIRECTORY_NAMES& listings)
+{
+    std::string here;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        const std::string path = here.empty() ? part : here + "/" + part;
+        // Nothing below a name that does not exist yet can exist either.
+        if (!path_exists(path.c_str())) return false;
+        if (!listed_names(here.empty() ? "." : here, listings).count(name_key(part, true))) return true;
+        here = path;
+    }
+    return false;
+}
+
 // The first entry that may not be written, reported; false when every name is acceptable.
 bool names_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries)
 {
     const std::unordered_set<std::string> refused = refused_names();
     std::unordered_map<std::string, std::string> seen;
+    DIRECTORY_NAMES listings;
     for (const ZIP_ENTRY& entry : entries) {
         if (has_control_character(entry.name)) {
             report_entry(archive, entry.name, "holds a control character");
@@ -186,6 +225,10 @@ bool names_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries)
                 return true;
             }
             if (end == std::string::npos) break;
+        }
+        if (reaches_by_other_name(entry.name, listings)) {
+            report_entry(archive, entry.name, "names an existing file by another of its names");
+            return true;
         }
         auto [at, fresh] = seen.emplace(key, entry.name);
         if (!fresh) {

@@ -114,6 +114,25 @@ INSTANTIATE_TEST_SUITE_P(
         REFUSED_CASE{"hostile_newline.zip", "two\\x0alines.txt", "holds a control character"},
         REFUSED_CASE{"hostile_duplicate.zip", "DATA.TXT", "appears twice in the archive (also as \"data.txt\")"}));
 
+// Windows gives a file a second, short name; an entry of that name would replace the file behind it.
+TEST_F(ArchiveJob, AnEntryCannotReachAFileByItsShortName)
+{
+    // A restart that finds the progress file of a first start.
+    write_file(slot_.file("wrapper_checkpoint.txt"), "0 0.000000\n");
+    if (!file_exists(slot_.file("WRAP~5XZ.TXT")))
+        GTEST_SKIP() << "this system gives wrapper_checkpoint.txt no second name WRAP~5XZ.TXT";
+    write_file(slot_.file("inputs.zip"), read_file(fixture("hostile_short_name.zip")));
+    write_job(unpacking_job());
+    ASSERT_EQ(run_job(), 1) << messages();
+    const std::string errors = slot_file("stderr.txt");
+    EXPECT_NE(errors.find("inputs.zip: entry \"WRAP~5XZ.TXT\" names an existing file by another of its names; "
+                          "nothing unpacked\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(read_file(slot_.file("wrapper_checkpoint.txt")), "0 0.000000\n");
+    EXPECT_FALSE(has("good.txt"));
+}
+
 TEST_F(ArchiveJob, UnpackedFilesAreDataNeverLinks)
 {
     // An archive file that looks like a soft-link file into the test's own folder, outside the slot.
