@@ -32,6 +32,5 @@ void read_client_facts(DIAGNOSTICS_STATE& state)
             strlcpy(state.proxy, proxy, sizeof state.proxy);
         }
     }
-    // The client's install directory lives in the Windows registry, which this build does not read yet: it stays
-    // empty, as when the key is missing.
+    read_install_dir(state);
 }

@@ -1,6 +1,7 @@
 // Diagnostics of the process: the redirection of its standard error (and, on request, standard output) into files
 // of the slot directory, and the few facts about the client that a crash report prints.
 #pragma once
+#include <cstdint>
 
 // Bits of the flag word given to diagnostics_start; bits not listed have no effect.
 enum {
@@ -45,3 +46,7 @@ int diagnostics_set_symstore(const char* text);
 // The client asked the process to abort: a later crash report ends with a different exit code.
 void diagnostics_mark_aborted();
 int diagnostics_aborted();
+// Reads value `name` of the user's diagnostics key in the registry into `buffer`: `size` gives the buffer's room
+// and receives the bytes read, `type` the value's registry type. 1 when the value was read, else 0 (always 0 where
+// there is no registry).
+int diagnostics_registry_value(const char* name, uint32_t* type, uint32_t* size, void* buffer);

@@ -8,13 +8,13 @@
 
 namespace testing_support {
 
-// A diag_probe started in `dir` with these words; killed when still running at the end of the test.
+// A probe program (diag_probe unless named) started in `dir` with these words; killed when still running at the end
+// of the test.
 class PROBE_PROCESS {
 public:
-    PROBE_PROCESS(const std::string& dir, const std::vector<std::string>& words)
+    PROBE_PROCESS(const std::string& dir, const std::vector<std::string>& words, const char* name = "diag_probe")
     {
-        std::string program =
-            std::string(KALTO_BIN_DIR) + "/diag_probe" + platform::process_capabilities().program_suffix;
+        std::string program = std::string(KALTO_BIN_DIR) + "/" + name + platform::process_capabilities().program_suffix;
         std::string command = "\"" + program + "\"";
         for (const std::string& word : words) command += " \"" + word + "\"";
         platform::PROCESS_SPEC spec;
