@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/messages.h"
 #include "diagnostics/state.h"
 #include "diagnostics/thread_list.h"
 #include "platform/std_stream.h"
@@ -78,8 +79,9 @@ int diagnostics_start(int flags, const char* out_base, const char* err_base)
                   state.stdout_stream);
     if (rc != 0) return rc;
 
-    // Its failure is reported by itself and does not fail the start.
+    // Their failures are reported by themselves and do not fail the start.
     diagnostics_init_thread_list();
+    diagnostics_init_message_monitor();
 
     if (flags & DIAG_CLIENT_APP) read_client_facts(state);
     return 0;
@@ -92,6 +94,7 @@ int diagnostics_start_app(int flags)
 
 int diagnostics_stop()
 {
+    diagnostics_stop_message_monitor();
     diagnostics_free_thread_list();
     diagnostics_state.running = 0;
     return 0;
