@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diagnostics/state.h"
+#include "platform/registry.h"
 #include "support/text.h"
 #include "support/xml.h"
 

@@ -1,15 +1,13 @@
-// The message monitor: what the capture thread hands over goes into a list of the last 50 messages, kept in place
-// (no allocation) so that a crash report can print it whatever state the heap is in.
-#include "diagnostics/messages.h"
+// The debug-message list and its capture. The list is fixed storage, so the report reads it without allocating.
+#include "diagnostics/message_monitor.h"
 
-#include <cmath>
-#include <cstdio>
-#include <ctime>
+#include <cstdint>
 
-#include "diagnostics/state.h"
+#include "diagnostics/diagnostics.h"
 #include "diagnostics/thread_list.h"
 #include "platform/clock.h"
-#include "platform/debug_capture.h"
+#include "platform/crash.h"
+#include "platform/debug_output.h"
 #include "platform/mutex.h"
 #include "support/clock.h"
 #include "support/text.h"
@@ -17,88 +15,85 @@
 namespace {
 
 struct MESSAGE {
-    double time = 0;
-    char time_text[32] = {};
-    char text[4096] = {};
+    double time;  // seconds since 1970
+    char text[DIAG_MESSAGE_SIZE];
 };
 
-// A ring: `first` is the oldest of `count` entries.
-struct MESSAGE_LIST {
-    platform::MUTEX sync;
-    MESSAGE entries[DIAG_MESSAGE_LIMIT];
-    int first = 0;
-    int count = 0;
-};
+platform::MUTEX message_monitor_sync;
+MESSAGE messages[DIAG_MAX_MESSAGES];
+int first_message = 0;  // the oldest, a ring of DIAG_MAX_MESSAGES
+int message_count = 0;
+bool capturing = false;
 
-MESSAGE_LIST messages;
+void on_capture_thread_start() { diagnostics_register_diagnostics_thread(); }
 
-void format_time(double t, char* out, size_t size)
-{
-    std::tm local{};
-    if (!platform::local_time(static_cast<int64_t>(std::floor(t)), local) ||
-        std::strftime(out, size, "%d-%b-%Y %H:%M:%S", &local) == 0) {
-        strlcpy(out, "localtime() failed", size);
-    }
-}
-
-void capture_started() { diagnostics_register_diagnostics_thread(); }
-
-void capture_message(const char* text)
-{
-    double now = now_seconds();
-    platform::MUTEX_HOLD hold(messages.sync);
-    int slot;
-    if (messages.count < DIAG_MESSAGE_LIMIT) {
-        slot = (messages.first + messages.count) % DIAG_MESSAGE_LIMIT;
-        ++messages.count;
-    } else {
-        slot = messages.first;
-        messages.first = (messages.first + 1) % DIAG_MESSAGE_LIMIT;
-    }
-    MESSAGE& entry = messages.entries[slot];
-    entry.time = now;
-    format_time(now, entry.time_text, sizeof entry.time_text);
-    strlcpy(entry.text, text, sizeof entry.text);
-}
-
-void empty_list()
-{
-    messages.first = 0;
-    messages.count = 0;
-}
+const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
 int diagnostics_init_message_monitor()
 {
-    int rc = messages.sync.create();
-    if (rc != 0) {
-        fprintf(stderr, "diagnostics_init_message_monitor(): Creating hMessageMonitorSync failed, GLE %d\n", rc);
-        return platform::DEBUG_CAPTURE_NOT_SUPPORTED;
+    message_monitor_sync.create();
+    {
+        platform::MUTEX_HOLD hold(message_monitor_sync);
+        first_message = 0;
+        message_count = 0;
     }
-    platform::MUTEX_HOLD hold(messages.sync);
-    empty_list();
-    if (!diagnostics_registry_switch("CaptureMessages")) return platform::DEBUG_CAPTURE_NOT_SUPPORTED;
-    platform::DEBUG_CAPTURE_HOOKS hooks;
-    hooks.started = capture_started;
-    hooks.message = capture_message;
-    return platform::start_debug_capture(hooks);
+    uint32_t capture = 0;
+    uint32_t type = 0;
+    uint32_t size = sizeof capture;
+    if (!diagnostics_registry_value("CaptureMessages", &type, &size, &capture)) capture = 0;
+    if (capture == 0 || platform::debugger_attached()) return platform::DEBUG_CAPTURE_NOT_SUPPORTED;
+    int rc = platform::debug_capture_start(on_capture_thread_start, diagnostics_add_message);
+    capturing = rc == 0;
+    return rc;
 }
 
 void diagnostics_stop_message_monitor()
 {
-    platform::stop_debug_capture();
-    platform::MUTEX_HOLD hold(messages.sync);
-    empty_list();
+    if (capturing) platform::debug_capture_stop();
+    capturing = false;
+    platform::MUTEX_HOLD hold(message_monitor_sync);
+    first_message = 0;
+    message_count = 0;
 }
 
-void diagnostics_visit_debug_messages(void (*visit)(const char* time_text, const char* text, void* context),
-                                      void* context)
+void diagnostics_add_message(const char* text)
 {
-    if (visit == nullptr) return;
-    platform::MUTEX_HOLD hold(messages.sync);
-    for (int i = 0; i < messages.count; ++i) {
-        const MESSAGE& entry = messages.entries[(messages.first + i) % DIAG_MESSAGE_LIMIT];
-        visit(entry.time_text, entry.text, context);
+    platform::MUTEX_HOLD hold(message_monitor_sync);
+    if (message_count == DIAG_MAX_MESSAGES) {
+        first_message = (first_message + 1) % DIAG_MAX_MESSAGES;
+        --message_count;
+    }
+    MESSAGE& m = messages[(first_message + message_count) % DIAG_MAX_MESSAGES];
+    m.time = now_seconds();
+    strlcpy(m.text, text != nullptr ? text : "", sizeof m.text);
+    ++message_count;
+}
+
+int diagnostics_message_count()
+{
+    platform::MUTEX_HOLD hold(message_monitor_sync);
+    return message_count;
+}
+
+void diagnostics_newest_message(char* out, size_t len)
+{
+    platform::MUTEX_HOLD hold(message_monitor_sync);
+    const char* text = message_count > 0 ? messages[(first_message + message_count - 1) % DIAG_MAX_MESSAGES].text : "";
+    strlcpy(out, text, len);
+}
+
+void diagnostics_write_messages(REPORT_WRITER& out)
+{
+    platform::MUTEX_HOLD hold(message_monitor_sync);
+    for (int i = 0; i < message_count; ++i) {
+        const MESSAGE& m = messages[(first_message + i) % DIAG_MAX_MESSAGES];
+        platform::CRASH_TIME t;
+        platform::crash_local_time_of(m.time, t);
+        // The time as "%d-%b-%Y %H:%M:%S", formatted here because the C library's own may allocate.
+        out.printf("[%02d-%s-%04d %02d:%02d:%02d] %s", t.day, month_names[(t.month + 11) % 12], t.year, t.hour,
+                   t.minute, t.second, m.text);
     }
 }

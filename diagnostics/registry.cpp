@@ -23,16 +23,6 @@ int diagnostics_registry_value(const char* name, uint32_t* type, uint32_t* size,
                : 0;
 }
 
-int diagnostics_registry_switch(const char* name)
-{
-    uint32_t value = 0;
-    uint32_t type = 0;
-    uint32_t size = sizeof value;
-    if (!diagnostics_registry_value(name, &type, &size, &value)) return 0;
-    if (type != platform::REGISTRY_DWORD || size != sizeof value) return 0;
-    return value != 0 ? 1 : 0;
-}
-
 void read_install_dir(DIAGNOSTICS_STATE& state)
 {
     char text[DIAG_PATH_SIZE];

@@ -31,5 +31,3 @@ extern DIAGNOSTICS_STATE diagnostics_state;
 void read_client_facts(DIAGNOSTICS_STATE& state);
 // Reads the client's install directory from the installer's registry key; empty when the key or value is missing.
 void read_install_dir(DIAGNOSTICS_STATE& state);
-// A DWORD switch of the diagnostics key: 1 when present and nonzero, else 0.
-int diagnostics_registry_switch(const char* name);

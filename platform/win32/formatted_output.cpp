@@ -1,13 +1,18 @@
 // The C library's formatted output to a stream (fprintf, vfprintf): the runtime's own version hands an unbuffered
 // stream one character at a time, so that a line of the process and a line of another process writing into the same
-// file are interleaved byte by byte. This version formats the whole text first and writes it in one piece; on a
-// redirected standard stream under that file's line lock, so that the lines of the system's processes sharing one
-// "stderr.txt" neither overwrite nor cut each other. It takes the place of the runtime's definition at link time.
+// file are interleaved byte by byte. This version formats the whole text first and writes it in one piece; to a
+// standard stream on a file, under a byte-range lock of that file, which every process of this system takes around
+// its lines: Wine appends by asking for the file's size and then writing there, two steps between which another
+// process's line could land and be overwritten. Windows itself appends atomically through an append-only handle;
+// where it refuses the lock on such a handle, the line is written without. It takes the place of the runtime's
+// definition at link time.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win32/std_stream_lock.h"
+#include <io.h>
+
+#include "platform/win32/win32.h"
 
 extern "C" int __mingw_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
 
@@ -19,12 +24,18 @@ constexpr DWORD lock_offset_high = 0x7FFFFFFF;
 int write_text(FILE* stream, const char* text, size_t length)
 {
     int fd = _fileno(stream);
-    HANDLE lock = fd == 1 || fd == 2 ? platform::win32::redirect_lock_handles[fd] : nullptr;
+    HANDLE file = nullptr;
+    if (fd == 1 || fd == 2) {
+        intptr_t os_handle = _get_osfhandle(fd);
+        if (os_handle != -1 && GetFileType(reinterpret_cast<HANDLE>(os_handle)) == FILE_TYPE_DISK) {
+            file = reinterpret_cast<HANDLE>(os_handle);
+        }
+    }
     OVERLAPPED at = {};
     at.OffsetHigh = lock_offset_high;
-    bool locked = lock != nullptr && LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    bool locked = file != nullptr && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
     size_t written = fwrite(text, 1, length, stream);
-    if (locked) UnlockFileEx(lock, 0, 1, 0, &at);
+    if (locked) UnlockFileEx(file, 0, 1, 0, &at);
     return written == length ? static_cast<int>(length) : -1;
 }
 

@@ -5,10 +5,9 @@
 // own, which would seek before each write again. The process's standard handle follows the stream.
 //
 // Wine places an appending write by asking for the file's size and then writing there, so two processes can still
-// meet between the two steps. Every formatted line of a redirected stream is therefore written in one piece under a
-// byte-range lock of the file (below), which the processes of this system take around their lines.
+// meet between the two steps: the formatted output of this system's programs takes a byte-range lock of the file
+// around each line (formatted_output.cpp).
 #include "platform/std_stream.h"
-#include "platform/win32/std_stream_lock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -57,14 +56,6 @@ int errno_of(DWORD error)
 
 }  // namespace
 
-namespace win32 {
-
-// A second handle on each redirected file, opened for reading, through which the line lock is taken (a byte-range
-// lock needs read or write access, and the stream's own handle has neither). Indexed by descriptor 1 and 2.
-HANDLE redirect_lock_handles[3] = {};
-
-}  // namespace win32
-
 int reopen_std_stream(STD_STREAM which, const char* path, bool append)
 {
     if (path == nullptr) return EINVAL;
@@ -94,15 +85,16 @@ int reopen_std_stream(STD_STREAM which, const char* path, bool append)
     _close(new_fd);
     if (rc != 0) return errno != 0 ? errno : EBADF;
     clearerr(stream);
-    HANDLE lock = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE previous = win32::redirect_lock_handles[fd];
-    win32::redirect_lock_handles[fd] = lock != INVALID_HANDLE_VALUE ? lock : nullptr;
-    if (previous != nullptr) CloseHandle(previous);
     intptr_t os_handle = _get_osfhandle(fd);
     if (os_handle != -1) {
         SetStdHandle(which == STD_ERROR ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(os_handle));
     }
     return 0;
+}
+
+bool std_stream_appends_atomically()
+{
+    return true;
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 // capture_probe: the debug-message capture seen from a real process, in its working directory.
 // Usage: capture_probe COUNT [FOREIGN]  starts the diagnostics (standard error appended to "stderr.txt"), notes in
 //        "capture.txt" whether the debug-output objects exist, has a child process of its own send FOREIGN debug
-//        messages, sends COUNT messages "message N" itself, waits until the last has been captured (or 30 s) and
-//        writes the captured list below that line.
+//        messages, sends COUNT messages "message N" itself, waits until the last one has been captured (or 30 s)
+//        and writes the captured list to its standard error as the crash report's message dump does.
 //        capture_probe --send COUNT  only sends COUNT messages "foreign N".
 #include <chrono>
 #include <cstdio>
@@ -12,31 +12,18 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.h"
-#include "diagnostics/messages.h"
-#include "platform/debug_capture.h"
+#include "diagnostics/message_monitor.h"
+#include "diagnostics/report_writer.h"
+#include "platform/debug_output.h"
 #include "platform/process.h"
 
 namespace {
 
-struct LAST_TEXT {
-    char text[64];
-};
-
-void remember_last(const char*, const char* text, void* context)
+bool newest_is(const char* wanted)
 {
-    snprintf(static_cast<LAST_TEXT*>(context)->text, sizeof(LAST_TEXT::text), "%s", text);
-}
-
-void write_entry(const char* time_text, const char* text, void* context)
-{
-    fprintf(static_cast<FILE*>(context), "[%s] %s", time_text, text);
-}
-
-bool last_captured_is(const char* wanted)
-{
-    LAST_TEXT last = {};
-    diagnostics_visit_debug_messages(remember_last, &last);
-    return std::strcmp(last.text, wanted) == 0;
+    char newest[64];
+    diagnostics_newest_message(newest, sizeof newest);
+    return std::strcmp(newest, wanted) == 0;
 }
 
 int run_sender(int foreign)
@@ -83,15 +70,19 @@ int main(int argc, char** argv)
         platform::send_debug_output(text);
     }
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (objects && count > 0 && !last_captured_is(text) && std::chrono::steady_clock::now() < limit) {
+    while (objects && count > 0 && !newest_is(text) && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     FILE* result = fopen("capture.txt", "w");
     if (result == nullptr) return 3;
-    fprintf(result, "objects %d\nsender %d\n", objects ? 1 : 0, sender);
-    diagnostics_visit_debug_messages(write_entry, result);
+    fprintf(result, "objects %d\nsender %d\ncount %d\n", objects ? 1 : 0, sender, diagnostics_message_count());
     fclose(result);
+    {
+        static char buffer[4096];
+        REPORT_WRITER out(buffer, sizeof buffer);
+        diagnostics_write_messages(out);
+    }
     diagnostics_stop();
     return 0;
 }

@@ -138,9 +138,11 @@ TEST_P(DebugCapture, MessagesOfTheProcessInTheList)
     SCRATCH_DIR dir;
     PROBE_PROCESS probe(dir.path(), {std::to_string(c.messages), std::to_string(c.foreign)}, "capture_probe");
     ASSERT_EQ(probe.wait(), 0);
-    std::string text = read_file(dir.file("capture.txt"));
-    EXPECT_EQ(value_line(text, "objects"), c.objects ? "1" : "0");
-    EXPECT_EQ(value_line(text, "sender"), "0");
+    std::string facts = read_file(dir.file("capture.txt"));
+    EXPECT_EQ(value_line(facts, "objects"), c.objects ? "1" : "0");
+    EXPECT_EQ(value_line(facts, "sender"), "0");
+    // The list as the crash report's message dump writes it.
+    std::string text = "\n" + read_file(dir.file("stderr.txt"));
 
     // Each entry is its arrival time, "[DD-Mon-YYYY HH:MM:SS] ", and its text.
     std::vector<std::string> captured;

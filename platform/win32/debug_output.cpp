@@ -2,7 +2,7 @@
 // its process id and text into the 4096-byte mapping "DBWIN_BUFFER" and sets "DBWIN_DATA_READY"; the listener copies
 // the text out and sets "DBWIN_BUFFER_READY" again. Every process of the session shares the three objects, so a text
 // from another process is left to the other listeners for a while before this one takes it off the queue.
-#include "platform/debug_capture.h"
+#include "platform/debug_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,7 +28,8 @@ struct CAPTURE {
     HANDLE shared_map = nullptr;  // "DBWIN_BUFFER"
     char* buffer = nullptr;       // its view: the sender's process id, then its text
     HANDLE thread = nullptr;
-    DEBUG_CAPTURE_HOOKS hooks;
+    DEBUG_THREAD_START on_start = nullptr;
+    DEBUG_MESSAGE_SINK sink = nullptr;
     // The text last seen from another process, and how often in a row; only the capture thread touches them.
     DWORD foreign_process = 0;
     char foreign_text[text_room + 1] = {};
@@ -79,7 +80,7 @@ void pass_on_foreign(DWORD process_id, const char* text)
 
 unsigned __stdcall capture_main(void*)
 {
-    if (capture.hooks.started != nullptr) capture.hooks.started();
+    if (capture.on_start != nullptr) capture.on_start();
     DWORD self = GetCurrentProcessId();
     SetEvent(capture.ack_event);
     HANDLE waits[2] = {capture.quit_event, capture.ready_event};
@@ -95,7 +96,7 @@ unsigned __stdcall capture_main(void*)
             continue;
         }
         capture.foreign_count = 0;
-        if (capture.hooks.message != nullptr) capture.hooks.message(capture.text);
+        if (capture.sink != nullptr) capture.sink(capture.text);
         std::memset(capture.buffer, 0, buffer_size);
         SetEvent(capture.ack_event);
     }
@@ -112,23 +113,24 @@ HANDLE make_event(SECURITY_ATTRIBUTES* sa, const char* name, const char* object)
     return h;
 }
 
-// The system can say whether a debugger is attached, and none is: then nobody else reads this process's output.
-bool no_debugger_attached()
+}  // namespace
+
+bool debugger_attached()
 {
+    // Looked up, as the oldest systems lack it: there no debugger can be asked about.
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     if (kernel == nullptr) return false;
     typedef BOOL(WINAPI * IS_DEBUGGER_PRESENT)();
     IS_DEBUGGER_PRESENT ask = reinterpret_cast<IS_DEBUGGER_PRESENT>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "IsDebuggerPresent")));
-    return ask != nullptr && !ask();
+    return ask != nullptr && ask();
 }
 
-}  // namespace
-
-int start_debug_capture(const DEBUG_CAPTURE_HOOKS& hooks)
+int debug_capture_start(DEBUG_THREAD_START on_start, DEBUG_MESSAGE_SINK sink)
 {
-    if (capture.thread != nullptr || !no_debugger_attached()) return DEBUG_CAPTURE_NOT_SUPPORTED;
-    capture.hooks = hooks;
+    if (capture.thread != nullptr) return DEBUG_CAPTURE_NOT_SUPPORTED;
+    capture.on_start = on_start;
+    capture.sink = sink;
     // The default security of the process's user: the output captured is the process's own, so no other user
     // needs to reach these objects.
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -166,7 +168,7 @@ int start_debug_capture(const DEBUG_CAPTURE_HOOKS& hooks)
     return 0;
 }
 
-void stop_debug_capture()
+void debug_capture_stop()
 {
     if (capture.thread == nullptr) return;
     SetEvent(capture.quit_event);
