@@ -80,15 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                      " Checkpoint file: ntasks_completed too large: 4 > 3\n"}),
     [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return std::string(info.param.name); });
 
-// The supervisor's process id, from the prefix of its "wrapper: starting" line: "HH:MM:SS (PID): wrapper: ...".
-uint32_t supervisor_pid(const std::string& stderr_text)
-{
-    size_t at = stderr_text.find("): wrapper: starting");
-    if (at == std::string::npos) return 0;
-    size_t open = stderr_text.rfind('(', at);
-    return open == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(stderr_text.c_str() + open + 1, nullptr, 10));
-}
-
 using KilledJob = SupervisorJob;
 
 TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
