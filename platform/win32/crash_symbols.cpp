@@ -27,7 +27,14 @@ struct ENGINE {
     uint32_t context_thread = 0;
     CONTEXT context;
     bool context_valid = false;
+    HANDLE ready_event = nullptr;  // set once the loading has ended, well or not
+    bool waited = false;
+    DWORD loader_thread = 0;
+    char search_path[8192] = {};
 };
+
+// How long a report waits for the symbols still being loaded.
+constexpr DWORD symbols_wait_ms = 30000;
 
 ENGINE engine;
 
@@ -109,6 +116,8 @@ int walk(const CONTEXT& start, uintptr_t* frames, int max)
     return n;
 }
 
+bool ready();
+
 // The calls of a report, made once now on this thread.
 __attribute__((noinline)) void exercise()
 {
@@ -130,35 +139,66 @@ __attribute__((noinline)) void exercise()
     crash_process_stats(stats);
 }
 
+DWORD WINAPI load_symbols(LPVOID)
+{
+    engine.loader_thread = GetCurrentThreadId();
+    engine.process = GetCurrentProcess();
+    SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
+    if (SymInitialize(engine.process, engine.search_path[0] != '\0' ? engine.search_path : nullptr, TRUE)) {
+        engine.module_count = 0;
+        EnumerateLoadedModules64(engine.process, note_module, nullptr);
+        engine.running = true;
+        exercise();
+    }
+    SetEvent(engine.ready_event);
+    return 0;
+}
+
+// Whether the engine runs, once its loading has ended (waited for, within a bound).
+bool ready()
+{
+    if (engine.ready_event == nullptr) return false;
+    if (GetCurrentThreadId() == engine.loader_thread) return engine.running;  // its own trial calls
+    if (!engine.waited) {
+        WaitForSingleObject(engine.ready_event, symbols_wait_ms);
+        engine.waited = true;
+    }
+    return engine.running;
+}
+
 }  // namespace
 
 bool crash_symbols_start(const char* search_path)
 {
-    if (engine.running) return true;
-    engine.process = GetCurrentProcess();
+    if (engine.ready_event != nullptr) return true;
     // The program's own folder first, where its debug data is; then the given path.
-    char path[8192];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    DWORD n = GetModuleFileNameA(nullptr, engine.search_path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) n = 0;
-    while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;
+    while (n > 0 && engine.search_path[n - 1] != '\\' && engine.search_path[n - 1] != '/') --n;
     if (n > 0) --n;
-    path[n] = '\0';
-    if (search_path != nullptr && search_path[0] != '\0' && n + 2 + std::strlen(search_path) < sizeof path) {
-        if (n > 0) path[n++] = ';';
-        std::memcpy(path + n, search_path, std::strlen(search_path) + 1);
+    engine.search_path[n] = '\0';
+    if (search_path != nullptr && search_path[0] != '\0' &&
+        n + 2 + std::strlen(search_path) < sizeof engine.search_path) {
+        if (n > 0) engine.search_path[n++] = ';';
+        std::memcpy(engine.search_path + n, search_path, std::strlen(search_path) + 1);
     }
-    SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
-    if (!SymInitialize(engine.process, path[0] != '\0' ? path : nullptr, TRUE)) return false;
-    engine.module_count = 0;
-    EnumerateLoadedModules64(engine.process, note_module, nullptr);
-    engine.running = true;
-    exercise();
+    engine.ready_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (engine.ready_event == nullptr) return false;
+    // Reading every module's debug data takes a second or more: it is done beside the program's start, and a
+    // report waits for it.
+    HANDLE thread = CreateThread(nullptr, 0, load_symbols, nullptr, 0, nullptr);
+    if (thread == nullptr) {
+        load_symbols(nullptr);
+    } else {
+        CloseHandle(thread);
+    }
     return true;
 }
 
 int crash_list_modules(CRASH_MODULE* out, int max)
 {
     // The modules as they were at start-up: listing them again would allocate.
+    if (!ready()) return 0;
     int n = 0;
     for (int i = 0; i < engine.module_count && n < max; ++i) out[n++] = engine.modules[i];
     return n;
@@ -166,7 +206,7 @@ int crash_list_modules(CRASH_MODULE* out, int max)
 
 int crash_thread_stack(uint32_t thread_id, uintptr_t* frames, int max, int)
 {
-    if (!engine.running || frames == nullptr || max <= 0) return 0;
+    if (!ready() || frames == nullptr || max <= 0) return 0;
     CONTEXT context;
     if (!context_of(thread_id, context)) return 0;
     return walk(context, frames, max);
@@ -192,7 +232,7 @@ bool crash_symbol_name(uintptr_t pc, char* name, size_t len, uintptr_t& displace
 {
     if (len > 0) name[0] = '\0';
     displacement = 0;
-    if (!engine.running) return false;
+    if (!ready()) return false;
     SYMBOL_INFO* symbol = reinterpret_cast<SYMBOL_INFO*>(engine.symbol_space);
     std::memset(engine.symbol_space, 0, sizeof engine.symbol_space);
     symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
@@ -208,7 +248,7 @@ bool crash_symbol_line(uintptr_t pc, char* file, size_t len, unsigned& line)
 {
     if (len > 0) file[0] = '\0';
     line = 0;
-    if (!engine.running) return false;
+    if (!ready()) return false;
     IMAGEHLP_LINE64 where = {};
     where.SizeOfStruct = sizeof where;
     DWORD offset = 0;
