@@ -10,6 +10,7 @@
 #include "platform/win32/win32.h"
 
 #include <dbghelp.h>
+#include <psapi.h>
 
 namespace platform {
 
@@ -197,10 +198,27 @@ bool crash_symbols_start(const char* search_path)
 
 int crash_list_modules(CRASH_MODULE* out, int max)
 {
-    // The modules as they were at start-up: listing them again would allocate.
-    if (!ready()) return 0;
+    // The modules as the symbol engine listed them at start-up: listing them again through it would allocate.
     int n = 0;
-    for (int i = 0; i < engine.module_count && n < max; ++i) out[n++] = engine.modules[i];
+    if (ready()) {
+        for (int i = 0; i < engine.module_count && n < max; ++i) out[n++] = engine.modules[i];
+        return n;
+    }
+    // Without the engine, the loader's own list (the program first), into fixed storage.
+    static HMODULE handles[module_limit];
+    DWORD needed = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), handles, sizeof handles, &needed)) return 0;
+    DWORD count = needed / sizeof(HMODULE);
+    if (count > module_limit) count = module_limit;
+    for (DWORD i = 0; i < count && n < max; ++i) {
+        MODULEINFO info = {};
+        if (!GetModuleInformation(GetCurrentProcess(), handles[i], &info, sizeof info)) continue;
+        CRASH_MODULE& module = out[n++];
+        module.base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+        module.size = info.SizeOfImage;
+        DWORD length = GetModuleFileNameA(handles[i], module.path, sizeof module.path);
+        if (length == 0 || length >= sizeof module.path) module.path[length == 0 ? 0 : sizeof module.path - 1] = '\0';
+    }
     return n;
 }
 
