@@ -80,15 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                      " Checkpoint file: ntasks_completed too large: 4 > 3\n"}),
     [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return std::string(info.param.name); });
 
-// The supervisor's process id, from the prefix of its "wrapper: starting" line: "HH:MM:SS (PID): wrapper: ...".
-uint32_t supervisor_pid(const std::string& stderr_text)
-{
-    size_t at = stderr_text.find("): wrapper: starting");
-    if (at == std::string::npos) return 0;
-    size_t open = stderr_text.rfind('(', at);
-    return open == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(stderr_text.c_str() + open + 1, nullptr, 10));
-}
-
 using KilledJob = SupervisorJob;
 
 TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
@@ -105,8 +96,7 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
     EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
     e2e::finish(slot, 60);
-    // Nothing stops the orphaned task when its supervisor is killed; the test does.
-    platform::terminate_process_id(pid_in("second_pid"));
+    // The running task ends with its supervisor.
     ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
 
     std::int32_t tasks = 0;

@@ -1,5 +1,6 @@
 // kalto_task: a program that does, in order, what its command line says (write progress and checkpoints, sleep,
 // burn CPU, start children, print what it sees, exit with a code), so tests can play any task with it.
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <cerrno>
@@ -32,6 +33,8 @@ const char* const usage_text =
     "  --sleep SECONDS        sleep\n"
     "  --burn SECONDS         spin until this process has used SECONDS more CPU time\n"
     "  --pid-file PATH        write this process's id and a line end to PATH\n"
+    "  --hold PATH            lock PATH for the rest of this process's life; when another process holds it,\n"
+    "                         say so on standard error and exit at once with 3 (two runs of one task at once)\n"
     "  --child [ ACTION... ]  start this program again with the actions between the brackets (nested brackets\n"
     "                         give grandchildren); it shares the standard streams; this process does not wait\n"
     "  --wait                 wait until every child started so far has ended\n"
@@ -116,6 +119,9 @@ void start_child(const std::vector<std::string>& words)
     spec.command_line = line.c_str();
     spec.inherit_streams = true;
     spec.idle_priority = false;
+    // Like the programs of a job, which start theirs without the supervisor's help: a child left behind by its
+    // parent's end runs on as an orphan.
+    spec.contained = false;
     platform::PROCESS_INFO info;
     int err = platform::create_process(spec, info);
     if (err != 0) fail("cannot start a child, error " + std::to_string(err));
@@ -203,6 +209,15 @@ int main(int argc, char** argv)
         } else if (action == "--pid-file") {
             const char* path = next_arg(argc, argv, i);
             rewrite_file(path, std::to_string(platform::current_process_id()) + "\n");
+        } else if (action == "--hold") {
+            const char* path = next_arg(argc, argv, i);
+            int error = 0;
+            // Held until the process ends; never released.
+            if (platform::lock_file(path, error) == nullptr) {
+                std::fprintf(stderr, "kalto_task: %s is held by another process (%d)\n", path, error);
+                std::fflush(nullptr);
+                std::exit(3);
+            }
         } else if (action == "--child") {
             ++i;
             start_child(bracketed(argc, argv, i));
