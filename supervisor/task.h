@@ -33,8 +33,8 @@ public:
     bool multi_process = false;         // suspend and resume act on every descendant of the supervisor
 
     // Run-time state.
-    double cpu_time_seen = 0;           // largest CPU time measured for the running task, seconds
-    double cpu_time_at_exit = 0;        // CPU time recorded when the task was found ended, seconds
+    double cpu_time_seen = 0;           // largest CPU time read from the task's ledger, seconds
+    double cpu_time_at_exit = 0;        // the ledger read when the task was found ended (its total), seconds
     double base_cpu_time = 0;           // the job's checkpointed CPU time when this task was launched
     bool suspended = false;             // the supervisor has suspended the task
     double time_limit = 0;              // seconds; 0: no limit (read from the file)
@@ -57,7 +57,8 @@ public:
     // Suspend or resume the task's threads (every descendant of the supervisor for multi_process).
     void suspend();
     void resume();
-    // The largest CPU time measured so far for the task's process tree, seconds.
+    // The largest CPU time read so far from the ledger of the task's process tree (every process of it since the
+    // launch, the ended ones included), seconds.
     double measure_cpu_time();
     // True when the checkpoint file's modification time differs from the one seen at the previous call.
     bool checkpoint_changed();
@@ -72,6 +73,7 @@ struct JOB_RECORD {
     std::vector<std::string> unzip_list;   // logical names of the input archives to unpack
     std::string zip_file_name;             // logical name of the output archive; empty: none
     std::vector<regexp*> zip_patterns;     // compiled patterns that select output files; never released
+    std::vector<std::string> zip_pattern_texts;  // the same patterns as job.xml writes them
     std::int32_t thread_count = 1;         // the value of "$NTHREADS", from --nthreads
 };
 
@@ -84,12 +86,15 @@ extern APP_INIT_DATA supervisor_init_data;
 // Its project directory: empty until the main flow has taken the copy.
 const char* supervisor_project_dir();
 
+// What load_job_description returns when a zip_output pattern is rejected: the reading stops there, the message
+// is printed, and the supervisor ends with this status.
+constexpr int JOB_PATTERN_REJECTED = 1;
+
 // Reads job.xml from the working directory into `job`. 0; E_FOPEN_FAILED when it cannot be opened;
-// E_XML_SYNTAX when the root element is wrong or the document ends before "/job_desc". Ends the program with
-// status 1 when a zip_output pattern is rejected.
+// E_XML_SYNTAX when the root element is wrong or the document ends before "/job_desc"; JOB_PATTERN_REJECTED.
 int load_job_description();
 // The two archive elements, each called just after its start tag: 0 at the end tag, E_XML_SYNTAX when the input
-// ends first.
+// ends first; read_zip_output also JOB_PATTERN_REJECTED.
 int read_unzip_input(XML_READER& reader);
 int read_zip_output(XML_READER& reader);
 

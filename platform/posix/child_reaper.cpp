@@ -7,6 +7,7 @@
 #include "platform/posix/posix.h"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -24,7 +25,15 @@ struct CHILD_STATE {
     bool ended = false;
     int code = 0;
     pid_t keeper = 0;  // its parent when a keeper started it
+    // What the child used, with everything it waited for, as wait4 reported it at the end; 100 ns units.
+    uint64_t user_time = 0;
+    uint64_t kernel_time = 0;
 };
+
+uint64_t to_100ns(const timeval& t)
+{
+    return static_cast<uint64_t>(t.tv_sec) * 10000000ULL + static_cast<uint64_t>(t.tv_usec) * 10ULL;
+}
 
 // Never destroyed: the reaper still waits on it while the process runs its exit handlers.
 struct REAPER_STATE {
@@ -41,13 +50,15 @@ REAPER_STATE& state = *new REAPER_STATE;
 std::atomic<pid_t> reaper_tid{0};
 std::atomic<pid_t> status_reader_tid{0};
 
-// Takes the end of a process that a keeper started; the keeper sends it when it reaps the process.
-void record_end(pid_t pid, int code)
+// Takes the end of a recorded child with its final account, from its keeper or from this process's own collection.
+void record_end(pid_t pid, int code, uint64_t user_time, uint64_t kernel_time)
 {
     auto it = state.children.find(pid);
     if (it != state.children.end() && !it->second.ended) {
         it->second.ended = true;
         it->second.code = code;
+        it->second.user_time = user_time;
+        it->second.kernel_time = kernel_time;
         state.changed.notify_all();
     }
 }
@@ -61,7 +72,7 @@ void read_keeper_statuses()
         if (got < 0 && errno == EINTR) continue;
         if (got != static_cast<ssize_t>(sizeof message)) return;  // cannot happen: this process holds a write end
         std::lock_guard<std::mutex> lock(state.mutex);
-        record_end(static_cast<pid_t>(message.pid), message.value);
+        record_end(static_cast<pid_t>(message.pid), message.value, message.user_time, message.kernel_time);
     }
 }
 
@@ -87,11 +98,12 @@ void reap_loop()
         std::lock_guard<std::mutex> lock(state.mutex);
         seen = state.spawn_count;
         int status = 0;
-        pid_t pid = waitpid(info.si_pid, &status, WNOHANG);
+        rusage usage{};
+        pid_t pid = wait4(info.si_pid, &status, WNOHANG, &usage);
         if (pid <= 0) continue;
         state.keepers.erase(pid);
         // A recorded child reaped here is one of this process's own, or one whose keeper was killed.
-        record_end(pid, decode_wait_status(status));
+        record_end(pid, decode_wait_status(status), to_100ns(usage.ru_utime), to_100ns(usage.ru_stime));
     }
 }
 
@@ -159,6 +171,17 @@ int child_exit_code(pid_t pid, double timeout_seconds, int& code)
     }
     if (!it->second.ended) return 0;
     code = it->second.code;
+    return 1;
+}
+
+int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.children.find(pid);
+    if (it == state.children.end()) return -1;
+    if (!it->second.ended) return 0;
+    user_time = it->second.user_time;
+    kernel_time = it->second.kernel_time;
     return 1;
 }
 

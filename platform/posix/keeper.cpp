@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -162,6 +163,11 @@ size_t scan_processes(const SCAN_MEMORY& memory, int root)
     return count;
 }
 
+uint64_t to_100ns(const timeval& t)
+{
+    return static_cast<uint64_t>(t.tv_sec) * 10000000ULL + static_cast<uint64_t>(t.tv_usec) * 10ULL;
+}
+
 // The started process while it is not yet reaped; 0 after, when its id may already name another process.
 pid_t started = 0;
 
@@ -174,7 +180,10 @@ bool reap_children(int status_fd)
         if (pid > 0) {
             if (pid == started) {
                 started = 0;
-                KEEPER_STATUS message{pid, decode_wait_status(status)};
+                rusage collected{};
+                ::getrusage(RUSAGE_CHILDREN, &collected);
+                KEEPER_STATUS message{pid, decode_wait_status(status), to_100ns(collected.ru_utime),
+                                      to_100ns(collected.ru_stime)};
                 if (status_fd >= 0) write_all(status_fd, &message, sizeof message);
             }
             continue;
@@ -269,7 +278,7 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     }
 
     int exec_pipe[2];
-    KEEPER_STATUS report{0, 0};
+    KEEPER_STATUS report{0, 0, 0, 0};
     if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
         report.value = errno;
         write_all(launch.report_fd, &report, sizeof report);
@@ -296,7 +305,7 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     } while (got < 0 && errno == EINTR);
     ::close(exec_pipe[0]);
     if (got != static_cast<ssize_t>(sizeof exec_error)) exec_error = 0;
-    report = KEEPER_STATUS{static_cast<int>(started), exec_error};
+    report = KEEPER_STATUS{static_cast<int>(started), exec_error, 0, 0};
     write_all(launch.report_fd, &report, sizeof report);
     ::close(launch.report_fd);
     if (exec_error != 0) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace platform::posix {
 
 // Descriptors the caller's keepers hold on to for their whole life (the slot's lock among them), so that what
@@ -26,10 +28,14 @@ struct KEEPER_LAUNCH {
     const void* context;
 };
 
-// One message of a keeper: a process id and an exit code (the status pipe) or an errno (the launch report).
+// One message of a keeper: a process id and an exit code (the status pipe) or an errno (the launch report). On the
+// status pipe also the keeper's account of what it has collected so far, the started process with everything it
+// waited for and the orphans already ended (100 ns units); small enough to be written at once.
 struct KEEPER_STATUS {
     int pid;
     int value;
+    uint64_t user_time;
+    uint64_t kernel_time;
 };
 
 // The keeper's whole life, in the freshly forked child of the caller: only async-signal-safe calls. Never returns.

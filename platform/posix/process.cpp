@@ -229,7 +229,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
                 if (keeper == 0) run_keeper(launch);
                 if (keeper < 0) return errno;
                 report_write.reset();
-                KEEPER_STATUS report{0, 0};
+                KEEPER_STATUS report{0, 0, 0, 0};
                 // A keeper that ended without a word was killed; the reaper collects it.
                 if (read_report(report_read.get(), &report, sizeof report) != sizeof report) return EAGAIN;
                 if (report.value != 0) return report.value;
@@ -357,7 +357,7 @@ uint32_t process_keeper_id(PROCESS_HANDLE process)
 
 PROCESS_CAPABILITIES process_capabilities()
 {
-    return PROCESS_CAPABILITIES{false, true, false, true, true, true, ""};
+    return PROCESS_CAPABILITIES{false, true, false, true, true, true, true, ""};
 }
 
 void use_binary_standard_streams() {}
