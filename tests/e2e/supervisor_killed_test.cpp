@@ -3,6 +3,7 @@
 #include "supervisor_job.h"
 
 #include "platform/thread.h"
+#include "support/process_control.h"
 #include "task_process.h"
 
 namespace supervisor_e2e {
@@ -81,6 +82,47 @@ INSTANTIATE_TEST_SUITE_P(
                       // The whole tree stands still when the kill comes.
                       KILL_CASE{"WhileSuspended", {"--event", "2:suspend"}, "  <multi_process/>\n", "suspend"}),
     [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace supervisor_e2e
+
+namespace supervisor_e2e {
+namespace {
+
+// What the containment cannot reach (a keeper killed from outside, a Windows where the job cannot be joined) the
+// run's record in the slot still names: at the restart a process there with the same id and start time is ended
+// before any task runs, while one whose start time differs is a later process that took the id and is left alone.
+using EarlierRun = SupervisorJob;
+
+TEST_F(EarlierRun, ALeftoverIsEndedBeforeTheFirstTaskAndALaterProcessOfTheSameIdIsNot)
+{
+    testing_support::TASK_PROCESS leftover;
+    testing_support::TASK_PROCESS unrelated;
+    ASSERT_EQ(testing_support::start_task({"--sleep", "60"}, leftover), 0);
+    ASSERT_EQ(testing_support::start_task({"--sleep", "60"}, unrelated), 0);
+    PROCESS_TABLE table;
+    snapshot_processes(table);
+    ASSERT_TRUE(table.count(leftover.info.id) && table.count(unrelated.info.id));
+    uint64_t leftover_start = table.at(leftover.info.id).create_time;
+    uint64_t unrelated_start = table.at(unrelated.info.id).create_time;
+    if (leftover_start == 0) GTEST_SKIP() << "the system's process list gives no start times here";
+    write_file(slot_.file("kalto_run_processes"),
+               std::to_string(leftover.info.id) + " " + std::to_string(leftover_start) + "\n" +
+                   std::to_string(unrelated.info.id) + " " + std::to_string(unrelated_start + 1) + "\n");
+    // The task finds the leftover gone when it starts.
+    write_job(task("--sleep 0.5"));
+    ASSERT_EQ(run_job(), 0) << messages();
+
+    EXPECT_EQ(leftover.wait(30), exit_status(platform::process_capabilities().signal_deaths ? 137 : 0))
+        << "the leftover of the earlier run still runs";
+    EXPECT_TRUE(platform::process_exists(unrelated.info.id)) << "a process that only shares the id was ended";
+    std::string text = messages();
+    EXPECT_NE(text.find(" wrapper: ending process " + std::to_string(leftover.info.id) + " of an earlier run\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("ending process " + std::to_string(unrelated.info.id) + " "), std::string::npos) << text;
+    EXPECT_LT(text.find("ending process "), text.find(" wrapper: running ")) << text;
+    EXPECT_FALSE(has("kalto_run_processes")) << "the record outlived the finished job";
+}
 
 }  // namespace
 }  // namespace supervisor_e2e

@@ -45,6 +45,7 @@ const char* const usage_text =
 std::string fraction_file;
 int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
+std::vector<platform::FILE_LOCK*> held_locks;  // the --hold locks, kept to the end
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -213,7 +214,8 @@ int main(int argc, char** argv)
             const char* path = next_arg(argc, argv, i);
             int error = 0;
             // Held until the process ends; never released.
-            if (platform::lock_file(path, error) == nullptr) {
+            held_locks.push_back(platform::lock_file(path, error));
+            if (held_locks.back() == nullptr) {
                 std::fprintf(stderr, "kalto_task: %s is held by another process (%d)\n", path, error);
                 std::fflush(nullptr);
                 std::exit(3);
