@@ -21,6 +21,7 @@ namespace platform::posix {
 
 namespace {
 
+// The descriptors of keep_in_keepers; -1 marks a free slot.
 constexpr int KEPT_SLOTS = 8;
 std::atomic<int> kept_fds[KEPT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
@@ -29,7 +30,7 @@ struct SCANNED {
     int pid;
     int parent;
 };
-// Room for this many processes per scan; a system with more is ended over several rounds.
+// Room for this many processes per scan; on a system with more, those read later are left out of the scan.
 constexpr size_t SCAN_CAPACITY = 1 << 16;
 // Process ids stay below this on every Linux (its largest pid_max), so one bit per id marks the subtree.
 constexpr size_t PID_LIMIT = 1 << 22;

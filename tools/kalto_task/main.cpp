@@ -45,7 +45,8 @@ const char* const usage_text =
 std::string fraction_file;
 int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
-std::vector<platform::FILE_LOCK*> held_locks;  // the --hold locks, kept to the end
+// The --hold locks, kept to the very end: never destroyed, so the exit does not drop them before the process ends.
+std::vector<platform::FILE_LOCK*>& held_locks = *new std::vector<platform::FILE_LOCK*>;
 
 [[noreturn]] void fail(const std::string& message)
 {
