@@ -3,6 +3,7 @@
 // for the processes they started. The statuses of recorded children are kept for process_exit_code.
 #include "platform/posix/child_reaper.h"
 
+#include "platform/posix/alt_stack.h"
 #include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
 
@@ -66,6 +67,7 @@ void record_end(pid_t pid, int code, uint64_t user_time, uint64_t kernel_time)
 void read_keeper_statuses()
 {
     status_reader_tid.store(static_cast<pid_t>(gettid()), std::memory_order_release);
+    posix::THREAD_ALT_STACK alt_stack;  // so that its crash, too, is reported
     for (;;) {
         KEEPER_STATUS message{};
         ssize_t got = ::read(state.status_fds[0], &message, sizeof message);
@@ -79,6 +81,7 @@ void read_keeper_statuses()
 void reap_loop()
 {
     reaper_tid.store(static_cast<pid_t>(gettid()), std::memory_order_release);
+    posix::THREAD_ALT_STACK alt_stack;  // so that its crash, too, is reported
     unsigned long seen = 0;
     for (;;) {
         // Peek first (WNOWAIT), then collect under the lock: a child forked right now is recorded before this
