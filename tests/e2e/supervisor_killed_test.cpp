@@ -2,6 +2,9 @@
 // it, the orphans and the daemons too, and the restart that follows never runs a task beside one of the first run.
 #include "supervisor_job.h"
 
+#include <algorithm>
+
+#include "platform/process_list.h"
 #include "platform/thread.h"
 #include "support/process_control.h"
 #include "task_process.h"
@@ -54,17 +57,26 @@ TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingT
     long long killed_at = platform::monotonic_milliseconds();
     ASSERT_EQ(platform::terminate_process_id(supervisor), 0);
     long long gone_at = -1;
+    uint32_t last_running = 0;
     bool all_gone = testing_support::wait_until(
         [&] {
-            for (uint32_t pid : job_processes)
-                if (platform::process_exists(pid)) return false;
+            // Still running: in the system's list, which leaves out an ended process not yet collected.
+            std::vector<platform::SYSTEM_PROCESS> list;
+            if (platform::list_system_processes(list) != 0) return false;
+            for (const platform::SYSTEM_PROCESS& p : list) {
+                if (std::find(job_processes.begin(), job_processes.end(), p.id) != job_processes.end()) {
+                    last_running = p.id;
+                    return false;
+                }
+            }
             gone_at = platform::monotonic_milliseconds();
             return true;
         },
         60);
-    ASSERT_TRUE(all_gone) << "a process of the job outlived the supervisor";
+    ASSERT_TRUE(all_gone) << "process " << last_running << " of the job outlived the supervisor";
     RecordProperty("ms_until_all_gone", static_cast<int>(gone_at - killed_at));
-    EXPECT_LE(gone_at - killed_at, 2000) << "the job's processes ended " << gone_at - killed_at << " ms after the kill";
+    EXPECT_LE(gone_at - killed_at, 2000) << "the job's processes ended " << gone_at - killed_at
+                                         << " ms after the kill, process " << last_running << " last";
     e2e::finish(slot, 60);
     EXPECT_FALSE(has("kalto_finish_called"));
 
