@@ -9,6 +9,7 @@
 #include <csignal>
 #include <initializer_list>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -263,6 +264,10 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     sigaddset(&child_signal, SIGCHLD);
     ::sigprocmask(SIG_SETMASK, &child_signal, nullptr);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
+    // Forked from a thread lowered to the idle class, the keeper would end its subtree only when the machine has
+    // time to spare; where the system lets it (a nice limit that allows it, or the right to), it leaves that class.
+    sched_param normal{};
+    ::sched_setscheduler(0, SCHED_OTHER, &normal);
 
     int keep[8 + KEPT_SLOTS];
     int keep_count = 0;
