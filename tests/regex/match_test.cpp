@@ -342,6 +342,13 @@ TEST(RegexMatch, HostilePatternsEndWithTheSameResults)
         {"(.+)+\\d", 40, "a", "", 0, {-1, -1}, {-1, -1}},
         {"(.+)+\\d", 1000, "a", "5", 1, {0, 1001}, {0, 1000}},
         {"(\\w|_)*(a|b)*\\d", 500, "ab_", "", 0, {-1, -1}, {-1, -1}},
+        // Found by fuzzing: optional anchors in a row, each a choice that consumes nothing, and a loop of a loop.
+        {"^?^?^^?^^?^?^?^^^?^?^?^^?^^?^?^?^^^?^?^^?^^^?^?^^^?^^^?^^^?^^?^?^?^^^?^^^?^^^\x01", 0, "", "", 0,
+         {-1, -1}, {-1, -1}},
+        {"[^[^]+(.+)+[)\xe4"
+         "a'-z-]+]+(\\'W)",
+         40, "\xff", "k[]-+/-4\\<`p'))\x04\xff\xff\xffz\xff|((\\<`p'))))\x04\xff\xff\xffz\xff|((?|||", 0, {-1, -1},
+         {-1, -1}},
     };
     // The matching runs beside the test, so that a matcher gone exponential fails the test at a deadline instead
     // of holding it for days; a right one needs milliseconds even on a loaded machine.
