@@ -27,9 +27,24 @@ function(kalto_module name)
   endif()
 endfunction()
 
-# A program of the project (supervisor, tools, test helpers).
+# A release program keeps no debug information of its own: it goes to PROGRAM.debug beside it, which the program
+# names through ".gnu_debuglink", so addr2line and gdb find it when a crash report is symbolized.
+function(kalto_split_debug target)
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "a release build needs objcopy to keep the debug information apart")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "$<TARGET_FILE:${target}>.debug"
+    COMMAND "${CMAKE_OBJCOPY}" --strip-debug --strip-unneeded "$<TARGET_FILE:${target}>"
+    COMMAND "${CMAKE_COMMAND}" -E chdir "$<TARGET_FILE_DIR:${target}>"
+            "${CMAKE_OBJCOPY}" "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug" "$<TARGET_FILE_NAME:${target}>"
+    VERBATIM)
+endfunction()
+
+# A program of the project (supervisor, tools, test helpers). SHIPPED: a program of the release archives, stripped
+# in a release build.
 function(kalto_program name)
-  cmake_parse_arguments(P "WINDOWLESS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "WINDOWLESS;SHIPPED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
   target_link_libraries(${name} PRIVATE ${P_LIBS})
@@ -37,6 +52,9 @@ function(kalto_program name)
   if(WIN32 AND P_WINDOWLESS)
     # GUI subsystem: the client starts it without a console window.
     target_link_options(${name} PRIVATE -mwindows)
+  endif()
+  if(KALTO_RELEASE AND P_SHIPPED)
+    kalto_split_debug(${name})
   endif()
 endfunction()
 

@@ -13,6 +13,11 @@ struct PATH_INFO {
     int64_t size = 0;
 };
 bool stat_path(const char* path, PATH_INFO& info);
+// True when `path` names a file that the system would start as a program: POSIX, a regular file with execute
+// permission for this process; Windows, a batch file (".bat", ".cmd") or a file that begins as a program image.
+bool is_executable_file(const char* path);
+// The name of the device that reads as empty and takes every write: "/dev/null" on POSIX, "NUL" on Windows.
+const char* null_device();
 
 // fopen; `fopen_shared` also lets other processes read and write the file meanwhile (Windows: _fsopen with no
 // denial; POSIX files are never locked against opening, so it is fopen). A directory is no stream on either target.

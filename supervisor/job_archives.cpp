@@ -7,7 +7,6 @@
 #include "support/xml.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -35,23 +34,25 @@ void report_unexpected(const XML_READER& reader)
                  reader.item_text);
 }
 
-// Compiles one output pattern into the job record; a pattern the engine rejects ends the program at once. So
-// does one beyond the length limit: cut, it would select other files than the job asks for.
-void add_zip_pattern(const std::string& pattern)
+// Compiles one output pattern into the job record; false, with the message, for a pattern the engine rejects and
+// for one beyond the length limit: cut, it would select other files than the job asks for.
+bool add_zip_pattern(const std::string& pattern)
 {
     if (pattern.size() > PATTERN_LIMIT) {
         char prefix[256];
         std::fprintf(stderr, "%s zip_output: filename pattern longer than %d characters\n",
                      log_line_prefix(prefix, sizeof prefix), static_cast<int>(PATTERN_LIMIT));
-        std::exit(1);
+        return false;
     }
     regexp* compiled = nullptr;
     int result = re_comp_w(&compiled, pattern.c_str());
     if (result != 0) {
         std::fprintf(stderr, "re_comp_w() failed: %d\n", result);
-        std::exit(1);
+        return false;
     }
     job.zip_patterns.push_back(compiled);
+    job.zip_pattern_texts.push_back(pattern);
+    return true;
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ int read_zip_output(XML_READER& reader)
         std::string pattern;
         if (reader.item_is_tag && reader.match_string("zipfilename", job.zip_file_name)) continue;
         if (reader.item_is_tag && reader.match_string("filename", pattern)) {
-            add_zip_pattern(pattern);
+            if (!add_zip_pattern(pattern)) return JOB_PATTERN_REJECTED;
             continue;
         }
         report_unexpected(reader);

@@ -111,7 +111,10 @@ int load_job_description()
             } else if (std::strcmp(item, "unzip_input") == 0) {
                 read_unzip_input(reader);
             } else if (std::strcmp(item, "zip_output") == 0) {
-                read_zip_output(reader);
+                if (read_zip_output(reader) == JOB_PATTERN_REJECTED) {
+                    result = JOB_PATTERN_REJECTED;
+                    break;
+                }
             } else {
                 std::fprintf(stderr, "%s unexpected tag in job.xml: %s\n", log_line_prefix(prefix, sizeof prefix),
                              item);

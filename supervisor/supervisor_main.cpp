@@ -12,6 +12,7 @@
 #include "support/errors.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -80,6 +81,8 @@ void supervisor_main(int word_count, char** words)
     read_thread_count_option(word_count, words);
 
     int e = load_job_description();
+    // The rejected pattern has had its message; the job cannot select its outputs, so it ends here.
+    if (e == JOB_PATTERN_REJECTED) std::exit(1);
     if (e != 0) {
         log_message_int("%s can't parse job file: %d\n", e);
         kalto_finish(e);

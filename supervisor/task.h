@@ -74,6 +74,7 @@ struct JOB_RECORD {
     std::vector<std::string> unzip_list;   // logical names of the input archives to unpack
     std::string zip_file_name;             // logical name of the output archive; empty: none
     std::vector<regexp*> zip_patterns;     // compiled patterns that select output files; never released
+    std::vector<std::string> zip_pattern_texts;  // the same patterns as job.xml writes them
     std::int32_t thread_count = 1;         // the value of "$NTHREADS", from --nthreads
 };
 
@@ -86,12 +87,15 @@ extern APP_INIT_DATA supervisor_init_data;
 // Its project directory: empty until the main flow has taken the copy.
 const char* supervisor_project_dir();
 
+// What load_job_description returns when a zip_output pattern is rejected: the reading stops there, the message
+// is printed, and the supervisor ends with this status.
+constexpr int JOB_PATTERN_REJECTED = 1;
+
 // Reads job.xml from the working directory into `job`. 0; E_FOPEN_FAILED when it cannot be opened;
-// E_XML_SYNTAX when the root element is wrong or the document ends before "/job_desc". Ends the program with
-// status 1 when a zip_output pattern is rejected.
+// E_XML_SYNTAX when the root element is wrong or the document ends before "/job_desc"; JOB_PATTERN_REJECTED.
 int load_job_description();
 // The two archive elements, each called just after its start tag: 0 at the end tag, E_XML_SYNTAX when the input
-// ends first.
+// ends first; read_zip_output also JOB_PATTERN_REJECTED.
 int read_unzip_input(XML_READER& reader);
 int read_zip_output(XML_READER& reader);
 

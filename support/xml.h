@@ -21,10 +21,16 @@ public:
     // One line like fgets; from memory, a last line without a line feed is not returned. Null at the end.
     char* read_line(char* buf, int len);
 
+    // Called with the number of each new line as read_char enters it (the first line is 1), for every source while
+    // it is set. The job checker sets it to tell which line of job.xml each message of the reading belongs to.
+    static void (*line_watch)(int line);
+
 private:
     FILE* stream_ = nullptr;
     const char* text_ = nullptr;
     bool ended_ = false;  // a NUL byte was read from the stream: everything after it stays unread
+    int line_ = 1;        // the line read_char is in, for line_watch
+    void note_char(int c);
 };
 
 class XML_READER {

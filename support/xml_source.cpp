@@ -3,6 +3,15 @@
 
 #include <cstring>
 
+void (*TEXT_SOURCE::line_watch)(int line) = nullptr;
+
+void TEXT_SOURCE::note_char(int c)
+{
+    if (c != '\n') return;
+    ++line_;
+    if (line_watch != nullptr) line_watch(line_);
+}
+
 int TEXT_SOURCE::read_char()
 {
     if (stream_) {
@@ -13,15 +22,22 @@ int TEXT_SOURCE::read_char()
             ended_ = true;
             return EOF;
         }
+        note_char(c);
         return c;
     }
     if (!text_ || *text_ == '\0') return EOF;
-    return static_cast<unsigned char>(*text_++);
+    int c = static_cast<unsigned char>(*text_++);
+    note_char(c);
+    return c;
 }
 
 void TEXT_SOURCE::unread_char(int c)
 {
     if (c == EOF) return;
+    if (c == '\n') {
+        --line_;
+        if (line_watch != nullptr) line_watch(line_);
+    }
     if (stream_) {
         std::ungetc(c, stream_);
     } else if (text_) {

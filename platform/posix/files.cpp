@@ -65,6 +65,14 @@ bool stat_path(const char* path, PATH_INFO& info)
     return true;
 }
 
+bool is_executable_file(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
+const char* null_device() { return "/dev/null"; }
+
 FILE* fopen_plain(const char* path, const char* mode)
 {
     FILE* f = std::fopen(path, with_cloexec(mode).c_str());

@@ -21,6 +21,23 @@ bool stat_path(const char* path, PATH_INFO& info)
     return true;
 }
 
+bool is_executable_file(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    // Batch files go through the command interpreter; anything else must be a program image.
+    size_t n = std::strlen(path);
+    if (n >= 4 && (_stricmp(path + n - 4, ".bat") == 0 || _stricmp(path + n - 4, ".cmd") == 0)) return true;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char magic[2] = {};
+    bool image = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+    std::fclose(file);
+    return image;
+}
+
+const char* null_device() { return "NUL"; }
+
 FILE* fopen_plain(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 FILE* fopen_shared(const char* path, const char* mode) { return _fsopen(path, mode, _SH_DENYNO); }

@@ -321,19 +321,28 @@ protected:
     }
 };
 
-TEST_F(JobDescriptionDeathTest, RejectedPatternEndsTheProgramWithStatusOne)
+TEST_F(JobDescriptionDeathTest, RejectedPatternEndsTheSupervisorWithStatusOne)
 {
+    char name[] = "kalto_supervisor";
+    char* words[] = {name, nullptr};
     use_fixture("rejected_pattern.xml");
     const std::string message = "re_comp_w\\(\\) failed: " + std::to_string(REGEXP_BAD_PARENS);
-    EXPECT_EXIT((remove_slot_at_exit(), load_job_description()), testing::ExitedWithCode(1), message);
-}
-
-TEST_F(JobDescriptionDeathTest, OverlongPatternEndsTheProgramWithStatusOne)
-{
+    EXPECT_EXIT((remove_slot_at_exit(), supervisor_main(1, words)), testing::ExitedWithCode(1), message);
     write_file(slot_.file("job.xml"),
                "<job_desc><zip_output><filename>" + std::string(256, 'p') + "</filename></zip_output></job_desc>");
-    EXPECT_EXIT((remove_slot_at_exit(), load_job_description()), testing::ExitedWithCode(1),
+    EXPECT_EXIT((remove_slot_at_exit(), supervisor_main(1, words)), testing::ExitedWithCode(1),
                 "zip_output: filename pattern longer than 255 characters");
+}
+
+TEST_F(JobDescription, RejectedPatternStopsTheReadingThere)
+{
+    write_file(slot_.file("job.xml"), "<job_desc>\n<zip_output><filename>ok</filename><filename>(</filename>\n"
+                                      "<filename>never</filename></zip_output>\n<task><application>a</application>"
+                                      "</task>\n</job_desc>\n");
+    EXPECT_EQ(load_job_description(), JOB_PATTERN_REJECTED);
+    EXPECT_EQ(job.zip_pattern_texts, (LINES{"ok"}));
+    EXPECT_EQ(job.zip_patterns.size(), 1u);
+    EXPECT_TRUE(job.task_list.empty()) << "nothing after the rejected pattern is read";
 }
 
 TEST_F(JobDescriptionDeathTest, UnreadableJobEndsTheMainFlowWithTheCode)

@@ -1,5 +1,6 @@
 // kalto_slot, the client simulator: runs a job's application as the volunteer-computing client would, so that a
 // project developer can try a job, and the end-to-end tests can drive one, without the real client.
+#include "check.h"
 #include "client.h"
 #include "options.h"
 #include "report.h"
@@ -9,6 +10,8 @@
 #include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
+
+#include "kalto_version.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -86,7 +89,19 @@ int main(int argc, char** argv)
         fputs(slot_usage(), stdout);
         return 0;
     }
+    if (options.version) {
+        printf("kalto_slot %s\n", KALTO_VERSION);
+        return 0;
+    }
     if (options.stand_in) return stand_in_main();
+    if (options.check) {
+        CHECK_OPTIONS check;
+        check.slot_dir = options.check_slot;
+        check.init_data = options.init_template;
+        check.nthreads = options.nthreads;
+        check.json = options.json;
+        return check_job(check);
+    }
 
     options.program[0] = absolute_if_local(options.program[0]);
     std::string command_line;

@@ -57,6 +57,16 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
         if (a.empty() || a[0] != '-') break;
         if (a == "--help" || a == "-h") {
             out.help = true;
+        } else if (a == "--version") {
+            out.version = true;
+        } else if (a == "--check") {
+            out.check = true;
+            // The slot is optional: the current directory without it.
+            if (i + 1 < argc && argv[i + 1][0] != '-') out.check_slot = argv[++i];
+        } else if (a == "--json") {
+            out.json = true;
+        } else if (a == "--nthreads") {
+            if (!value("--nthreads", out.nthreads)) return false;
         } else if (a == "--stand-in") {
             out.stand_in = true;
         } else if (a == "--slot") {
@@ -97,7 +107,11 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
         }
     }
     for (; i < argc; ++i) out.program.push_back(argv[i]);
-    if (!out.help && !out.stand_in && out.program.empty()) {
+    if (out.check && !out.program.empty()) {
+        error = "--check runs nothing: no program may follow it";
+        return false;
+    }
+    if (!out.help && !out.version && !out.check && !out.stand_in && out.program.empty()) {
         error = "no program to run (see --help)";
         return false;
     }
@@ -107,6 +121,7 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
 const char* slot_usage()
 {
     return "usage: kalto_slot [options] [--] PROGRAM [ARGUMENTS...]\n"
+           "       kalto_slot --check [SLOT] [--nthreads N] [--init-data FILE] [--json]\n"
            "\n"
            "Runs PROGRAM as the volunteer-computing client runs a job's application: in a slot directory with\n"
            "\"init_data.xml\" and a shared-memory segment, sending heartbeats and control messages and reading the\n"
@@ -128,6 +143,14 @@ const char* slot_usage()
            "  --progress         show the live progress line (default: when standard output is a terminal)\n"
            "  --no-progress      never show it\n"
            "  --timeout SEC      end the program after SEC seconds (default: wait for ever)\n"
+           "  --check [SLOT]     run nothing: read SLOT's job.xml (default: the current folder) with the\n"
+           "                     supervisor's own code and show each task as it would start, the messages with\n"
+           "                     their lines, missing programs and what the output patterns select now; exit\n"
+           "                     status 0 when the supervisor would run the job, 1 when it would stop on it\n"
+           "  --nthreads N       with --check: the client's --nthreads, for $NTHREADS\n"
+           "  --init-data FILE   with --check: take $PROJECT_DIR from FILE (default: the slot's init_data.xml)\n"
+           "  --json             with --check: one JSON document instead of the table\n"
+           "  --version          the version of kalto_slot and of the supervisor it comes with\n"
            "  --help             this text\n"
            "  --stand-in         (used by --client-pid) be the stand-in client: wait until ended\n"
            "\n"

@@ -31,6 +31,11 @@ struct SLOT_OPTIONS {
     double timeout = 0;               // seconds until the program is ended; 0: never
     std::vector<std::string> program; // the program and its arguments
     bool help = false;
+    bool version = false;
+    bool check = false;               // check the slot's job.xml instead of running a program
+    std::string check_slot = ".";     // the slot --check looks at
+    std::string nthreads;             // --nthreads for --check
+    bool json = false;                // --check prints JSON
     bool stand_in = false;            // internal: be the stand-in client process
 };
 
