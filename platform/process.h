@@ -94,6 +94,14 @@ PROCESS_HANDLE current_process();
 uint32_t current_process_id();
 // User and kernel time of the process in units of 100 ns. 0, or -1 when they cannot be read.
 int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
+// The CPU ledger of a process: user and kernel time (100 ns units) of the process and of every process below it
+// since its start, the ended ones included, as far as the system keeps them. For a process of create_process
+// that has ended, the final account. 0, or -1 when nothing of it can be read (it is not running, or not known).
+// POSIX: the tree is walked from the process through /proc/PID/task/*/children, each process counting its own time
+// and the time of the children it has collected; the account of an ended child of this process comes from its
+// collection. Windows: the accounting of the job that create_process gave the process, beside the system's
+// process list for what the job cannot tell (no job, or none of its times kept).
+int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
 // User plus kernel time of the calling process in seconds. 0, or -1.
 int own_cpu_seconds(double& seconds);
 // Puts the calling process into the normal priority class (POSIX: nice 0 when allowed). 0 or the error number.
@@ -122,6 +130,8 @@ struct PROCESS_CAPABILITIES {
     bool proc_filesystem;             // processes are described under /proc (POSIX)
     bool splits_command_lines;        // create_process splits the command line into words (POSIX); on Windows
                                       // each child's runtime splits its own by its own rules
+    bool keeps_ended_times;           // the CPU ledger keeps the time of processes that have ended (false under
+                                      // Wine, whose job accounting and process times of others read 0)
     const char* program_suffix;       // ".exe" or ""
 };
 PROCESS_CAPABILITIES process_capabilities();

@@ -18,9 +18,10 @@ bool TASK::check_exit(int& status)
         char prefix[256];
         fprintf(stderr, "%s task %s reached time limit %.0f\n", log_line_prefix(prefix, sizeof prefix),
                 application.c_str(), time_limit);
+        // The last reading of the ledger comes before the tree is gone.
+        cpu_time_at_exit = measure_cpu_time();
         // Every descendant goes, the daemons with it: nothing of the task may outlive its limit.
         terminate_descendants();
-        cpu_time_at_exit = cpu_time_seen;
         status = 0;
         return true;
     }
@@ -28,7 +29,8 @@ bool TASK::check_exit(int& status)
     // The end comes from the process itself, so a task that really exits with 259 is seen as ended too.
     if (platform::process_exit_code(static_cast<platform::PROCESS_HANDLE>(process_handle), code) != 1) return false;
     status = code;
-    cpu_time_at_exit = cpu_time_seen;
+    // The ledger read once more at the end: whatever the tree used since the last sample counts too.
+    cpu_time_at_exit = measure_cpu_time();
     return true;
 }
 
@@ -54,7 +56,9 @@ void TASK::resume()
 
 double TASK::measure_cpu_time()
 {
-    double seconds = tree_cpu_time(process_id);
+    // The ledger keeps what ended processes of the tree used; without a process of its own the task has none.
+    double seconds =
+        process_handle != 0 ? ledger_cpu_time(static_cast<platform::PROCESS_HANDLE>(process_handle)) : 0;
     if (seconds > cpu_time_seen) cpu_time_seen = seconds;
     return cpu_time_seen;
 }

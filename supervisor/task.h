@@ -33,8 +33,8 @@ public:
     bool multi_process = false;         // suspend and resume act on every descendant of the supervisor
 
     // Run-time state.
-    double cpu_time_seen = 0;           // largest CPU time measured for the running task, seconds
-    double cpu_time_at_exit = 0;        // CPU time recorded when the task was found ended, seconds
+    double cpu_time_seen = 0;           // largest CPU time read from the task's ledger, seconds
+    double cpu_time_at_exit = 0;        // the ledger read when the task was found ended (its total), seconds
     double base_cpu_time = 0;           // the job's checkpointed CPU time when this task was launched
     bool suspended = false;             // the supervisor has suspended the task
     double time_limit = 0;              // seconds; 0: no limit (read from the file)
@@ -58,7 +58,8 @@ public:
     // Suspend or resume the task's threads (every descendant of the supervisor for multi_process).
     void suspend();
     void resume();
-    // The largest CPU time measured so far for the task's process tree, seconds.
+    // The largest CPU time read so far from the ledger of the task's process tree (every process of it since the
+    // launch, the ended ones included), seconds.
     double measure_cpu_time();
     // True when the checkpoint file's modification time differs from the one seen at the previous call, and at
     // the first sight of a file that was not there at the launch.

@@ -47,5 +47,10 @@ int toggle_process(uint32_t pid, bool resume);
 int toggle_descendants(bool resume);
 // User plus kernel time, in seconds, of the process and its living descendants; 0 when it is not running.
 double tree_cpu_time(uint32_t pid);
+// The CPU ledger of a started process in seconds: user plus kernel time of it and of every process of its tree since
+// its start, the ended ones included where the system keeps their times; never less than the living tree's time,
+// and for an ended process its final total. Reading it costs the tree, not the system's whole process list (except
+// on Windows where the job accounting keeps no times). 0 when nothing of it can be read.
+double ledger_cpu_time(platform::PROCESS_HANDLE handle);
 // 0 with `out` = kernel plus user time of the process in seconds; -1 when it cannot be read (`out` unchanged).
 int cpu_seconds_of_process(platform::PROCESS_HANDLE handle, double& out);

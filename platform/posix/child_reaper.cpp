@@ -6,6 +6,7 @@
 #include "platform/posix/posix.h"
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -21,7 +22,15 @@ namespace {
 struct CHILD_STATE {
     bool ended = false;
     int code = 0;
+    // What the child used, with everything it waited for, as wait4 reported it at the end; 100 ns units.
+    uint64_t user_time = 0;
+    uint64_t kernel_time = 0;
 };
+
+uint64_t to_100ns(const timeval& t)
+{
+    return static_cast<uint64_t>(t.tv_sec) * 10000000ULL + static_cast<uint64_t>(t.tv_usec) * 10ULL;
+}
 
 // Never destroyed: the reaper still waits on it while the process runs its exit handlers.
 struct REAPER_STATE {
@@ -63,12 +72,15 @@ void reap_loop()
         std::lock_guard<std::mutex> lock(state.mutex);
         seen = state.spawn_count;
         int status = 0;
-        pid_t pid = waitpid(info.si_pid, &status, WNOHANG);
+        rusage usage{};
+        pid_t pid = wait4(info.si_pid, &status, WNOHANG, &usage);
         if (pid <= 0) continue;
         auto it = state.children.find(pid);
         if (it != state.children.end() && !it->second.ended) {
             it->second.ended = true;
             it->second.code = decode_status(status);
+            it->second.user_time = to_100ns(usage.ru_utime);
+            it->second.kernel_time = to_100ns(usage.ru_stime);
             state.changed.notify_all();
         }
     }
@@ -118,6 +130,17 @@ int child_exit_code(pid_t pid, double timeout_seconds, int& code)
     }
     if (!it->second.ended) return 0;
     code = it->second.code;
+    return 1;
+}
+
+int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.children.find(pid);
+    if (it == state.children.end()) return -1;
+    if (!it->second.ended) return 0;
+    user_time = it->second.user_time;
+    kernel_time = it->second.kernel_time;
     return 1;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <mutex>
 
 namespace platform::posix {
@@ -16,6 +18,9 @@ void forget_child(pid_t pid);
 // 1 with `code` when the recorded child has ended, 0 while it runs, -1 when it is not recorded. Waits up to
 // `timeout_seconds` (0: no wait).
 int child_exit_code(pid_t pid, double timeout_seconds, int& code);
+// 1 with the user and kernel time (100 ns units) the recorded child used until its end, with everything it waited
+// for; 0 while it runs; -1 when it is not recorded.
+int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time);
 // The reaper's kernel thread id, 0 while it has not started; the thread suspension leaves it alone.
 pid_t reaper_thread_id();
 

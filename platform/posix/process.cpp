@@ -302,7 +302,7 @@ void list_created_processes(std::vector<uint32_t>& ids) { ids.clear(); }
 
 PROCESS_CAPABILITIES process_capabilities()
 {
-    return PROCESS_CAPABILITIES{false, true, false, true, true, true, ""};
+    return PROCESS_CAPABILITIES{false, true, false, true, true, true, true, ""};
 }
 
 void use_binary_standard_streams() {}

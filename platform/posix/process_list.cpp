@@ -2,6 +2,7 @@
 #include "platform/process_list.h"
 
 #include "platform/process.h"
+#include "platform/posix/child_reaper.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/posix.h"
 #include "support/errors.h"
@@ -25,10 +26,12 @@ struct STAT_FIELDS {
     uint32_t parent_id;
     uint64_t user_ticks;
     uint64_t system_ticks;
+    uint64_t child_user_ticks;    // of the children it has waited for, with everything those waited for
+    uint64_t child_system_ticks;
     uint64_t start_ticks;  // since boot
 };
 
-// Parses "pid (comm) state ppid ... utime stime ... starttime". The name may hold blanks and parentheses, so the fields are
+// Parses "pid (comm) state ppid ... utime stime cutime cstime ... starttime". The name may hold blanks and parentheses, so the fields are
 // counted from the last ')'.
 bool parse_stat(char* text, STAT_FIELDS& out)
 {
@@ -36,7 +39,8 @@ bool parse_stat(char* text, STAT_FIELDS& out)
     if (close == nullptr || close[1] != ' ') return false;
     char* p = close + 2;
     out.state = *p;
-    // Fields after the name, counted from 1 (state): ppid is 2, utime 12, stime 13, starttime 20.
+    // Fields after the name, counted from 1 (state): ppid is 2, utime 12, stime 13, cutime 14, cstime 15,
+    // starttime 20.
     int field = 1;
     while (field < 20) {
         p = std::strchr(p, ' ');
@@ -46,6 +50,8 @@ bool parse_stat(char* text, STAT_FIELDS& out)
         if (field == 2) out.parent_id = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
         if (field == 12) out.user_ticks = std::strtoull(p, nullptr, 10);
         if (field == 13) out.system_ticks = std::strtoull(p, nullptr, 10);
+        if (field == 14) out.child_user_ticks = std::strtoull(p, nullptr, 10);
+        if (field == 15) out.child_system_ticks = std::strtoull(p, nullptr, 10);
         if (field == 20) out.start_ticks = std::strtoull(p, nullptr, 10);
     }
     return true;
@@ -144,6 +150,98 @@ int list_system_processes(std::vector<SYSTEM_PROCESS>& out)
     }
     ::closedir(dir);
     return result;
+}
+
+namespace {
+
+// Appends to `out` the ids that /proc/PID/task/*/children names for the process `pid_name`: its children, found
+// without reading the list of every process.
+void read_children(int proc, const char* pid_name, std::vector<uint32_t>& out)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%.15s/task", pid_name);
+    int task_fd = ::openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (task_fd < 0) return;
+    DIR* threads = ::fdopendir(task_fd);
+    if (threads == nullptr) {
+        ::close(task_fd);
+        return;
+    }
+    while (dirent* thread = ::readdir(threads)) {
+        if (!is_pid_name(thread->d_name) || std::strlen(thread->d_name) >= sizeof(PID_NAME::text)) continue;
+        std::snprintf(name, sizeof name, "%.15s/children", thread->d_name);
+        posix::FD fd(::openat(task_fd, name, O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        // Ids separated by blanks; a number cut at the end of one read is carried into the next.
+        char buf[4096];
+        uint64_t number = 0;
+        bool in_number = false;
+        ssize_t n;
+        while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] >= '0' && buf[i] <= '9') {
+                    if (number < 0xFFFFFFFFull) number = number * 10 + static_cast<uint64_t>(buf[i] - '0');
+                    in_number = true;
+                } else if (in_number) {
+                    if (number <= 0x7FFFFFFFull) out.push_back(static_cast<uint32_t>(number));
+                    number = 0;
+                    in_number = false;
+                }
+            }
+        }
+        if (in_number && number <= 0x7FFFFFFFull) out.push_back(static_cast<uint32_t>(number));
+    }
+    ::closedir(threads);
+}
+
+}  // namespace
+
+int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+{
+    if (process <= 0 || process > INT32_MAX) return -1;
+    pid_t root = static_cast<pid_t>(process);
+    // Once collected, the process's account is final: it holds everything the process waited for.
+    uint64_t user = 0, kernel = 0;
+    if (posix::child_cpu_times(root, user, kernel) == 1) {
+        user_time = user;
+        kernel_time = kernel;
+        return 0;
+    }
+    posix::FD proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid()) return -1;
+    try {
+        // Each process counts what it used and what it has collected of its ended children; an ended child not
+        // yet collected (a zombie) still holds its own. A parent is read before its children: a child collected
+        // in between is missing from this reading only, never counted twice.
+        std::vector<std::pair<uint32_t, uint32_t>> pending{{static_cast<uint32_t>(root), 0}};
+        std::vector<uint32_t> seen;
+        std::vector<uint32_t> children;
+        bool root_read = false;
+        while (!pending.empty()) {
+            auto [id, parent] = pending.back();
+            pending.pop_back();
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+            seen.push_back(id);
+            char pid_name[16];
+            std::snprintf(pid_name, sizeof pid_name, "%u", id);
+            STAT_FIELDS f{};
+            if (!read_stat(proc.get(), pid_name, f)) continue;
+            // A child that has moved to another parent, or an id taken again by an unrelated process, is not ours.
+            if (parent != 0 && f.parent_id != parent) continue;
+            root_read = root_read || parent == 0;
+            user += ticks_to_100ns(f.user_ticks + f.child_user_ticks);
+            kernel += ticks_to_100ns(f.system_ticks + f.child_system_ticks);
+            children.clear();
+            read_children(proc.get(), pid_name, children);
+            for (uint32_t child : children) pending.emplace_back(child, id);
+        }
+        if (!root_read) return -1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    user_time = user;
+    kernel_time = kernel;
+    return 0;
 }
 
 bool set_process_query_for_testing(PROCESS_QUERY)

@@ -2,6 +2,7 @@
 // of a process is its handle's signalled state.
 #include "platform/process.h"
 
+#include "platform/process_list.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/win32.h"
 #include "support/errors.h"
@@ -10,6 +11,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <new>
 
 namespace platform {
 
@@ -114,6 +120,77 @@ static HANDLE children_job()
     return job;
 }
 
+namespace {
+
+// Each child also gets a job of its own, nested in the one above: its accounting keeps the CPU time of every
+// process of the child's tree, the ended ones too. Held by process handle until close_process.
+struct LEDGER_JOBS {
+    std::mutex mutex;
+    std::map<HANDLE, HANDLE> by_process;
+};
+LEDGER_JOBS& ledger_jobs = *new LEDGER_JOBS;
+
+HANDLE ledger_job_of(HANDLE process)
+{
+    std::lock_guard<std::mutex> lock(ledger_jobs.mutex);
+    auto it = ledger_jobs.by_process.find(process);
+    return it != ledger_jobs.by_process.end() ? it->second : nullptr;
+}
+
+// A job of its own for a child that has just joined the outer job; nested because the child is in that job
+// already and the new one is empty. Left out where the system refuses nested jobs.
+void give_ledger_job(HANDLE process)
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return;
+    if (!AssignProcessToJobObject(job, process)) {
+        CloseHandle(job);
+        return;
+    }
+    try {
+        std::lock_guard<std::mutex> lock(ledger_jobs.mutex);
+        ledger_jobs.by_process[process] = job;
+    } catch (const std::bad_alloc&) {
+        CloseHandle(job);
+    }
+}
+
+void drop_ledger_job(HANDLE process)
+{
+    HANDLE job = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ledger_jobs.mutex);
+        auto it = ledger_jobs.by_process.find(process);
+        if (it == ledger_jobs.by_process.end()) return;
+        job = it->second;
+        ledger_jobs.by_process.erase(it);
+    }
+    CloseHandle(job);
+}
+
+// The living members of a job.
+void job_member_ids(HANDLE job, std::vector<uint32_t>& ids)
+{
+    ids.clear();
+    // Room for 256 ids at first, doubled while the job holds more than the list could take.
+    std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 255 * sizeof(ULONG_PTR));
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+        BOOL ok = QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                            static_cast<DWORD>(buffer.size()), nullptr);
+        if (ok && list->NumberOfProcessIdsInList >= list->NumberOfAssignedProcesses) {
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+                ids.push_back(static_cast<uint32_t>(list->ProcessIdList[i]));
+            }
+            return;
+        }
+        if (!ok && GetLastError() != ERROR_MORE_DATA) return;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
 int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
 {
     const char* line = spec.command_line != nullptr ? spec.command_line : "";
@@ -179,6 +256,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     // Joining fails where this process's own job forbids nested jobs (before Windows 8); the child then runs
     // outside, and only the tree of parent ids finds its descendants.
     if (children_job() != nullptr) AssignProcessToJobObject(children_job(), info.hProcess);
+    give_ledger_job(info.hProcess);
     ResumeThread(info.hThread);
     out.handle = reinterpret_cast<PROCESS_HANDLE>(info.hProcess);
     out.id = info.dwProcessId;
@@ -222,7 +300,9 @@ int terminate_process_id(uint32_t id)
 
 void close_process(PROCESS_HANDLE process)
 {
-    if (process != NO_PROCESS && process != current_process()) CloseHandle(as_handle(process));
+    if (process == NO_PROCESS || process == current_process()) return;
+    drop_ledger_job(as_handle(process));
+    CloseHandle(as_handle(process));
 }
 
 void close_thread(THREAD_HANDLE thread)
@@ -254,6 +334,67 @@ int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& ker
     user_time = (static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
     kernel_time = (static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
     return 0;
+}
+
+int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+{
+    if (process == NO_PROCESS) return -1;
+    HANDLE job = ledger_job_of(as_handle(process));
+    if (job != nullptr) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION account{};
+        if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &account, sizeof account, nullptr) &&
+            account.TotalUserTime.QuadPart + account.TotalKernelTime.QuadPart > 0) {
+            user_time = static_cast<uint64_t>(account.TotalUserTime.QuadPart);
+            kernel_time = static_cast<uint64_t>(account.TotalKernelTime.QuadPart);
+            return 0;
+        }
+    }
+    // No job, or one that keeps no times (Wine): the living members of the job and of the tree by parent id, from
+    // the system's list; the process itself as the system still tells after its end.
+    try {
+        std::vector<uint32_t> members;
+        if (job != nullptr) job_member_ids(job, members);
+        std::vector<SYSTEM_PROCESS> all;
+        list_system_processes(all);
+        uint32_t root = GetProcessId(as_handle(process));
+        std::map<uint32_t, const SYSTEM_PROCESS*> by_id;
+        for (const SYSTEM_PROCESS& p : all) by_id.emplace(p.id, &p);
+        std::vector<uint32_t> taken;
+        std::vector<uint32_t> pending(members);
+        if (root != 0) pending.push_back(root);
+        uint64_t user = 0, kernel = 0;
+        bool root_listed = false;
+        while (!pending.empty()) {
+            uint32_t id = pending.back();
+            pending.pop_back();
+            auto it = by_id.find(id);
+            if (it == by_id.end() || std::find(taken.begin(), taken.end(), id) != taken.end()) continue;
+            taken.push_back(id);
+            const SYSTEM_PROCESS& entry = *it->second;
+            root_listed = root_listed || id == root;
+            user += entry.user_time;
+            kernel += entry.kernel_time;
+            // Its children: those naming it as parent that did not start before it (an older one names an
+            // ended process whose id it reuses).
+            for (const SYSTEM_PROCESS& p : all) {
+                if (p.parent_id == id && p.id != id && (p.create_time == 0 || entry.create_time == 0 ||
+                                                        entry.create_time <= p.create_time))
+                    pending.push_back(p.id);
+            }
+        }
+        uint64_t own_user = 0, own_kernel = 0;
+        bool own_read = process_cpu_times(process, own_user, own_kernel) == 0;
+        if (!root_listed && own_read) {
+            user += own_user;
+            kernel += own_kernel;
+        }
+        if (taken.empty() && !own_read) return -1;
+        user_time = user;
+        kernel_time = kernel;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 int own_cpu_seconds(double& seconds)
@@ -299,26 +440,19 @@ void list_created_processes(std::vector<uint32_t>& ids)
     ids.clear();
     HANDLE job = children_job();
     if (job == nullptr) return;
-    // Room for 256 ids at first, doubled while the job holds more than the list could take.
-    std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 255 * sizeof(ULONG_PTR));
-    for (int attempt = 0; attempt < 12; ++attempt) {
-        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-        BOOL ok = QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                                            static_cast<DWORD>(buffer.size()), nullptr);
-        if (ok && list->NumberOfProcessIdsInList >= list->NumberOfAssignedProcesses) {
-            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-                ids.push_back(static_cast<uint32_t>(list->ProcessIdList[i]));
-            }
-            return;
-        }
-        if (!ok && GetLastError() != ERROR_MORE_DATA) return;
-        buffer.resize(buffer.size() * 2);
+    try {
+        job_member_ids(job, ids);
+    } catch (const std::bad_alloc&) {
+        ids.clear();
     }
 }
 
 PROCESS_CAPABILITIES process_capabilities()
 {
-    return PROCESS_CAPABILITIES{true, false, true, false, false, false, ".exe"};
+    // Wine names itself in ntdll; its version 8 keeps no CPU times of ended processes.
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return PROCESS_CAPABILITIES{true, false, true, false, false, false, !wine, ".exe"};
 }
 
 void use_binary_standard_streams()

@@ -115,6 +115,15 @@ inline bool process_gone(uint32_t pid, double timeout)
     return !platform::process_exists(pid);
 }
 
+// The supervisor's process id, from the prefix of its "wrapper: starting" line: "HH:MM:SS (PID): wrapper: ...".
+inline uint32_t supervisor_pid(const std::string& stderr_text)
+{
+    size_t at = stderr_text.find("): wrapper: starting");
+    if (at == std::string::npos) return 0;
+    size_t open = stderr_text.rfind('(', at);
+    return open == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(stderr_text.c_str() + open + 1, nullptr, 10));
+}
+
 // The exit status as the platform passes it on: the full 32-bit value on Windows, its low 8 bits on POSIX.
 inline int exit_status(int status)
 {

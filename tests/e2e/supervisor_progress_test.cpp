@@ -78,7 +78,12 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
     double cpu = 0;
     EXPECT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
     EXPECT_EQ(tasks, 1);
-    EXPECT_NEAR(cpu, *std::max_element(values.begin(), values.end()), 1e-4);
+    // The task's end reads its CPU time once more: the whole 13 seconds, not the last sample, where the time of
+    // an ended process is kept; never less than what was reported.
+    EXPECT_GE(cpu, *std::max_element(values.begin(), values.end()) - 1e-4);
+    if (platform::process_capabilities().keeps_ended_times) {
+        EXPECT_GE(cpu, 12.5) << read_file(log_path());
+    }
 }
 
 TEST_F(ProgressJob, WeightsOfZeroCountEveryTaskAlike)

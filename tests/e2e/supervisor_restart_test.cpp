@@ -93,15 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         RESTART_CASE{"CpuAbsurd", "1 1e308\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE}),
     [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return std::string(info.param.name); });
 
-// The supervisor's process id, from the prefix of its "wrapper: starting" line: "HH:MM:SS (PID): wrapper: ...".
-uint32_t supervisor_pid(const std::string& stderr_text)
-{
-    size_t at = stderr_text.find("): wrapper: starting");
-    if (at == std::string::npos) return 0;
-    size_t open = stderr_text.rfind('(', at);
-    return open == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(stderr_text.c_str() + open + 1, nullptr, 10));
-}
-
 using KilledJob = SupervisorJob;
 
 TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)

@@ -99,6 +99,11 @@ TEST_F(Monitor, SuspendedTaskIsStillRunning)
     task.resume();
     EXPECT_FALSE(task.suspended);
     EXPECT_FALSE(task.check_exit(status));
+    // Ended here and waited for, so that nothing of it can outlive the test.
+    auto handle = static_cast<platform::PROCESS_HANDLE>(task.process_handle);
+    EXPECT_EQ(platform::terminate_process(handle, 1), 0);
+    int code = 0;
+    EXPECT_EQ(platform::wait_process_exit(handle, 60, code), 1);
 }
 
 TEST_F(Monitor, SuspendStopsTheTasksCpuTimeAndResumeRestartsIt)
@@ -145,25 +150,37 @@ TEST_F(Monitor, SuspendReachesChildrenOnlyForMultiProcessTasks)
 
 TEST_F(Monitor, CpuTimeCoversTheTreeAndNeverDecreases)
 {
-    TASK task = task_with("--child [ --burn 1 --sleep 2 ] --child [ --burn 1 --sleep 2 ] --sleep 60");
+    // Two children burn a second each; where the time of ended processes is kept they end at once, so the
+    // figure can only come from the ledger, never from two of them seen alive at the same moment.
+    bool ended_count = platform::process_capabilities().keeps_ended_times;
+    std::string child = ended_count ? "--child [ --burn 1 ] " : "--child [ --burn 1 --sleep 60 ] ";
+    TASK task = task_with(child + child + "--sleep 60");
     ASSERT_EQ(task.launch(0, nullptr), 0);
     double last = 0;
     bool reached = false;
-    bool children_gone = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && !(reached && children_gone)) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline && !reached) {
         double seen = task.measure_cpu_time();
         ASSERT_GE(seen, last);
         last = seen;
-        if (seen >= 1.8) reached = true;
-        // Once the children have ended the tree holds only the sleeping task.
-        if (reached && tree_cpu_time(task.process_id) < 0.5) children_gone = true;
+        reached = seen >= 1.8;
         pause_seconds(0.1);
     }
     EXPECT_TRUE(reached) << last;
-    EXPECT_TRUE(children_gone);
-    EXPECT_GE(task.measure_cpu_time(), 1.8);
+    double living = tree_cpu_time(task.process_id);
+    EXPECT_GE(task.measure_cpu_time(), living - 1e-6);
     EXPECT_EQ(task.cpu_time_seen, task.measure_cpu_time());
+}
+
+TEST_F(Monitor, CpuTimeAtExitIsTheTreesTotal)
+{
+    if (!platform::process_capabilities().keeps_ended_times)
+        GTEST_SKIP() << "this platform keeps no CPU time of processes that have ended";
+    // Nothing measured while it ran: the end alone reads the ledger, with the child the task waited for.
+    TASK task = task_with("--burn 0.5 --child [ --burn 0.5 ] --wait");
+    EXPECT_EQ(run(task), 0);
+    EXPECT_GE(task.cpu_time_at_exit, 0.9);
+    EXPECT_EQ(task.measure_cpu_time(), task.cpu_time_at_exit);
 }
 
 TEST_F(Monitor, CpuTimeOfAnEndedTaskKeepsTheLargestValue)

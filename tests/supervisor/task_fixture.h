@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "scratch.h"
@@ -37,8 +38,23 @@ protected:
     }
     void TearDown() override
     {
-        terminate_descendants();
+        EXPECT_TRUE(end_every_descendant()) << "a process of the test outlived it";
         std::filesystem::current_path(home_);
+    }
+
+    // Terminates every descendant of the test program until none is left (a process may start another one
+    // meanwhile, and the end of a terminated one takes a moment); false when some were still there after 60 s.
+    static bool end_every_descendant()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            std::vector<uint32_t> left;
+            list_descendants(platform::current_process_id(), left);
+            if (left.empty()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            terminate_processes(left);
+            pause_seconds(0.05);
+        }
     }
 
     // A task running kalto_task with these actions.

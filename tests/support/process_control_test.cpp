@@ -276,6 +276,75 @@ TEST(ProcessCpu, EndedMainProcessGivesZeroThoughItsChildRuns)
     terminate_descendants();
 }
 
+struct LEDGER_CASE {
+    const char* name;
+    std::vector<std::string> args;  // a kalto_task of about 2 s of CPU over its tree
+    bool task_ends;                 // the task ends by itself; otherwise it sleeps on after the burning
+    bool needs_ended_times;         // the time comes from processes that have ended
+};
+
+void PrintTo(const LEDGER_CASE& c, std::ostream* os) { *os << c.name; }
+
+class Ledger : public testing::TestWithParam<LEDGER_CASE> {};
+
+// The ledger holds every process of the tree and is never below the living tree's time. (A single reading may
+// miss a child collected while the tree is read; the task's figure keeps the largest reading.)
+TEST_P(Ledger, CountsTheWholeTreeSinceItsStart)
+{
+    const LEDGER_CASE& c = GetParam();
+    if (c.needs_ended_times && !caps.keeps_ended_times)
+        GTEST_SKIP() << "this platform keeps no CPU time of processes that have ended";
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task(c.args, task));
+    double last = 0;
+    bool below_tree = false;
+    bool reached = wait_until([&] {
+        double living = tree_cpu_time(task.info.id);
+        double now = ledger_cpu_time(task.info.handle);
+        below_tree = below_tree || now + 0.02 < living;
+        last = now;
+        return now >= 1.8;
+    }, 90);
+    EXPECT_TRUE(reached) << last;
+    EXPECT_FALSE(below_tree);
+    if (c.task_ends) {
+        EXPECT_EQ(0, task.wait());
+        // The ended task's final account.
+        EXPECT_GE(ledger_cpu_time(task.info.handle), last);
+    }
+    terminate_descendants();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, Ledger,
+    testing::Values(
+        LEDGER_CASE{"LivingChildren",
+                    {"--child", "[", "--burn", "1", "--sleep", "60", "]", "--child", "[", "--burn", "1", "--sleep",
+                     "60", "]", "--sleep", "60"},
+                    false, false},
+        // One after the other: never more than one second of them is alive at a time.
+        LEDGER_CASE{"ChildrenThatEnded",
+                    {"--child", "[", "--burn", "1", "]", "--wait", "--child", "[", "--burn", "1", "]", "--wait",
+                     "--sleep", "60"},
+                    false, true},
+        LEDGER_CASE{"GrandchildrenThatEnded",
+                    {"--child", "[", "--child", "[", "--burn", "1", "]", "--wait", "--child", "[", "--burn", "1", "]",
+                     "--wait", "--sleep", "60", "]", "--sleep", "60"},
+                    false, true},
+        LEDGER_CASE{"TaskAndChildThatEnded", {"--burn", "1", "--child", "[", "--burn", "1", "]", "--wait"}, true,
+                    true}),
+    [](const testing::TestParamInfo<LEDGER_CASE>& info) { return std::string(info.param.name); });
+
+TEST(Ledger, UnknownProcessHasNone)
+{
+    EXPECT_EQ(0.0, ledger_cpu_time(platform::NO_PROCESS));
+    uint64_t user = 7, kernel = 7;
+    EXPECT_EQ(-1, platform::process_tree_cpu_times(platform::NO_PROCESS, user, kernel));
+    EXPECT_EQ(7u, user);
+    EXPECT_EQ(7u, kernel);
+}
+
 TEST(ProcessCpu, OwnProcessSeconds)
 {
     double seconds = -1;
