@@ -345,6 +345,10 @@ TEST(RegexMatch, HostilePatternsEndWithTheSameResults)
         // Found by fuzzing: optional anchors in a row, each a choice that consumes nothing, and a loop of a loop.
         {"^?^?^^?^^?^?^?^^^?^?^?^^?^^?^?^?^^^?^?^^?^^^?^?^^^?^^^?^^^?^^?^?^?^^^?^^^?^^^\x01", 0, "", "", 0,
          {-1, -1}, {-1, -1}},
+        {"[^[^]+(.+)+i", 0, "",
+         "n|\xc6*(\\d)$\nik\xff\xc6|\xd5\xe3\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e"
+         "\x0e\x0e\x0e\x0e\x0e\x0e\x0e",
+         1, {0, 11}, {9, 10}},
         {"[^[^]+(.+)+[)\xe4"
          "a'-z-]+]+(\\'W)",
          40, "\xff", "k[]-+/-4\\<`p'))\x04\xff\xff\xffz\xff|((\\<`p'))))\x04\xff\xff\xffz\xff|((?|||", 0, {-1, -1},
