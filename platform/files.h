@@ -35,6 +35,10 @@ int delete_file(const char* path);
 int copy_file(const char* src, const char* dst);
 // The current directory into out; false when it does not fit.
 bool current_directory(char* out, size_t len);
+// The bytes that this process may still write on the file system holding the directory `path` (Windows:
+// GetDiskFreeSpaceExA, the space free to the caller; POSIX: statvfs, the blocks free to unprivileged users).
+// 0 or the error number.
+int free_disk_space(const char* path, uint64_t& bytes);
 
 // A running directory search. `pattern` is the directory path followed by "\*", the form Windows searches with;
 // the POSIX backend lists the directory in front of it. Entries come in the platform's own order.

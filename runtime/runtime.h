@@ -30,7 +30,13 @@ struct RUNTIME_STATUS {
     int suspend_network;   // the last heartbeat asked the application to keep off the network
 };
 
-// Starts diagnostics, takes the slot's lockfile, reads "init_data.xml", attaches the client's segment and starts
+// Starts the diagnostics with the runtime's own flag word (standard error appended to "stderr.txt", unbuffered)
+// unless they run already, so that a program can send its standard error into the slot before its first message,
+// long before it starts the runtime. 0 when they run already; else the result of the diagnostics start, which
+// counts them as running even when it failed (the messages then stay on the inherited stream).
+int kalto_start_diagnostics();
+
+// Starts diagnostics (unless kalto_start_diagnostics did already), takes the slot's lockfile, reads "init_data.xml", attaches the client's segment and starts
 // the timer thread. Without a client (no init data or no segment) everything works in standalone mode.
 // 0, or the error of the diagnostics start or of the timer thread's creation.
 int kalto_runtime_start(const RUNTIME_OPTIONS& options);

@@ -51,10 +51,9 @@ int runtime_startup(const RUNTIME_OPTIONS& options)
 {
     RUNTIME_STATE& s = runtime_state();
     s.options = options;
-    if (!diagnostics_running()) {
-        int rc = diagnostics_start_app(DIAGNOSTICS_FLAGS);
-        if (rc != 0) return rc;
-    }
+    // Diagnostics that run already (started early by the program) are no error: the start goes on with them.
+    int rc = kalto_start_diagnostics();
+    if (rc != 0) return rc;
     s.status.client_lost.store(0, std::memory_order_relaxed);
     s.status.is_suspended.store(0, std::memory_order_relaxed);
     s.status.quit_requested.store(0, std::memory_order_relaxed);
@@ -88,6 +87,12 @@ int runtime_startup(const RUNTIME_OPTIONS& options)
 }
 
 }  // namespace
+
+int kalto_start_diagnostics()
+{
+    if (diagnostics_running()) return 0;
+    return diagnostics_start_app(DIAGNOSTICS_FLAGS);
+}
 
 int kalto_runtime_start(const RUNTIME_OPTIONS& options)
 {

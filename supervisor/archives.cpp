@@ -4,17 +4,270 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "platform/files.h"
 #include "regex/regex.h"
+#include "runtime/init_data.h"
+#include "runtime/runtime.h"
+#include "support/clock.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "supervisor/flow.h"
 #include "supervisor/task.h"
+
+bool standard_error_file_found = true;
 
 namespace {
 
 // Room for one directory entry name or one line of the initial list.
 constexpr std::size_t NAME_BUFFER_SIZE = 256;
+
+// Whether the slot's file system takes names without regard to case and without the trailing dots and blanks
+// that Windows drops.
+#ifdef _WIN32
+constexpr bool names_fold = true;
+#else
+constexpr bool names_fold = false;
+#endif
+
+// Bytes in one of the gigabytes of the client's disk preferences.
+constexpr double GIGABYTE = 1e9;
+
+// The files of the supervisor, of the runtime and of the client in the working directory, which no input archive
+// may replace: progress, work files, the client's data, the slot's lock, markers and the standard error.
+const char* const SLOT_OWN_FILES[] = {
+    SUPERVISOR_CHECKPOINT_FILE, SUPERVISOR_CHECKPOINT_TEMP, INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP,
+    UNPACKED_FILE_LIST,         UNPACKED_FILE_LIST_TEMP,    OUTPUT_ARCHIVE_TEMP, "init_data.xml",
+    "job.xml",                  "kalto_lockfile",           "kalto_finish_called", "kalto_temporary_exit",
+    STANDARD_ERROR_FILE,
+};
+
+// A name as a file system compares it: "\\" and "/" alike, without empty and "." components; folded, also
+// without case (ASCII), without trailing dots and blanks of each component and without a ":stream" suffix, as
+// Windows takes them. An archive is judged with folded names on every target, so it is refused alike everywhere.
+std::string name_key(const std::string& name, bool fold)
+{
+    std::string key;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(start, end - start);
+        start = end + 1;
+        if (fold) {
+            const std::size_t stream = part.find(':');
+            if (stream != std::string::npos) part.erase(stream);
+            while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+            for (char& c : part)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (part.empty() || part == ".") continue;
+        if (!key.empty()) key += '/';
+        key += part;
+    }
+    return key;
+}
+
+// A name as a message shows it: control characters and bytes that could end the line written as escapes.
+std::string printable(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool has_control_character(const std::string& name)
+{
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// A physical name that stays inside the working directory, so that an entry could land on it.
+bool inside_slot(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    return path.find("..") == std::string::npos;
+}
+
+// The folded names that no entry may take, nor any of the directories on its way.
+std::unordered_set<std::string> refused_names()
+{
+    std::unordered_set<std::string> names;
+    for (const char* name : SLOT_OWN_FILES) names.insert(name_key(name, true));
+    // The job's own archives under their logical names, and under their physical names when these lie in the slot.
+    std::vector<std::string> archives = job.unzip_list;
+    if (!job.zip_file_name.empty()) archives.push_back(job.zip_file_name);
+    for (const std::string& archive : archives) {
+        names.insert(name_key(archive, true));
+        std::string physical;
+        resolve_logical_name(archive.c_str(), physical);
+        if (inside_slot(physical)) names.insert(name_key(physical, true));
+    }
+    names.erase("");
+    return names;
+}
+
+// The names of unpacked_file_list, as written; none when there is no list.
+std::vector<std::string> read_unpacked_file_list()
+{
+    std::vector<std::string> names;
+    FILE* in = kalto_open_file(UNPACKED_FILE_LIST, "r");
+    if (!in) return names;
+    std::string line;
+    char chunk[NAME_BUFFER_SIZE];
+    while (std::fgets(chunk, sizeof chunk, in)) {
+        line += chunk;
+        if (line.back() != '\n') continue;
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) names.push_back(line);
+        line.clear();
+    }
+    if (!line.empty()) names.push_back(line);
+    std::fclose(in);
+    return names;
+}
+
+// Adds the names of the archive's files to unpacked_file_list, through its temporary name, so that the list
+// never lacks a name that an archive may have written. 0 or the error of the step that failed.
+int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
+{
+    std::vector<std::string> names = read_unpacked_file_list();
+    std::unordered_set<std::string> known(names.begin(), names.end());
+    for (const ZIP_ENTRY& entry : entries)
+        if (!entry.is_directory && known.insert(entry.name).second) names.push_back(entry.name);
+    FILE* out = kalto_open_file(UNPACKED_FILE_LIST_TEMP, "wb");
+    if (!out) return E_FOPEN_FAILED;
+    bool written = true;
+    for (const std::string& name : names)
+        written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
+    if (std::fclose(out) != 0 || !written) {
+        kalto_delete_file(UNPACKED_FILE_LIST_TEMP);
+        return E_WRITE_FAILED;
+    }
+    return kalto_rename(UNPACKED_FILE_LIST_TEMP, UNPACKED_FILE_LIST);
+}
+
+void report_entry(const std::string& archive, const std::string& entry, const char* why)
+{
+    char prefix[256];
+    std::fprintf(stderr, "%s %s: entry \"%s\" %s; nothing unpacked\n", log_line_prefix(prefix, sizeof prefix),
+                 archive.c_str(), printable(entry).c_str(), why);
+}
+
+// The folded names that each directory of the slot lists, read once per judgement of an archive.
+using DIRECTORY_NAMES = std::unordered_map<std::string, std::unordered_set<std::string>>;
+
+const std::unordered_set<std::string>& listed_names(const std::string& directory, DIRECTORY_NAMES& listings)
+{
+    auto [at, fresh] = listings.emplace(directory, std::unordered_set<std::string>());
+    if (fresh) {
+        if (DIR_CURSOR* cursor = dir_open(directory.c_str())) {
+            char name[NAME_BUFFER_SIZE];
+            while (dir_next(name, cursor, sizeof name) == 0) at->second.insert(name_key(name, true));
+            dir_free(cursor);
+        }
+    }
+    return at->second;
+}
+
+// Whether the entry reaches a file or directory that exists by a name its directory does not list. Windows gives a
+// file a second, short name ("WRAPPE~1.TXT" for wrapper_checkpoint.txt) that no comparison of names can foresee;
+// through it an entry could replace any file above, and a task's file would escape the list of unpacked names.
+bool reaches_by_other_name(const std::string& name, DIRECTORY_NAMES& listings)
+{
+    std::string here;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        const std::string path = here.empty() ? part : here + "/" + part;
+        // Nothing below a name that does not exist yet can exist either.
+        if (!path_exists(path.c_str())) return false;
+        if (!listed_names(here.empty() ? "." : here, listings).count(name_key(part, true))) return true;
+        here = path;
+    }
+    return false;
+}
+
+// The first entry that may not be written, reported; false when every name is acceptable.
+bool names_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries)
+{
+    const std::unordered_set<std::string> refused = refused_names();
+    std::unordered_map<std::string, std::string> seen;
+    DIRECTORY_NAMES listings;
+    for (const ZIP_ENTRY& entry : entries) {
+        if (has_control_character(entry.name)) {
+            report_entry(archive, entry.name, "holds a control character");
+            return true;
+        }
+        const std::string key = name_key(entry.name, true);
+        // The entry itself and every directory on its way: a directory named like a marker file is a marker too.
+        for (std::size_t end = key.find('/'); ; end = key.find('/', end + 1)) {
+            if (refused.count(key.substr(0, end))) {
+                report_entry(archive, entry.name, "would replace a file of the supervisor, the client or the job");
+                return true;
+            }
+            if (end == std::string::npos) break;
+        }
+        if (reaches_by_other_name(entry.name, listings)) {
+            report_entry(archive, entry.name, "names an existing file by another of its names");
+            return true;
+        }
+        auto [at, fresh] = seen.emplace(key, entry.name);
+        if (!fresh) {
+            const std::string why = "appears twice in the archive (also as \"" + printable(at->second) + "\")";
+            report_entry(archive, entry.name, why.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The entry at which the declared sizes, counted from `start`, first exceed `limit`; null when they all fit. `total`
+// is then the sum up to that entry (or of all).
+const ZIP_ENTRY* first_over(const ZIP_ENTRY_LIST& entries, std::uint64_t start, double limit, std::uint64_t& total)
+{
+    total = start;
+    for (const ZIP_ENTRY& entry : entries) {
+        total = add_bytes(total, entry.size);
+        if (static_cast<double>(total) > limit) return &entry;
+    }
+    return nullptr;
+}
+
+void report_size(const std::string& archive, const ZIP_ENTRY& entry, std::uint64_t total, const std::string& limit)
+{
+    char prefix[256];
+    std::fprintf(stderr, "%s %s: entry \"%s\" of %llu bytes brings the unpacked size to %llu bytes, %s; nothing "
+                 "unpacked\n", log_line_prefix(prefix, sizeof prefix), archive.c_str(), printable(entry.name).c_str(),
+                 static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(total), limit.c_str());
+}
+
+std::string bytes_text(double bytes)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", bytes);
+    return text;
+}
 
 // Every entry of the working directory but "." and "..", hidden ones too, in the platform's order.
 std::vector<std::string> list_working_directory()
@@ -32,15 +285,95 @@ std::vector<std::string> list_working_directory()
 
 }  // namespace
 
+int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
+                        std::uint64_t& unpacked_so_far)
+{
+    if (names_refused(archive, entries)) return UNZIP_STATUS_BAD_ARCHIVE;
+    std::uint64_t total = 0;
+    // Over the job's own bound no later start can do better: the job fails for good.
+    if (limits.disk_bound > 0) {
+        if (const ZIP_ENTRY* over = first_over(entries, unpacked_so_far, limits.disk_bound, total)) {
+            report_size(archive, *over, total, "over the job's disk bound of " + bytes_text(limits.disk_bound) + " bytes");
+            return UNZIP_STATUS_BAD_ARCHIVE;
+        }
+    }
+    // Short of free space the job may go on later, when the client or the user has made room.
+    std::uint64_t free_bytes = 0;
+    if (platform::free_disk_space(".", free_bytes) == 0) {
+        const double room = static_cast<double>(free_bytes) - limits.min_free;
+        if (const ZIP_ENTRY* over = first_over(entries, 0, room, total)) {
+            report_size(archive, *over, total,
+                        "more than the " + bytes_text(room < 0 ? 0 : room) + " bytes free (" +
+                            bytes_text(static_cast<double>(free_bytes)) + " on the disk less the client's minimum of " +
+                            bytes_text(limits.min_free) + ")");
+            return UNZIP_STATUS_DISK_FULL;
+        }
+    }
+    const int rc = record_unpacked_names(entries);
+    if (rc != 0) {
+        char prefix[256];
+        std::fprintf(stderr, "%s %s: cannot record the unpacked names in %s: %d; nothing unpacked\n",
+                     log_line_prefix(prefix, sizeof prefix), archive.c_str(), UNPACKED_FILE_LIST, rc);
+        return UNZIP_STATUS_WRITE;
+    }
+    for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
+    return 0;
+}
+
+UNPACK_LIMITS read_unpack_limits()
+{
+    UNPACK_LIMITS limits;
+    FILE* file = path_exists("init_data.xml") ? kalto_open_file("init_data.xml", "r") : nullptr;
+    if (!file) return limits;
+    APP_INIT_DATA data;
+    const int rc = parse_init_data_file(file, data);
+    std::fclose(file);
+    if (rc != 0) return limits;
+    if (data.rsc_disk_bound > 0) limits.disk_bound = data.rsc_disk_bound;
+    const double min_free_gb = data.global_preferences.disk_min_free_gb;
+    if (min_free_gb > 0) limits.min_free = min_free_gb * GIGABYTE;
+    return limits;
+}
+
+int resolve_job_file_name(const char* logical, std::string& physical)
+{
+    if (!logical) return E_NULL_POINTER;
+    const std::string key = name_key(logical, names_fold);
+    for (const std::string& name : read_unpacked_file_list()) {
+        if (name_key(name, names_fold) == key) {
+            physical = logical;
+            return 0;
+        }
+    }
+    return resolve_logical_name(logical, physical);
+}
+
 void unzip_inputs()
 {
+    UNPACK_LIMITS limits;
+    bool limits_read = false;
+    std::uint64_t unpacked = 0;
     for (const std::string& name : job.unzip_list) {
         // An archive unpacked and deleted by an earlier run is simply gone.
         if (!path_exists(name.c_str()))
             continue;
+        // Only a job with something to unpack reads the client's data this early.
+        if (!limits_read) {
+            limits = read_unpack_limits();
+            limits_read = true;
+        }
         std::string path;
-        resolve_logical_name(name.c_str(), path);
-        const int status = kalto_zip(ZIP_MODE_EXTRACT, path, nullptr);
+        resolve_job_file_name(name.c_str(), path);
+        const int status = kalto_unzip_checked(path, nullptr, [&](const ZIP_ENTRY_LIST& entries) {
+            return check_input_archive(name, entries, limits, unpacked);
+        });
+        if (status == UNZIP_STATUS_DISK_FULL) {
+            char prefix[256];
+            std::fprintf(stderr, "%s %s: no room on the disk to unpack it; the job will start again later\n",
+                         log_line_prefix(prefix, sizeof prefix), name.c_str());
+            kalto_exit_temporarily(UNPACK_RETRY_SECONDS, "Not enough disk space to unpack the input archives");
+            // Only a marker that cannot be written comes back here: the job cannot wait for room either.
+        }
         if (status != 0) {
             std::fprintf(stderr, "kalto_unzip() error: %d\n", status);
             std::exit(1);
@@ -54,7 +387,15 @@ void unzip_inputs()
 void write_initial_file_list()
 {
     // Listed before the temporary file exists, so neither of the list's own names is in it.
-    const std::vector<std::string> names = list_working_directory();
+    std::vector<std::string> names = list_working_directory();
+    if (!standard_error_file_found) {
+        for (auto at = names.begin(); at != names.end(); ++at) {
+            if (*at == STANDARD_ERROR_FILE) {
+                names.erase(at);
+                break;
+            }
+        }
+    }
     FILE* out = kalto_open_file(INITIAL_FILE_LIST_TEMP, "w");
     if (out) {
         bool written = true;
@@ -120,7 +461,7 @@ void zip_outputs()
         std::exit(1);
     }
     std::string path;
-    resolve_logical_name(job.zip_file_name.c_str(), path);
+    resolve_job_file_name(job.zip_file_name.c_str(), path);
     const int rc = kalto_rename(OUTPUT_ARCHIVE_TEMP, path.c_str());
     if (rc != 0) {
         std::fprintf(stderr, "failed to rename temp.zip: %d\n", rc);

@@ -1,6 +1,7 @@
 // The job's archives: input archives unpacked before the first task, the names present at the first start, and
 // the output archive of the new files that match the job's patterns, packed after the last task.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,47 @@
 constexpr const char* INITIAL_FILE_LIST = "initial_file_list";
 constexpr const char* INITIAL_FILE_LIST_TEMP = "initial_file_list_temp";
 constexpr const char* OUTPUT_ARCHIVE_TEMP = "temp.zip";
+// The names that input archives wrote into the working directory, one a line, kept across restarts (written
+// through its temporary name before the first file of an archive is written).
+constexpr const char* UNPACKED_FILE_LIST = "unpacked_file_list";
+constexpr const char* UNPACKED_FILE_LIST_TEMP = "unpacked_file_list_temp";
+// The file the diagnostics send the standard error to, and whether the slot held it before the program started
+// them, at its very beginning. The first start's list of names leaves it out when the program made it, as the
+// list always did when the runtime's start, which comes after the list, made it: so a job's pattern still packs it.
+constexpr const char* STANDARD_ERROR_FILE = "stderr.txt";
+extern bool standard_error_file_found;
+
+// How long the client waits before it starts a job again that had no room to unpack its inputs.
+constexpr int UNPACK_RETRY_SECONDS = 300;
 
 // Unpacks every archive of job.unzip_list that still exists into the working directory, then deletes its logical
-// name, so a restart does not unpack it again. Ends the program with status 1 when an archive cannot be unpacked.
+// name, so a restart does not unpack it again. Before anything of an archive is written its entries are judged:
+// none may hold a control character, replace a file of the supervisor or the client (or an archive of the job),
+// or share its name with another entry; their declared sizes must fit the job's disk bound (rsc_disk_bound of
+// init_data.xml) and the free space less the client's minimum (disk_min_free_gb). Ends the program with status 1
+// when an archive is refused or cannot be unpacked, and through the temporary exit when the disk lacks room.
 void unzip_inputs();
+
+// Judges the entries of one input archive as unzip_inputs does, with `unpacked_so_far` bytes already declared by
+// the archives unpacked before it in this run (added to on success); when they pass, adds their names to
+// unpacked_file_list. 0; UNZIP_STATUS_BAD_ARCHIVE when the archive is refused for good; UNZIP_STATUS_DISK_FULL
+// when the disk lacks room; UNZIP_STATUS_WRITE when the list cannot be put in place. Every refusal is reported
+// with the entry's name (and the sizes).
+struct UNPACK_LIMITS {
+    double disk_bound = 0;  // bytes the job may use in all; 0 when there is no bound
+    double min_free = 0;    // bytes the client keeps free on the disk
+};
+int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
+                        std::uint64_t& unpacked_so_far);
+
+// The limits for unpacking from init_data.xml, read with the runtime's parser before the runtime starts; none
+// when the file is missing or cannot be read (the runtime then runs standalone too).
+UNPACK_LIMITS read_unpack_limits();
+
+// The physical name behind a name that job.xml gives: a file that an input archive wrote (in this run or an
+// earlier one) is data and stands for itself, whatever it holds; any other name is resolved through its
+// soft-link file. 0, or E_NULL_POINTER when `logical` is null.
+int resolve_job_file_name(const char* logical, std::string& physical);
 
 // Records every entry name of the working directory in initial_file_list (written through its temporary name).
 // Ends the program with status 1 when the list cannot be put in place.

@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/thread_control.h"
+#include "supervisor/archives.h"
 #include "supervisor/launch.h"
 #include "supervisor/task.h"
 #include "support/clock.h"
@@ -40,7 +41,7 @@ bool ends_with(const std::string& text, const char* tail)
 platform::STREAM_HANDLE open_named_stream(const std::string& logical, platform::STREAM_MODE mode, const char* message)
 {
     std::string physical;
-    resolve_logical_name(logical.c_str(), physical);
+    resolve_job_file_name(logical.c_str(), physical);
     platform::STREAM_HANDLE stream = platform::NO_STREAM;
     if (platform::open_stream_file(physical.c_str(), mode, stream) != 0) {
         fputs(message, stderr);
@@ -73,7 +74,7 @@ bool task_program_path(const std::string& application, std::string& path)
     if (macro != nullptr) {
         path = std::string(supervisor_project_dir()) + (macro + strlen(PROJECT_DIR_MACRO));
     } else {
-        resolve_logical_name(app, path);
+        resolve_job_file_name(app, path);
     }
     return path.size() < PROGRAM_PATH_SIZE;
 }

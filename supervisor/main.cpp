@@ -1,14 +1,21 @@
 // Entry of kalto_supervisor: hands the program's words to the main flow.
 #include "platform/own_command_line.h"
+#include "runtime/runtime.h"
+#include "supervisor/archives.h"
 #include "supervisor/main_flow.h"
 #include "support/clock.h"
 #include "support/command_line.h"
+#include "support/files.h"
 #include "support/text.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
+    // Every message of the supervisor belongs in the slot's stderr.txt, also those of a job that fails before
+    // the runtime starts (a windowless program on Windows has no standard error of its own to fall back on).
+    standard_error_file_found = path_exists(STANDARD_ERROR_FILE);
+    kalto_start_diagnostics();
     const char* text = platform::command_line_text();
     if (text == nullptr) supervisor_main(argc, argv);
 

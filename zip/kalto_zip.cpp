@@ -11,7 +11,7 @@
 
 namespace {
 
-int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* list)
+int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK* check)
 {
     const char* kit = mode == ZIP_MODE_CREATE ? "zip" : "unzip";
     ZIP_ARGUMENTS args;
@@ -35,18 +35,16 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
     std::error_code ec;
     if (!std::filesystem::is_regular_file(archive_path, ec))
         return 2;
-    return unzip_command_main(args.count, args.vector.data());
+    return unzip_command_run(args.count, args.vector.data(), check);
 }
 
-}  // namespace
-
-int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list)
+int run_guarded(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK* check)
 {
     const bool create = mode == ZIP_MODE_CREATE;
     // Names from an archive or a directory can hold bytes that the platform's path conversion refuses with an
     // exception; none may leave the facade.
     try {
-        return run_kit(mode, archive_path, list);
+        return run_kit(mode, archive_path, list, check);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s error: out of memory\n", create ? "zip" : "unzip");
         return create ? ZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NO_MEMORY;
@@ -54,4 +52,16 @@ int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list)
         std::fprintf(stderr, "%s error: %s (archive %s)\n", create ? "zip" : "unzip", e.what(), archive_path.c_str());
         return create ? ZIP_STATUS_OPEN_FILE : UNZIP_STATUS_BAD_ARCHIVE;
     }
+}
+
+}  // namespace
+
+int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list)
+{
+    return run_guarded(mode, archive_path, list, nullptr);
+}
+
+int kalto_unzip_checked(std::string archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK& check)
+{
+    return run_guarded(ZIP_MODE_EXTRACT, archive_path, list, &check);
 }

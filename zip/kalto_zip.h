@@ -1,12 +1,21 @@
 // The archive facade: creates a ZIP archive from a list of files and extracts a ZIP archive, for the supervisor's
 // output and input archives.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 // Mode of kalto_zip: ZIP_MODE_CREATE creates; every other value extracts.
 constexpr int ZIP_MODE_CREATE = 1;
 constexpr int ZIP_MODE_EXTRACT = 0;
+
+// Results of an extraction that callers tell apart, with the meanings of Info-ZIP's unzip codes: a file or
+// directory could not be created or written; a severe error in the archive (an unsafe entry, data that does not
+// match its stored length or CRC, or an entry that a caller's check refused); the file system ran out of room.
+constexpr int UNZIP_STATUS_WRITE = 2;
+constexpr int UNZIP_STATUS_BAD_ARCHIVE = 3;
+constexpr int UNZIP_STATUS_DISK_FULL = 50;
 
 // For creating, the files to store, in order; for extracting, at most one entry: the destination directory.
 using FILE_NAME_LIST = std::vector<std::string>;
@@ -17,8 +26,25 @@ using FILE_NAME_LIST = std::vector<std::string>;
 // when missing), replacing files of the same names and recreating stored directories. An entry that would reach
 // outside the destination (absolute name, drive letter, "..", symbolic link) or whose data does not match its
 // stored length and CRC fails the call before anything of that entry is written.
+// A file system that fills up while an entry is written ends the call with UNZIP_STATUS_DISK_FULL (50), after the
+// files and directories that the call had written are removed again, giving their room back.
 // Result: 0 on success; 2 when extracting and the archive does not exist (nothing else happens); otherwise the
 // archive kit's non-zero exit status, or E_BUFFER_OVERFLOW when a name, the path or the directory is longer than
 // an argument holds (259 characters; 257 for the directory), or E_INVALID_PARAMETER when extracting with a list
 // of two or more entries.
 int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list);
+
+// One entry of an archive as its central directory declares it.
+struct ZIP_ENTRY {
+    std::string name;        // as stored ("/" or "\\" between directories; a directory ends in one)
+    bool is_directory;
+    std::uint64_t size;      // the declared length of its data; extraction never writes more
+};
+using ZIP_ENTRY_LIST = std::vector<ZIP_ENTRY>;
+// A judgement of the entries an archive holds, made after the facade's own checks and before anything is written:
+// 0 lets the extraction go on; any other value ends it with that value as its result.
+using ZIP_ENTRY_CHECK = std::function<int(const ZIP_ENTRY_LIST&)>;
+
+// kalto_zip extracting, with `check` judging every entry first (once per call, only when the archive opened and
+// passed the facade's own checks). The same results, and the check's own.
+int kalto_unzip_checked(std::string archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK& check);

@@ -18,11 +18,12 @@ enum {
     ZIP_STATUS_CREATE = 15,         // zip: the archive could not be created
     ZIP_STATUS_BAD_ARGS = 16,       // zip: invalid command arguments
     ZIP_STATUS_OPEN_FILE = 18,      // zip: a listed file could not be opened for reading
-    UNZIP_STATUS_BAD_ARCHIVE = 3,   // unzip: severe error in the archive: unsafe entry, CRC or length mismatch
+    // UNZIP_STATUS_BAD_ARCHIVE (3, kalto_zip.h): severe error in the archive: unsafe entry, CRC or length mismatch
     UNZIP_STATUS_NO_MEMORY = 4,     // unzip: out of memory
     UNZIP_STATUS_NOT_ARCHIVE = 9,   // unzip: the archive cannot be opened or is no ZIP archive
     UNZIP_STATUS_BAD_ARGS = 10,     // unzip: invalid options
-    UNZIP_STATUS_DISK = 50,         // unzip: a file or directory could not be created or written
+    // UNZIP_STATUS_WRITE (2, kalto_zip.h): a file or directory could not be created or written
+    // UNZIP_STATUS_DISK_FULL (50, kalto_zip.h): the file system ran out of room while writing
     UNZIP_STATUS_UNSUPPORTED = 81,  // unzip: unsupported compression or encryption
 };
 
@@ -47,6 +48,9 @@ int zip_command_main(int argc, char** argv);
 // The extracting entry: argv[0], options ("-o" overwrite, "-q" quiet), the archive path, then optionally "-d"
 // with the destination directory (joined or as the next argument). An UNZIP_STATUS_* or ZIP_STATUS_OK.
 int unzip_command_main(int argc, char** argv);
+// The same with `check` (may be null) judging the entries after the kit's own checks, before anything is written;
+// its non-zero result ends the extraction as the status.
+int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check);
 
 // Why an entry name may not be extracted, or null when it is safe: empty, absolute, with a drive letter, or with a
 // ".." component. '\\' counts as a separator on every target, so an archive is judged the same everywhere.

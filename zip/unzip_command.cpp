@@ -2,6 +2,7 @@
 // is written, and each file's data is checked against its stored length and CRC before it takes its name.
 #include <zip.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,24 @@ namespace {
 constexpr std::size_t COPY_CHUNK = 256 * 1024;
 // Suffix of the file that an entry is written to before it replaces its target.
 constexpr const char* PART_SUFFIX = ".kalto_part";
+
+// A failed write or create that the file system's lack of room explains: room may come back, so the caller may
+// try again later instead of giving the job up.
+bool out_of_room(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT) return true;
+#endif
+    return error == ENOSPC;
+}
+
+bool out_of_room(const std::error_code& ec)
+{
+    return ec == std::errc::no_space_on_device || (ec.category() == std::generic_category() && out_of_room(ec.value()));
+}
+
+int write_failure(int error) { return out_of_room(error) ? UNZIP_STATUS_DISK_FULL : UNZIP_STATUS_WRITE; }
+int write_failure(const std::error_code& ec) { return out_of_room(ec) ? UNZIP_STATUS_DISK_FULL : UNZIP_STATUS_WRITE; }
 
 struct UNZIP_OPTIONS {
     bool overwrite = false;         // without it an existing file is kept
@@ -70,7 +89,7 @@ bool is_symbolic_link_entry(zip_t* archive, zip_uint64_t index)
 }
 
 // Every entry before the first is written, so that a hostile archive leaves nothing behind at all.
-int check_entries(zip_t* archive, zip_int64_t count)
+int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries)
 {
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -93,13 +112,19 @@ int check_entries(zip_t* archive, zip_int64_t count)
                          st.name);
             return UNZIP_STATUS_UNSUPPORTED;
         }
+        const std::string name = st.name;
+        const bool is_directory = name.back() == '/' || name.back() == '\\';
+        entries.push_back({name, is_directory, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
     }
     return ZIP_STATUS_OK;
 }
 
+// What one extraction has put on the disk: the directories it created and the files it put in place, in order.
+using WRITTEN_PATHS = std::vector<fs::path>;
+
 // Creates the directories on the way to `relative` below the destination; a symbolic link already on that way
 // could lead outside, so it stops the extraction instead of being followed.
-int make_parents(const fs::path& destination, const fs::path& relative, const char* entry)
+int make_parents(const fs::path& destination, const fs::path& relative, const char* entry, WRITTEN_PATHS& written)
 {
     fs::path here = destination;
     std::error_code ec;
@@ -111,9 +136,14 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
             std::fprintf(stderr, "unzip error: %s: its path passes through a symbolic link\n", entry);
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
-        if (!fs::is_directory(here, ec) && !fs::create_directory(here, ec) && ec) {
-            std::fprintf(stderr, "unzip error: %s: cannot create directory %s\n", entry, here.string().c_str());
-            return UNZIP_STATUS_DISK;
+        if (fs::is_directory(here, ec))
+            continue;
+        if (fs::create_directory(here, ec)) {
+            written.push_back(here);
+        } else if (ec) {
+            std::fprintf(stderr, "unzip error: %s: cannot create directory %s: %s\n", entry, here.string().c_str(),
+                         ec.message().c_str());
+            return write_failure(ec);
         }
     }
     return ZIP_STATUS_OK;
@@ -129,11 +159,13 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const s
         std::fprintf(stderr, "unzip error: %s: %s\n", st.name, zip_strerror(archive));
         return UNZIP_STATUS_BAD_ARCHIVE;
     }
+    errno = 0;
     FILE* out = std::fopen(part.c_str(), "wb");
     if (!out) {
+        const int error = errno;
         zip_fclose(in);
-        std::fprintf(stderr, "unzip error: %s: cannot create %s\n", st.name, part.c_str());
-        return UNZIP_STATUS_DISK;
+        std::fprintf(stderr, "unzip error: %s: cannot create %s: %s\n", st.name, part.c_str(), std::strerror(error));
+        return write_failure(error);
     }
     int status = ZIP_STATUS_OK;
     zip_uint64_t total = 0;
@@ -149,24 +181,33 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const s
         total += static_cast<zip_uint64_t>(got);
         // A stream longer than its stored length is a lie too; stop before writing past it.
         if (total > st.size) {
-            std::fprintf(stderr, "unzip error: %s: data longer than its stored length\n", st.name);
+            std::fprintf(stderr, "unzip error: %s: data longer than its stored length of %llu bytes\n", st.name,
+                         static_cast<unsigned long long>(st.size));
             status = UNZIP_STATUS_BAD_ARCHIVE;
             break;
         }
+        errno = 0;
         if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), out) != static_cast<std::size_t>(got)) {
-            std::fprintf(stderr, "unzip error: %s: write failed\n", st.name);
-            status = UNZIP_STATUS_DISK;
+            const int error = errno;
+            std::fprintf(stderr, "unzip error: %s: write failed after %llu of %llu bytes: %s\n", st.name,
+                         static_cast<unsigned long long>(total - static_cast<zip_uint64_t>(got)),
+                         static_cast<unsigned long long>(st.size), std::strerror(error));
+            status = write_failure(error);
             break;
         }
     }
     if (status == ZIP_STATUS_OK && total != st.size) {
-        std::fprintf(stderr, "unzip error: %s: data shorter than its stored length\n", st.name);
+        std::fprintf(stderr, "unzip error: %s: data ends after %llu of its stored %llu bytes\n", st.name,
+                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(st.size));
         status = UNZIP_STATUS_BAD_ARCHIVE;
     }
     zip_fclose(in);
+    errno = 0;
     if (std::fclose(out) != 0 && status == ZIP_STATUS_OK) {
-        std::fprintf(stderr, "unzip error: %s: write failed\n", st.name);
-        status = UNZIP_STATUS_DISK;
+        const int error = errno;
+        std::fprintf(stderr, "unzip error: %s: write failed at the end of %llu bytes: %s\n", st.name,
+                     static_cast<unsigned long long>(st.size), std::strerror(error));
+        status = write_failure(error);
     }
     return status;
 }
@@ -199,7 +240,8 @@ void keep_execute_bits(zip_t* archive, zip_uint64_t index, const std::string& pa
     }
 }
 
-int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& options, std::vector<char>& chunk)
+int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& options, std::vector<char>& chunk,
+                  WRITTEN_PATHS& written)
 {
     zip_stat_t st;
     if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0) {
@@ -211,7 +253,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
     const bool is_directory = name.back() == '/' || name.back() == '\\';
     const fs::path destination(options.destination);
     const fs::path relative(name);
-    int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name);
+    int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name, written);
     if (status != ZIP_STATUS_OK || is_directory)
         return status;
 
@@ -219,7 +261,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
     std::error_code ec;
     if (fs::is_symlink(target, ec) ? false : fs::is_directory(target, ec)) {
         std::fprintf(stderr, "unzip error: %s: a directory of that name exists\n", st.name);
-        return UNZIP_STATUS_DISK;
+        return UNZIP_STATUS_WRITE;
     }
     if (!options.overwrite && fs::exists(fs::symlink_status(target, ec)))
         return ZIP_STATUS_OK;
@@ -233,14 +275,16 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
         // rename replaces a link at the target itself, never the file it points to.
         fs::rename(part, target, ec);
         if (ec) {
-            std::fprintf(stderr, "unzip error: %s: cannot replace %s\n", st.name, target.c_str());
-            status = UNZIP_STATUS_DISK;
+            std::fprintf(stderr, "unzip error: %s: cannot replace %s: %s\n", st.name, target.c_str(),
+                         ec.message().c_str());
+            status = write_failure(ec);
         }
     }
     if (status != ZIP_STATUS_OK) {
         fs::remove(part, ec);
         return status;
     }
+    written.push_back(target);
     keep_modification_time(st, target);
     keep_execute_bits(archive, index, target);
     return ZIP_STATUS_OK;
@@ -248,7 +292,9 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
 
 }  // namespace
 
-int unzip_command_main(int argc, char** argv)
+int unzip_command_main(int argc, char** argv) { return unzip_command_run(argc, argv, nullptr); }
+
+int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
 {
     UNZIP_OPTIONS options;
     const char* archive_path = nullptr;
@@ -266,17 +312,29 @@ int unzip_command_main(int argc, char** argv)
         return error == ZIP_ER_MEMORY ? UNZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NOT_ARCHIVE;
     }
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    status = check_entries(archive, count);
+    ZIP_ENTRY_LIST entries;
+    status = check_entries(archive, count, entries);
+    if (status == ZIP_STATUS_OK && check && *check)
+        status = (*check)(entries);
     if (status == ZIP_STATUS_OK) {
         std::error_code ec;
         if (!fs::is_directory(options.destination, ec) && !fs::create_directories(options.destination, ec)) {
-            std::fprintf(stderr, "unzip error: cannot create directory %s\n", options.destination.c_str());
-            status = UNZIP_STATUS_DISK;
+            std::fprintf(stderr, "unzip error: cannot create directory %s: %s\n", options.destination.c_str(),
+                         ec.message().c_str());
+            status = write_failure(ec);
         }
     }
     std::vector<char> chunk(COPY_CHUNK);
+    WRITTEN_PATHS written;
     for (zip_int64_t i = 0; status == ZIP_STATUS_OK && i < count; ++i)
-        status = extract_entry(archive, static_cast<zip_uint64_t>(i), options, chunk);
+        status = extract_entry(archive, static_cast<zip_uint64_t>(i), options, chunk, written);
+    if (status == UNZIP_STATUS_DISK_FULL) {
+        // The caller may try again when there is room; until then what this extraction wrote only takes the room
+        // that the caller's own last words (a message, a marker file) need.
+        std::error_code ec;
+        for (auto at = written.rbegin(); at != written.rend(); ++at)
+            fs::remove(*at, ec);
+    }
     zip_discard(archive);
     return status;
 }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 
 #include <cstring>
 #include <new>
@@ -142,6 +143,14 @@ int copy_file(const char* src, const char* dst)
 }
 
 bool current_directory(char* out, size_t len) { return len > 0 && ::getcwd(out, len) != nullptr; }
+
+int free_disk_space(const char* path, uint64_t& bytes)
+{
+    struct statvfs info;
+    if (::statvfs(path, &info) != 0) return errno;
+    bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    return 0;
+}
 
 struct DIR_SEARCH {
     DIR* dir;

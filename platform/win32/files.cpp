@@ -67,6 +67,14 @@ bool current_directory(char* out, size_t len)
     return len > 0 && _getcwd(out, static_cast<int>(len)) != nullptr;
 }
 
+int free_disk_space(const char* path, uint64_t& bytes)
+{
+    ULARGE_INTEGER free_to_caller;
+    if (!GetDiskFreeSpaceExA(path, &free_to_caller, nullptr, nullptr)) return static_cast<int>(GetLastError());
+    bytes = free_to_caller.QuadPart;
+    return 0;
+}
+
 struct DIR_SEARCH {
     HANDLE handle;
 };

@@ -12,6 +12,7 @@
 #include "scratch.h"
 #include "supervisor/archives.h"
 #include "supervisor/task.h"
+#include "support/errors.h"
 
 using testing_support::SCRATCH_DIR;
 using testing_support::file_exists;
@@ -202,6 +203,124 @@ TEST_F(Archives, ZipOutputsBuildsOnceAndFailsWithItsMessages)
     // A name in a folder that does not exist cannot receive the archive.
     job.zip_file_name = "missing/out.zip";
     EXPECT_EXIT(zip_outputs(), testing::ExitedWithCode(1), "failed to rename temp.zip: ");
+}
+
+// The judgement of an input archive's entries before any is written: names of the slot's own files (as Windows
+// would take them too, on every target), control characters, names twice, and the declared sizes.
+TEST_F(Archives, CheckInputArchiveRefusesNamesBeforeAnythingIsWritten)
+{
+    job.unzip_list = {"inputs.zip", "second.zip"};
+    job.zip_file_name = "out_link";
+    // The output archive's physical name lies in the slot, in a folder: an entry of that path is refused too.
+    write_file("out_link", "<soft_link>results/out.zip</soft_link>\n");
+    struct CASE {
+        ZIP_ENTRY_LIST entries;
+        const char* message;  // empty: accepted
+    } cases[] = {
+        {{{"a.txt", false, 1}, {"dir/", true, 0}, {"dir/b.txt", false, 2}}, ""},
+        {{{"a.txt", false, 1}, {"wrapper_checkpoint.txt", false, 6}}, "entry \"wrapper_checkpoint.txt\" would replace"},
+        {{{"WRAPPER_CHECKPOINT_TEMP.TXT", false, 1}}, "entry \"WRAPPER_CHECKPOINT_TEMP.TXT\" would replace"},
+        {{{"./stderr.txt", false, 1}}, "entry \"./stderr.txt\" would replace"},
+        {{{"kalto_lockfile. .", false, 1}}, "entry \"kalto_lockfile. .\" would replace"},
+        {{{"init_data.xml::$DATA", false, 1}}, "entry \"init_data.xml::$DATA\" would replace"},
+        {{{"kalto_temporary_exit/", true, 0}}, "entry \"kalto_temporary_exit/\" would replace"},
+        {{{"Kalto_Finish_Called\\x", false, 1}}, "entry \"Kalto_Finish_Called\\x\" would replace"},
+        {{{"second.zip", false, 1}}, "entry \"second.zip\" would replace"},
+        {{{"out_link", false, 1}}, "entry \"out_link\" would replace"},
+        {{{"results/out.zip", false, 1}}, "entry \"results/out.zip\" would replace"},
+        {{{"results/other.zip", false, 1}, {"results/", true, 0}}, ""},
+        {{{"tab\tname", false, 1}}, "entry \"tab\\x09name\" holds a control character"},
+        {{{"del\x7f", false, 1}}, "entry \"del\\x7f\" holds a control character"},
+        {{{"d/", true, 0}, {"D", false, 1}}, "entry \"D\" appears twice in the archive (also as \"d/\")"},
+        {{{"same.txt", false, 1}, {"same.txt", false, 1}}, "entry \"same.txt\" appears twice"},
+    };
+    for (const CASE& c : cases) {
+        std::uint64_t unpacked = 0;
+        testing::internal::CaptureStderr();
+        const int rc = check_input_archive("inputs.zip", c.entries, UNPACK_LIMITS{}, unpacked);
+        const std::string message = testing::internal::GetCapturedStderr();
+        const std::string first = c.entries[0].name;
+        if (*c.message == '\0') {
+            EXPECT_EQ(0, rc) << first;
+            EXPECT_EQ("", message) << first;
+        } else {
+            EXPECT_EQ(UNZIP_STATUS_BAD_ARCHIVE, rc) << first;
+            EXPECT_NE(std::string::npos, message.find(std::string("inputs.zip: ") + c.message)) << message;
+            EXPECT_NE(std::string::npos, message.find("; nothing unpacked\n")) << message;
+            EXPECT_EQ(0u, unpacked) << first;
+        }
+    }
+}
+
+TEST_F(Archives, CheckInputArchiveBoundsTheDeclaredSizes)
+{
+    const ZIP_ENTRY_LIST entries{{"a.bin", false, 600}, {"d/", true, 0}, {"b.bin", false, 500}};
+    struct CASE {
+        const char* what;
+        UNPACK_LIMITS limits;
+        std::uint64_t before;  // declared by earlier archives of the same start
+        int status;
+        const char* message;
+    } cases[] = {
+        {"no bound", {0, 0}, 0, 0, ""},
+        {"within the bound", {1100, 0}, 0, 0, ""},
+        {"over the bound at the second file", {1099, 0}, 0, UNZIP_STATUS_BAD_ARCHIVE,
+         "entry \"b.bin\" of 500 bytes brings the unpacked size to 1100 bytes, over the job's disk bound of 1099 bytes"},
+        {"earlier archives count", {1500, 0}, 1000, UNZIP_STATUS_BAD_ARCHIVE,
+         "entry \"a.bin\" of 600 bytes brings the unpacked size to 1600 bytes, over the job's disk bound of 1500"},
+        {"no disk has room beyond a minimum of 1e30 bytes", {0, 1e30}, 0, UNZIP_STATUS_DISK_FULL,
+         "entry \"a.bin\" of 600 bytes brings the unpacked size to 600 bytes, more than the 0 bytes free ("},
+        {"over the bound goes first: no later start can do better", {10, 1e30}, 0, UNZIP_STATUS_BAD_ARCHIVE,
+         "entry \"a.bin\" of 600 bytes brings the unpacked size to 600 bytes, over the job's disk bound of 10 bytes"},
+    };
+    for (const CASE& c : cases) {
+        std::uint64_t unpacked = c.before;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, check_input_archive("inputs.zip", entries, c.limits, unpacked)) << c.what;
+        const std::string message = testing::internal::GetCapturedStderr();
+        if (*c.message == '\0') {
+            EXPECT_EQ("", message) << c.what;
+            EXPECT_EQ(c.before + 1100, unpacked) << c.what;
+        } else {
+            EXPECT_NE(std::string::npos, message.find(std::string("inputs.zip: ") + c.message)) << c.what << ": " << message;
+            EXPECT_EQ(c.before, unpacked) << c.what;
+        }
+    }
+}
+
+TEST_F(Archives, UnpackedFilesStandForThemselves)
+{
+    const std::string outside = outside_.file("elsewhere.txt");
+    write_file("link.txt", "<soft_link>" + outside + "</soft_link>\n");
+    write_file("client.txt", "<soft_link>" + outside + "</soft_link>\n");
+    std::string physical;
+    ASSERT_EQ(0, resolve_job_file_name("link.txt", physical));
+    EXPECT_EQ(outside, physical);
+
+    // Accepted entries are recorded before extraction writes them, and the record outlives the process.
+    std::uint64_t unpacked = 0;
+    ASSERT_EQ(0, check_input_archive("inputs.zip", {{"link.txt", false, 1}, {"sub/", true, 0}, {"sub/x", false, 1}},
+                                     UNPACK_LIMITS{}, unpacked));
+    ASSERT_EQ(0, check_input_archive("second.zip", {{"link.txt", false, 1}, {"other", false, 1}}, UNPACK_LIMITS{},
+                                     unpacked));
+    EXPECT_EQ("link.txt\nsub/x\nother\n", read_file(UNPACKED_FILE_LIST));
+    EXPECT_FALSE(file_exists(UNPACKED_FILE_LIST_TEMP));
+
+    struct CASE {
+        const char* logical;
+        bool data;  // stands for itself
+    } cases[] = {
+        {"link.txt", true},
+        {"./link.txt", true},
+        {"client.txt", false},
+        // Windows takes LINK.TXT for link.txt, the unpacked file; elsewhere it is another file, and none.
+        {"LINK.TXT", true},
+    };
+    for (const CASE& c : cases) {
+        ASSERT_EQ(0, resolve_job_file_name(c.logical, physical));
+        EXPECT_EQ(c.data ? std::string(c.logical) : outside, physical) << c.logical;
+    }
+    EXPECT_EQ(E_NULL_POINTER, resolve_job_file_name(nullptr, physical));
 }
 
 }  // namespace

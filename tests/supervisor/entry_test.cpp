@@ -24,8 +24,19 @@ int exit_status_seen(int status)
 
 struct RUN {
     int exit_code;
-    std::string errors;  // everything the supervisor wrote to its standard error
+    std::string errors;     // what the supervisor wrote to the slot's stderr.txt
+    std::string inherited;  // what reached the standard error it was started with
 };
+
+// A file's text with its line ends compared as "\n" (the standard error of the Windows program is a text stream).
+std::string plain_text(const std::string& path)
+{
+    std::string text;
+    for (char c : read_file(path)) {
+        if (c != '\r') text += c;
+    }
+    return text;
+}
 
 // Runs the supervisor in `slot` with the words after the program's name, as one command-line text.
 RUN run_supervisor(const SCRATCH_DIR& slot, const std::string& arguments)
@@ -46,11 +57,11 @@ RUN run_supervisor(const SCRATCH_DIR& slot, const std::string& arguments)
     int started = platform::create_process(spec, child.info);
     platform::close_stream(err);
     EXPECT_EQ(started, 0) << line;
-    RUN run{started == 0 ? child.wait() : -1000, ""};
-    // The standard error of the Windows program is a text stream: its line ends are compared as "\n".
-    for (char c : read_file(err_path)) {
-        if (c != '\r') run.errors += c;
-    }
+    RUN run{started == 0 ? child.wait() : -1000, "", ""};
+    run.errors = plain_text(slot.file("stderr.txt"));
+    run.inherited = plain_text(err_path);
+    // Even a job that fails before the runtime starts leaves its reason in the slot, and nothing elsewhere.
+    EXPECT_EQ(run.inherited, "") << line;
     return run;
 }
 
@@ -110,7 +121,7 @@ TEST(SupervisorProgram, ThreadOptionReachesTheJobDescription)
         RUN run = run_supervisor(slot, c.arguments);
         bool cut = run.errors.find("TASK::parse(): exec_dir cut to 8191 characters\n") != std::string::npos;
         EXPECT_EQ(cut, c.cut) << "[" << c.arguments << "]: " << run.errors;
-        write_file(slot.file("supervisor_err.txt"), "");
+        write_file(slot.file("stderr.txt"), "");
     }
 }
 

@@ -185,4 +185,44 @@ TEST(KaltoZip, AnArchiveIsNeverPackedIntoItself)
     EXPECT_EQ(expected, read_tree("dest"));
 }
 
+TEST(KaltoZip, CheckedExtractionAsksBeforeWritingAnything)
+{
+    SCRATCH_DIR scratch;
+    write_file(scratch.file("a.txt"), repeated(TEXT_LINE, 10));
+    write_file(scratch.file("b.txt"), "");
+    const FILE_NAME_LIST files{scratch.file("a.txt"), scratch.file("b.txt")};
+    const std::string archive = scratch.file("in.zip");
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, archive, &files));
+    const FILE_NAME_LIST destination{scratch.file("dest")};
+
+    ZIP_ENTRY_LIST seen;
+    int calls = 0;
+    auto refuse = [&](const ZIP_ENTRY_LIST& entries) {
+        ++calls;
+        seen = entries;
+        return 77;
+    };
+    EXPECT_EQ(77, kalto_unzip_checked(archive, &destination, refuse));
+    EXPECT_EQ(1, calls);
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("a.txt", seen[0].name);
+    EXPECT_EQ(TEXT_LINE.size() * 10, seen[0].size);
+    EXPECT_FALSE(seen[0].is_directory);
+    EXPECT_EQ("b.txt", seen[1].name);
+    EXPECT_EQ(0u, seen[1].size);
+    EXPECT_FALSE(fs::exists(scratch.file("dest")));
+
+    // Neither a missing archive nor one that the facade refuses itself comes to the check.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(2, kalto_unzip_checked(scratch.file("missing.zip"), &destination, refuse));
+    EXPECT_EQ(UNZIP_STATUS_BAD_ARCHIVE,
+              kalto_unzip_checked(std::string(KALTO_FIXTURES) + "/hostile_dotdot.zip", &destination, refuse));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, calls);
+
+    EXPECT_EQ(0, kalto_unzip_checked(archive, &destination, [](const ZIP_ENTRY_LIST&) { return 0; }));
+    const std::map<std::string, std::string> expected{{"a.txt", repeated(TEXT_LINE, 10)}, {"b.txt", ""}};
+    EXPECT_EQ(expected, read_tree(scratch.file("dest")));
+}
+
 }  // namespace

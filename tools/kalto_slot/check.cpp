@@ -208,11 +208,11 @@ std::string number_text(double v)
 
 std::string or_none(const std::string& text, const char* none) { return text.empty() ? none : text; }
 
-// The stream file a launch opens for a logical name.
+// The stream file a launch opens for a logical name (a file that an input archive wrote stands for itself).
 std::string stream_file(const std::string& logical)
 {
     std::string physical;
-    resolve_logical_name(logical.c_str(), physical);
+    resolve_job_file_name(logical.c_str(), physical);
     return physical == logical ? logical : physical + " (logical name " + logical + ")";
 }
 
