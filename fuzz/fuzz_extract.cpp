@@ -1,7 +1,7 @@
 // Fuzzes the unpacking of an input archive as the supervisor does it: the input is the archive, extracted with
-// the facade's extracting call into the current directory, a scratch destination. Whatever the archive holds,
-// nothing may be written outside that destination and nothing inside it may be a symbolic link (a link left there
-// would let a later write leave it).
+// the facade's checked extraction and the supervisor's own judgement of the entries, into the current directory,
+// a scratch destination. Whatever the archive holds, nothing may be written outside that destination and nothing
+// inside it may be a symbolic link (a link left there would let a later write leave it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <vector>
 #include <zip.h>
 
+#include "supervisor/archives.h"
 #include "zip/kalto_zip.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);
 
-    kalto_zip(ZIP_MODE_EXTRACT, archive.string(), nullptr);
+    std::uint64_t unpacked = 0;
+    kalto_unzip_checked(archive.string(), nullptr, [&](const ZIP_ENTRY_LIST& entries) {
+        return check_input_archive("archive.zip", entries, UNPACK_LIMITS{}, unpacked);
+    });
 
     for (size_t i = 0; i < targets.size(); ++i) {
         if (!existed[i] && fs::exists(fs::symlink_status(targets[i]))) {
