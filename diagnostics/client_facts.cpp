@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diagnostics/state.h"
+#include "platform/registry.h"
 #include "support/text.h"
 #include "support/xml.h"
 
@@ -32,6 +33,13 @@ void read_client_facts(DIAGNOSTICS_STATE& state)
             strlcpy(state.proxy, proxy, sizeof state.proxy);
         }
     }
-    // The client's install directory lives in the Windows registry, which this build does not read yet: it stays
-    // empty, as when the key is missing.
+    // A missing key or value (and every value on Linux, which has no registry) leaves the directory empty.
+    uint32_t type = 0;
+    uint32_t size = sizeof state.install_dir - 1;
+    char dir[DIAG_PATH_SIZE] = {};
+    if (platform::read_registry_value(platform::REGISTRY_LOCAL_MACHINE, "SOFTWARE\\Ostrel\\KALTO Setup", "INSTALLDIR",
+                                      type, dir, size)) {
+        dir[sizeof dir - 1] = '\0';
+        strlcpy(state.install_dir, dir, sizeof state.install_dir);
+    }
 }

@@ -1,6 +1,8 @@
 // Diagnostics of the process: the redirection of its standard error (and, on request, standard output) into files
-// of the slot directory, and the few facts about the client that a crash report prints.
+// of the slot directory, the few facts about the client that a crash report prints, and the crash report itself,
+// written into the standard error by the exception monitor when a thread meets an exception nothing handles.
 #pragma once
+#include <cstdint>
 
 // Bits of the flag word given to diagnostics_start; bits not listed have no effect.
 enum {
@@ -45,3 +47,15 @@ int diagnostics_set_symstore(const char* text);
 // The client asked the process to abort: a later crash report ends with a different exit code.
 void diagnostics_mark_aborted();
 int diagnostics_aborted();
+
+// Reads the value `name` of the diagnostics' registry key ("SOFTWARE\\Ostrel\\KALTO Diagnostics" of the current
+// user) into buffer: 1 with *type and *size (in: the buffer's size; out: the bytes read) set, else 0. Linux has no
+// registry: always 0.
+int diagnostics_registry_value(const char* name, uint32_t* type, uint32_t* size, void* buffer);
+
+// Makes the next starts behave as if the exception monitor's thread could not be started, so that tests can crash
+// a process that has no monitor; false restores the normal start.
+void diagnostics_fail_monitor_start_for_testing(bool fail);
+// Makes the exception monitor call `pause` on its own thread after it has taken a crash and before it writes the
+// report, so that tests can crash a second thread while a report is under way; null restores the normal report.
+void diagnostics_pause_report_for_testing(void (*pause)());

@@ -1,8 +1,10 @@
-// Starting and stopping the diagnostics: the stream files, their ".old" copies, the thread list and the client's
-// facts.
+// Starting and stopping the diagnostics: the stream files, their ".old" copies, the thread list, the two monitors,
+// the crash handlers and the client's facts.
 #include <cstdio>
 
+#include "diagnostics/crash_report.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/message_monitor.h"
 #include "diagnostics/state.h"
 #include "diagnostics/thread_list.h"
 #include "platform/std_stream.h"
@@ -78,10 +80,17 @@ int diagnostics_start(int flags, const char* out_base, const char* err_base)
                   state.stdout_stream);
     if (rc != 0) return rc;
 
-    // Its failure is reported by itself and does not fail the start.
+    // Their failures are reported by themselves and do not fail the start.
     diagnostics_init_thread_list();
+    diagnostics_init_unhandled_exception_monitor();
+    diagnostics_init_message_monitor();
+    if (int failed = diagnostics_install_crash_handlers()) {
+        fprintf(stderr, "diagnostics_start(): installing the crash handlers failed, error %d\n", failed);
+    }
 
     if (flags & DIAG_CLIENT_APP) read_client_facts(state);
+    // Now, with the search path known; at the crash it would be too late to load anything.
+    diagnostics_start_symbol_engine();
     return 0;
 }
 
@@ -92,6 +101,8 @@ int diagnostics_start_app(int flags)
 
 int diagnostics_stop()
 {
+    diagnostics_stop_message_monitor();
+    diagnostics_stop_unhandled_exception_monitor();
     diagnostics_free_thread_list();
     diagnostics_state.running = 0;
     return 0;

@@ -1,35 +1,41 @@
-// The diagnostics thread list behind one recursive lock: a report may walk the list while a monitor on the same
-// thread looks a thread up.
+// The diagnostics thread list in fixed storage behind one recursive lock: a report may walk the list while a
+// monitor on the same thread looks a thread up.
 #include "diagnostics/thread_list.h"
 
+#include "platform/crash.h"
 #include "platform/thread_control.h"
 #include "support/errors.h"
 
 #include <mutex>
-#include <new>
-#include <vector>
 
 namespace {
 
 std::recursive_mutex thread_list_sync;
-std::vector<DIAG_THREAD_RECORD>* thread_list = nullptr;  // created on first use, never freed
+DIAG_THREAD_RECORD thread_list[DIAG_MAX_THREADS];
+int thread_count = 0;
 
-// The record of the calling thread, entered when missing; null when memory runs out. Lock held.
-DIAG_THREAD_RECORD* own_record()
+// What a refresh builds before it replaces the list; only touched with the lock held.
+DIAG_THREAD_RECORD refreshed[DIAG_MAX_THREADS];
+platform::CRASH_THREAD_FACTS system_threads[DIAG_MAX_THREADS];
+
+DIAG_THREAD_RECORD* find_record(uint32_t id)
 {
-    uint32_t self = platform::current_thread_id();
-    try {
-        if (thread_list == nullptr) thread_list = new std::vector<DIAG_THREAD_RECORD>();
-        for (DIAG_THREAD_RECORD& record : *thread_list)
-            if (record.thread_id == self) return &record;
-        thread_list->emplace_back();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    DIAG_THREAD_RECORD& record = thread_list->back();
-    record.thread_id = self;
-    record.handle = platform::duplicate_current_thread();
-    return &record;
+    for (int i = 0; i < thread_count; ++i)
+        if (thread_list[i].thread_id == id) return &thread_list[i];
+    return nullptr;
+}
+
+// The record of the thread, entered when missing; null when the list is full. Lock held.
+DIAG_THREAD_RECORD* record_of(uint32_t id, bool own)
+{
+    DIAG_THREAD_RECORD* record = find_record(id);
+    if (record != nullptr) return record;
+    if (thread_count == DIAG_MAX_THREADS) return nullptr;
+    record = &thread_list[thread_count++];
+    *record = DIAG_THREAD_RECORD();
+    record->thread_id = id;
+    if (own) record->handle = platform::duplicate_current_thread();
+    return record;
 }
 
 }  // namespace
@@ -43,15 +49,14 @@ int diagnostics_init_thread_list()
 void diagnostics_free_thread_list()
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    if (thread_list == nullptr) return;
-    for (DIAG_THREAD_RECORD& record : *thread_list) platform::close_thread(record.handle);
-    thread_list->clear();
+    for (int i = 0; i < thread_count; ++i) platform::close_thread(thread_list[i].handle);
+    thread_count = 0;
 }
 
 int diagnostics_register_diagnostics_thread()
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    DIAG_THREAD_RECORD* record = own_record();
+    DIAG_THREAD_RECORD* record = record_of(platform::current_thread_id(), true);
     if (record == nullptr) return E_MALLOC_FAILED;
     record->diagnostics_thread = true;
     return 0;
@@ -60,34 +65,78 @@ int diagnostics_register_diagnostics_thread()
 int diagnostics_record_thread_exception(void* exception_pointers)
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    DIAG_THREAD_RECORD* record = own_record();
+    DIAG_THREAD_RECORD* record = record_of(platform::current_thread_id(), true);
     if (record == nullptr) return E_MALLOC_FAILED;
     record->exception_pointers = exception_pointers;
     return 0;
 }
 
+int diagnostics_record_exception_of(uint32_t thread_id, void* exception_pointers)
+{
+    std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
+    DIAG_THREAD_RECORD* record = record_of(thread_id, false);
+    if (record == nullptr) return E_MALLOC_FAILED;
+    record->exception_pointers = exception_pointers;
+    return 0;
+}
+
+void diagnostics_refresh_thread_list()
+{
+    std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
+    int listed = platform::crash_list_threads(system_threads, DIAG_MAX_THREADS);
+    if (listed <= 0) return;  // nothing better than what the list holds
+    int n = 0;
+    for (int i = 0; i < listed; ++i) {
+        const platform::CRASH_THREAD_FACTS& facts = system_threads[i];
+        DIAG_THREAD_RECORD* known = find_record(facts.thread_id);
+        DIAG_THREAD_RECORD& record = refreshed[n++];
+        if (known != nullptr) {
+            record = *known;
+            known->handle = platform::NO_THREAD;  // moved along
+        } else {
+            record = DIAG_THREAD_RECORD();
+            record.thread_id = facts.thread_id;
+        }
+        record.state = facts.state;
+        record.wait_reason = facts.wait_reason;
+        record.priority = facts.priority;
+        record.base_priority = facts.base_priority;
+        record.kernel_time = facts.kernel_time;
+        record.user_time = facts.user_time;
+        record.wait_time = facts.wait_time;
+    }
+    // A thread that crashed stays listed even if the system no longer names it.
+    for (int i = 0; i < thread_count && n < DIAG_MAX_THREADS; ++i) {
+        const DIAG_THREAD_RECORD& old = thread_list[i];
+        bool kept = false;
+        for (int j = 0; j < n && !kept; ++j) kept = refreshed[j].thread_id == old.thread_id;
+        if (!kept && old.exception_pointers != nullptr) refreshed[n++] = old;
+        else if (!kept) platform::close_thread(old.handle);
+    }
+    for (int i = 0; i < n; ++i) thread_list[i] = refreshed[i];
+    thread_count = n;
+}
+
 bool diagnostics_is_diagnostics_thread(uint32_t thread_id)
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    if (thread_list == nullptr) return false;
-    for (const DIAG_THREAD_RECORD& record : *thread_list)
-        if (record.thread_id == thread_id) return record.diagnostics_thread;
-    return false;
+    const DIAG_THREAD_RECORD* record = find_record(thread_id);
+    return record != nullptr && record->diagnostics_thread;
 }
 
 int diagnostics_thread_ids(uint32_t* ids, int max)
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
     int n = 0;
-    if (thread_list == nullptr || ids == nullptr) return 0;
-    for (const DIAG_THREAD_RECORD& record : *thread_list)
-        if (record.diagnostics_thread && n < max) ids[n++] = record.thread_id;
+    if (ids == nullptr) return 0;
+    for (int i = 0; i < thread_count; ++i)
+        if (thread_list[i].diagnostics_thread && n < max) ids[n++] = thread_list[i].thread_id;
     return n;
 }
 
 void diagnostics_visit_thread_list(void (*visit)(DIAG_THREAD_RECORD& record, void* context), void* context)
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    if (thread_list == nullptr || visit == nullptr) return;
-    for (DIAG_THREAD_RECORD& record : *thread_list) visit(record, context);
+    if (visit == nullptr) return;
+    for (int i = 0; i < thread_count; ++i) visit(thread_list[i], context);
 }

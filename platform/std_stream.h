@@ -14,4 +14,9 @@ enum STD_STREAM {
 // at the file. 0, or the C library's error number.
 int reopen_std_stream(STD_STREAM which, const char* path, bool append);
 
+// True when a reopened standard stream in append mode lands every write at the end of the file as one piece, also
+// beside another process appending to the same file (POSIX: O_APPEND). Windows: not yet (the C library's append
+// seeks to the end and then writes, so two writers overwrite each other's lines).
+bool std_stream_appends_atomically();
+
 }  // namespace platform

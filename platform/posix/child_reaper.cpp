@@ -3,6 +3,7 @@
 // process_exit_code.
 #include "platform/posix/child_reaper.h"
 
+#include "platform/posix/alt_stack.h"
 #include "platform/posix/posix.h"
 
 #include <sys/prctl.h>
@@ -53,6 +54,7 @@ int decode_status(int status)
 void reap_loop()
 {
     reaper_tid.store(static_cast<pid_t>(gettid()), std::memory_order_release);
+    posix::THREAD_ALT_STACK alt_stack;  // so that its crash, too, is reported
     unsigned long seen = 0;
     for (;;) {
         // Peek first (WNOWAIT), then collect under the lock: a child forked right now is recorded before this

@@ -2,6 +2,7 @@
 #include "platform/thread.h"
 
 #include "posix.h"
+#include "platform/posix/alt_stack.h"
 
 #include <atomic>
 #include <ctime>
@@ -25,6 +26,8 @@ void* thread_trampoline(void* p)
     START_PACKET* packet = static_cast<START_PACKET*>(p);
     THREAD_MAIN fn = packet->fn;
     void* arg = packet->arg;
+    // A crash of this thread, a stack overflow too, is reported from a stack of its own.
+    posix::THREAD_ALT_STACK alt_stack;
     packet->tid.store(static_cast<long>(syscall(SYS_gettid)), std::memory_order_release);  // packet gone after this
     fn(arg);
     return nullptr;

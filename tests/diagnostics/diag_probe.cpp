@@ -2,8 +2,12 @@
 // saw into "probe.txt", so the tests can look at a process whose standard streams were really redirected.
 // Usage: diag_probe FLAGS OUT_BASE ERR_BASE [LINES [TASK]]  (FLAGS in hexadecimal; LINES of 100 bytes go to stderr;
 // TASK, a kalto_task program, is run with "stderr.txt" as its error stream between two lines of the probe's own)
+//        diag_probe --two-writers N   (diagnostics started as the runtime does; N lines through the C stream while
+//                                      a child of its own writes N lines into "stderr.txt" at the same time)
+//        diag_probe --lines N TAG     (N lines tagged TAG to the standard error, nothing else)
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "diagnostics/diagnostics.h"
@@ -32,10 +36,45 @@ void run_task_on_stderr_file(const char* program)
     platform::close_thread(info.main_thread);
 }
 
+// One line of a writer: its tag, its number and a filler, 100 bytes with the line end.
+void write_tagged_lines(const char* tag, long count)
+{
+    for (long i = 0; i < count; ++i) fprintf(stderr, "%s %06ld %s\n", tag, i, std::string(90 - strlen(tag), 'x').c_str());
+}
+
+// The supervisor's case: its C stream and a task without an error file of its own append to one file at once.
+int two_writers(const char* self, long count)
+{
+    diagnostics_start_app(0x227);
+    platform::STREAM_HANDLE err = platform::NO_STREAM;
+    if (platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err) != 0) return 3;
+    std::string command = std::string("\"") + self + "\" --lines " + std::to_string(count) + " task";
+    platform::PROCESS_SPEC spec;
+    spec.program = self;
+    spec.command_line = command.c_str();
+    spec.std_err = err;
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    int rc = platform::create_process(spec, info);
+    platform::close_stream(err);
+    if (rc != 0) return 4;
+    write_tagged_lines("probe", count);
+    int code = 0;
+    platform::wait_process_exit(info.handle, 120, code);
+    platform::close_process(info.handle);
+    platform::close_thread(info.main_thread);
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--two-writers") return two_writers(argv[0], std::strtol(argv[2], nullptr, 10));
+    if (argc == 4 && std::string(argv[1]) == "--lines") {
+        write_tagged_lines(argv[3], std::strtol(argv[2], nullptr, 10));
+        return 0;
+    }
     if (argc < 4) return 2;
     int flags = static_cast<int>(std::strtol(argv[1], nullptr, 16));
     long lines = argc > 4 ? std::strtol(argv[4], nullptr, 10) : 0;

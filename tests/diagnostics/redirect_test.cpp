@@ -1,11 +1,14 @@
 // Stream redirection at diagnostics start, seen from a real process (diag_probe) started in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/std_stream.h"
 #include "scratch.h"
 
 using testing_support::SCRATCH_DIR;
@@ -144,6 +147,42 @@ TEST(Redirect, TaskWithoutErrorFileWritesBetweenTheSupervisorsLines)
     ASSERT_EQ(run_probe(dir.path(), {"1227", "stdout", "stderr", "0", task}), 0);
     EXPECT_EQ(text_of(dir.file("stderr.txt")),
               hundred + "probe: error line\nprobe: before task\ntask line\nprobe: after task\n");
+}
+
+// The supervisor's C stream and a task both append to "stderr.txt" at the same time: no line may be lost, cut or
+// mixed with another, whichever writer's bytes land first.
+TEST(Redirect, TwoWritersOfOneStderrFileLoseNoLine)
+{
+    if (!platform::std_stream_appends_atomically())
+        GTEST_SKIP() << "this target's standard-error stream does not append atomically yet";
+    SCRATCH_DIR dir;
+    write_file(dir.file("stderr.txt"), "earlier\n");
+    const long count = 4000;
+    ASSERT_EQ(run_probe(dir.path(), {"--two-writers", std::to_string(count)}), 0);
+    std::string text = text_of(dir.file("stderr.txt"));
+    ASSERT_EQ(text.compare(0, 8, "earlier\n"), 0);
+    long next[2] = {0, 0};  // the next line number expected of the probe and of the task
+    long torn = 0;
+    size_t at = 8;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        int writer = line.compare(0, 6, "probe ") == 0 ? 0 : line.compare(0, 5, "task ") == 0 ? 1 : -1;
+        const char* tag = writer == 0 ? "probe" : "task";
+        char expected[128];
+        snprintf(expected, sizeof expected, "%s %06ld %s", tag, writer >= 0 ? next[writer] : 0L,
+                 std::string(90 - strlen(tag), 'x').c_str());
+        if (writer < 0 || line != expected) {
+            ++torn;
+            continue;
+        }
+        ++next[writer];
+    }
+    EXPECT_EQ(torn, 0) << "lines cut or mixed";
+    EXPECT_EQ(next[0], count) << "lines of the supervisor's stream kept in order";
+    EXPECT_EQ(next[1], count) << "lines of the task kept in order";
 }
 
 struct FACTS_CASE {

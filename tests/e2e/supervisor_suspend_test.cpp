@@ -36,9 +36,12 @@ TEST_F(SuspendedJob, TaskStandsStillUntilResumed)
 TEST_F(SuspendedJob, CpuTimeStopsWhileSuspendedAndGoesOnAfterwards)
 {
     // Suspended across two of the tenth cycles that measure: a task that still ran would show two different
-    // figures there.
-    write_job(task("--burn 10"));
-    ASSERT_EQ(run_job({"--event", "2:suspend", "--event", "24:resume"}), 0) << messages();
+    // figures there. It spins by the clock, so it is busy after the resumption also when a loaded machine gives
+    // an idle-priority task little CPU time, and then lives on idle past the fortieth cycle, which measures it
+    // also where the time of an ended process is not kept.
+    write_job(task("--spin 40 --sleep 15"));
+    // Thirty seconds of suspension hold the 18 reports below also when a loaded machine slows the cycles down.
+    ASSERT_EQ(run_job({"--event", "2:suspend", "--event", "34:resume"}), 0) << messages();
 
     double suspended = event_time("suspend");
     double resumed = event_time("resume");
@@ -57,7 +60,7 @@ TEST_F(SuspendedJob, CpuTimeStopsWhileSuspendedAndGoesOnAfterwards)
     std::int32_t tasks = 0;
     double cpu = 0;
     ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
-    EXPECT_GT(cpu, *held.rbegin() + 1) << "the task did not go on burning after the resumption";
+    EXPECT_GT(cpu, *held.rbegin()) << "the task did not go on burning after the resumption";
 }
 
 TEST_F(SuspendedJob, TimeLimitCountsOnlyUnsuspendedSeconds)

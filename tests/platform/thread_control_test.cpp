@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "scratch.h"
@@ -14,6 +15,19 @@
 using namespace testing_support;
 
 namespace {
+
+// Whether a figure that grows while a thread runs stays the same over some 200 ms window within 10 s. A
+// suspension may take effect a little after the call (Wine stops a thread asynchronously), and on a loaded machine
+// the figure may lag; a thread that still runs changes it in every window.
+bool comes_to_stand(const std::function<uint64_t()>& figure)
+{
+    for (int window = 0; window < 50; ++window) {
+        uint64_t before = figure();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (figure() == before) return true;
+    }
+    return false;
+}
 
 // A worker thread of this process that counts as fast as it can until told to stop.
 struct COUNTING_THREAD {
@@ -41,9 +55,7 @@ struct COUNTING_THREAD {
     }
     bool standing_still()
     {
-        unsigned long before = count;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return count == before;
+        return comes_to_stand([this] { return static_cast<uint64_t>(count.load()); });
     }
 };
 
@@ -128,10 +140,8 @@ TEST(ThreadControl, OtherProcessStopsAndGoesOn)
     ASSERT_FALSE(threads.empty());
     auto cpu = [&] { return cpu_of(task.info.id); };
     for (const auto& t : threads) ASSERT_EQ(0, platform::suspend_thread(t));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(comes_to_stand(cpu));
     uint64_t stopped = cpu();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(stopped, cpu());
     for (const auto& t : threads) ASSERT_EQ(0, platform::resume_thread(t));
     EXPECT_TRUE(wait_until([&] { return cpu() > stopped; }, 10));
 }
@@ -150,10 +160,8 @@ TEST(ThreadControl, OtherProcessSuspensionsAreCounted)
     for (int round = 0; round < 2; ++round)
         for (const auto& t : threads) platform::suspend_thread(t);
     for (const auto& t : threads) platform::resume_thread(t);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(comes_to_stand(cpu));
     uint64_t stopped = cpu();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(stopped, cpu());
     for (const auto& t : threads) platform::resume_thread(t);
     EXPECT_TRUE(wait_until([&] { return cpu() > stopped; }, 10));
 }

@@ -31,6 +31,7 @@ const char* const usage_text =
     "  --checkpoint PATH      rewrite PATH with \"checkpoint K\" (K counts this process's checkpoints)\n"
     "  --sleep SECONDS        sleep\n"
     "  --burn SECONDS         spin until this process has used SECONDS more CPU time\n"
+    "  --spin SECONDS         spin for SECONDS of wall-clock time, using whatever CPU time it is given\n"
     "  --pid-file PATH        write this process's id and a line end to PATH\n"
     "  --child [ ACTION... ]  start this program again with the actions between the brackets (nested brackets\n"
     "                         give grandchildren); it shares the standard streams; this process does not wait\n"
@@ -99,6 +100,15 @@ void burn(double seconds)
         for (int i = 0; i < 200000; ++i) sink = sink * 1.0000001 + 1e-9;
         if (platform::own_cpu_seconds(now) != 0) fail("cannot read the own CPU time");
     } while (now - start < seconds);
+}
+
+void spin(double seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+    volatile double sink = 1.0;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 20000; ++i) sink = sink * 1.0000001 + 1e-9;
+    }
 }
 
 void start_child(const std::vector<std::string>& words)
@@ -200,6 +210,8 @@ int main(int argc, char** argv)
             sleep_for(seconds_arg(next_arg(argc, argv, i)));
         } else if (action == "--burn") {
             burn(seconds_arg(next_arg(argc, argv, i)));
+        } else if (action == "--spin") {
+            spin(seconds_arg(next_arg(argc, argv, i)));
         } else if (action == "--pid-file") {
             const char* path = next_arg(argc, argv, i);
             rewrite_file(path, std::to_string(platform::current_process_id()) + "\n");

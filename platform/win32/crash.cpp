@@ -1,0 +1,166 @@
+// Windows backend of the crash report's system calls. The events, the raw write, the local time and the end of
+// the process are here; the unhandled-exception filter, the statistics, the thread and module lists, the stack
+// walk and the symbol engine are not written yet: until they are, a crash on Windows is not caught (the install
+// reports success without installing anything) and a report would have no threads, modules or stacks.
+#include "platform/crash.h"
+
+#include "win32.h"
+
+namespace platform {
+
+int crash_handlers_install(CRASH_HANDLER)
+{
+    // Not yet on Windows: the filter, the SIGABRT handler and the invalid-parameter handler are still to come.
+    return 0;
+}
+
+bool crash_reports_supported()
+{
+    return false;
+}
+
+void crash_shield_this_thread() {}
+
+bool crash_invalid_parameter(const char*, const char*, const char*, unsigned)
+{
+    return false;
+}
+
+void crash_write(const char* text, size_t len)
+{
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    while (len > 0) {
+        DWORD written = 0;
+        DWORD chunk = len > 0x10000 ? 0x10000 : static_cast<DWORD>(len);
+        if (!WriteFile(out, text, chunk, &written, nullptr) || written == 0) return;
+        text += written;
+        len -= written;
+    }
+}
+
+namespace {
+
+void from_system_time(const SYSTEMTIME& st, CRASH_TIME& out)
+{
+    out.year = st.wYear;
+    out.month = st.wMonth;
+    out.day = st.wDay;
+    out.hour = st.wHour;
+    out.minute = st.wMinute;
+    out.second = st.wSecond;
+}
+
+}  // namespace
+
+void crash_local_time_now(CRASH_TIME& out)
+{
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    from_system_time(st, out);
+}
+
+void crash_local_time_of(double seconds, CRASH_TIME& out)
+{
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = static_cast<ULONGLONG>((seconds + 11644473600.0) * 1e7);
+    FILETIME utc;
+    utc.dwLowDateTime = ticks.LowPart;
+    utc.dwHighDateTime = ticks.HighPart;
+    FILETIME local;
+    SYSTEMTIME st = {};
+    if (FileTimeToLocalFileTime(&utc, &local)) FileTimeToSystemTime(&local, &st);
+    from_system_time(st, out);
+}
+
+void crash_process_stats(CRASH_PROCESS_STATS& out)
+{
+    out = CRASH_PROCESS_STATS();
+}
+
+int crash_list_threads(CRASH_THREAD_FACTS*, int)
+{
+    return 0;
+}
+
+int crash_list_modules(CRASH_MODULE*, int)
+{
+    return 0;
+}
+
+int crash_thread_stack(uint32_t, uintptr_t*, int, int)
+{
+    return 0;
+}
+
+void crash_thread_registers(uint32_t, CRASH_REGISTERS& out)
+{
+    out.count = 0;
+}
+
+bool crash_symbols_start(const char*)
+{
+    return false;
+}
+
+bool crash_symbol_name(uintptr_t, char*, size_t, uintptr_t&)
+{
+    return false;
+}
+
+bool crash_symbol_line(uintptr_t, char*, size_t, unsigned&)
+{
+    return false;
+}
+
+void crash_foreground_window(CRASH_WINDOW& out)
+{
+    out = CRASH_WINDOW();
+}
+
+void crash_end_process(const CRASH_FACTS& facts, bool use_status, int status)
+{
+    UINT code = use_status ? static_cast<UINT>(status) : facts.code;
+    TerminateProcess(GetCurrentProcess(), code);
+    ExitProcess(code);
+}
+
+int CRASH_EVENT::create()
+{
+    if (object_) return 0;
+    HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!h) return static_cast<int>(GetLastError());
+    object_ = h;
+    return 0;
+}
+
+void CRASH_EVENT::signal()
+{
+    if (object_) SetEvent(static_cast<HANDLE>(object_));
+}
+
+bool CRASH_EVENT::wait(int timeout_ms)
+{
+    if (!object_) return false;
+    DWORD limit = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+    return WaitForSingleObject(static_cast<HANDLE>(object_), limit) == WAIT_OBJECT_0;
+}
+
+void CRASH_EVENT::close()
+{
+    if (object_) CloseHandle(static_cast<HANDLE>(object_));
+    object_ = nullptr;
+}
+
+int crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms)
+{
+    HANDLE both[2] = {static_cast<HANDLE>(first.object_), static_cast<HANDLE>(second.object_)};
+    if (!both[0] || !both[1]) return -1;
+    DWORD limit = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+    DWORD rc = WaitForMultipleObjects(2, both, FALSE, limit);
+    if (rc == WAIT_OBJECT_0) return 0;
+    if (rc == WAIT_OBJECT_0 + 1) return 1;
+    return -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+// The supervisor itself crashing in the middle of a job: its report lands in the slot's "stderr.txt" after the
+// messages it wrote there before, and the process ends as a crashed process does.
+#include "supervisor_job.h"
+
+#include <csignal>
+
+#include "platform/crash.h"
+#include "platform/crash_testing.h"
+#include "platform/process_list.h"
+
+namespace supervisor_e2e {
+namespace {
+
+using CrashingSupervisor = SupervisorJob;
+
+// The parent of `child` by the system's process list; 0 when it is not found.
+uint32_t parent_of(uint32_t child)
+{
+    std::vector<platform::SYSTEM_PROCESS> list;
+    if (platform::list_system_processes(list) != 0) return 0;
+    for (const platform::SYSTEM_PROCESS& p : list)
+        if (p.id == child) return p.parent_id;
+    return 0;
+}
+
+TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers install their own crash handlers in this build";
+#endif
+    if (!platform::crash_reports_supported()) GTEST_SKIP() << "this target's backend does not catch crashes yet";
+    write_job(task("--pid-file task_pid --sleep 120"));
+    platform::PROCESS_HANDLE job = start_job();
+    ASSERT_NE(job, platform::NO_PROCESS);
+    ASSERT_TRUE(e2e::wait_for_file(slot_.file("task_pid"), "", 60)) << messages();
+    // The pid file is written before the number is complete only in theory; wait until it names a process.
+    uint32_t task_pid = 0;
+    for (int i = 0; i < 100 && (task_pid = pid_in("task_pid")) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint32_t supervisor = parent_of(task_pid);
+    ASSERT_NE(supervisor, 0u);
+
+    ASSERT_TRUE(platform::crash_other_process(supervisor));
+    int status = e2e::finish(job, 120);
+    // The task lives on after its supervisor: end it here, so that no process outlives the test.
+    platform::terminate_process_id(task_pid);
+
+    std::string err = slot_file("stderr.txt");
+    size_t start = err.find("wrapper: starting");
+    size_t report = err.find("Unhandled Exception Detected...");
+    ASSERT_NE(start, std::string::npos) << err;
+    ASSERT_NE(report, std::string::npos) << err;
+    EXPECT_LT(start, report) << "the earlier messages come first";
+    size_t at = report;
+    for (const char* heading : {"Reason: Access Violation (0xc0000005) at address 0x",
+                                "Engaging KALTO Windows Runtime Debugger...", "*** Dump of the Process Statistics: ***",
+                                "*** Dump of thread ID ", "*** Debug Message Dump ****",
+                                "*** Foreground Window Data ***", "Exiting...\n"}) {
+        size_t found = err.find(heading, at);
+        ASSERT_NE(found, std::string::npos) << heading << "\n" << err;
+        at = found;
+    }
+    // The supervisor's main thread and the runtime's timer thread at least.
+    size_t blocks = 0;
+    for (size_t p = err.find("*** Dump of thread ID "); p != std::string::npos; p = err.find("*** Dump of thread ID ", p + 1))
+        ++blocks;
+    EXPECT_GE(blocks, 2u) << err;
+    if (platform::process_capabilities().signal_deaths) {
+        EXPECT_EQ(status, 128 + SIGSEGV) << messages();
+    } else {
+        EXPECT_EQ(static_cast<unsigned>(status), 0xC0000005u) << messages();
+    }
+}
+
+}  // namespace
+}  // namespace supervisor_e2e
