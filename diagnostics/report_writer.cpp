@@ -303,7 +303,7 @@ void REPORT_WRITER::put(char c)
 {
     if (used_ == size_) flush();
     if (size_ == 0) {
-        platform::crash_write(&c, 1);
+        emit(&c, 1);
         return;
     }
     buffer_[used_++] = c;
@@ -312,6 +312,15 @@ void REPORT_WRITER::put(char c)
 void REPORT_WRITER::flush()
 {
     if (used_ == 0) return;
-    platform::crash_write(buffer_, used_);
+    emit(buffer_, used_);
     used_ = 0;
+}
+
+void REPORT_WRITER::emit(const char* bytes, size_t len)
+{
+    if (output_ != nullptr) {
+        output_(bytes, len, context_);
+    } else {
+        platform::crash_write(bytes, len);
+    }
 }

@@ -12,19 +12,25 @@
 
 // Formats into `out` (`len` bytes), always terminated when len is not 0, cut at the last byte. The length of the
 // whole result.
-size_t report_format(char* out, size_t len, const char* format, ...) __attribute__((format(printf, 3, 4)));
+size_t report_format(char* out, size_t len, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));
 size_t report_vformat(char* out, size_t len, const char* format, va_list args);
+
+// Where a writer's bytes go; the standard error (platform::crash_write) unless a test gives its own.
+typedef void (*REPORT_OUTPUT)(const char* bytes, size_t len, void* context);
 
 // Collects formatted text in the caller's buffer and hands it to the standard error whenever the buffer fills,
 // and at flush().
 class REPORT_WRITER {
 public:
-    REPORT_WRITER(char* buffer, size_t size) : buffer_(buffer), size_(size) {}
+    REPORT_WRITER(char* buffer, size_t size, REPORT_OUTPUT output = nullptr, void* context = nullptr)
+        : buffer_(buffer), size_(size), output_(output), context_(context)
+    {
+    }
     REPORT_WRITER(const REPORT_WRITER&) = delete;
     REPORT_WRITER& operator=(const REPORT_WRITER&) = delete;
     ~REPORT_WRITER() { flush(); }
 
-    void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void printf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
     void vprintf(const char* format, va_list args);
     // The text as it stands, no conversions.
     void text(const char* text);
@@ -33,7 +39,11 @@ public:
     void flush();
 
 private:
+    void emit(const char* bytes, size_t len);
+
     char* buffer_;
     size_t size_;
+    REPORT_OUTPUT output_;
+    void* context_;
     size_t used_ = 0;
 };

@@ -145,9 +145,9 @@ void crash_thread_registers(uint32_t thread_id, CRASH_REGISTERS& out);
 // The symbol engine (Windows DbgHelp), started once at start-up with the search path the report builds; POSIX:
 // nothing to start. True when names can be looked up.
 bool crash_symbols_start(const char* search_path);
-// The name of the function holding `pc` and the offset of `pc` in it, as a best effort (POSIX: only exported
-// names); false when none is known. Allocates nothing, but may wait for the system loader's lock: the report
-// asks for names last.
+// The name of the function holding `pc` and the offset of `pc` in it, as a best effort (POSIX: from the symbol
+// table of the module's file, as stored there, read with raw calls, for a module of the last crash_list_modules);
+// false when none is known. Crash-safe on POSIX; the report asks for each frame's name after writing the frame.
 bool crash_symbol_name(uintptr_t pc, char* name, size_t len, uintptr_t& displacement);
 // The source file and line of `pc`, where the symbol engine knows them (Windows with DWARF 4); false otherwise.
 bool crash_symbol_line(uintptr_t pc, char* file, size_t len, unsigned& line);

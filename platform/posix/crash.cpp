@@ -10,7 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <execinfo.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -482,6 +483,99 @@ void civil_from_days(long long z, int& year, int& month, int& day)
     year = static_cast<int>(y + (month <= 2 ? 1 : 0));
 }
 
+// ---------------------------------------------------------------- symbol names from the module's file
+
+// The modules of the last listing, for the name look-ups that follow it.
+constexpr int max_known_modules = 256;
+CRASH_MODULE known_modules[max_known_modules];
+int known_module_count = 0;
+
+bool read_at(int fd, void* out, size_t len, off_t at)
+{
+    char* p = static_cast<char*>(out);
+    while (len > 0) {
+        ssize_t n = ::pread(fd, p, len, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+// The function symbol of the module's file (its full symbol table, else its dynamic one) that holds the
+// address `offset` bytes from the module's start. Read with raw calls from the file itself: the loader's own
+// look-up (dladdr) takes the loader's lock, which a crashed thread may hold.
+bool symbol_from_file(const char* path, uintptr_t offset, char* name, size_t len, uintptr_t& displacement)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool found = false;
+    ElfW(Ehdr) header;
+    static ElfW(Shdr) sections[256];
+    static ElfW(Phdr) segments[64];
+    static ElfW(Sym) symbols[256];
+    if (read_at(fd, &header, sizeof header, 0) && memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) && header.e_shnum <= 256 &&
+        header.e_phnum <= 64 && header.e_shentsize == sizeof(ElfW(Shdr)) &&
+        header.e_phentsize == sizeof(ElfW(Phdr)) &&
+        read_at(fd, sections, sizeof(ElfW(Shdr)) * header.e_shnum, static_cast<off_t>(header.e_shoff)) &&
+        read_at(fd, segments, sizeof(ElfW(Phdr)) * header.e_phnum, static_cast<off_t>(header.e_phoff))) {
+        // The module's start in memory is its first loaded page: addresses in the file count from there.
+        uintptr_t lowest = UINTPTR_MAX;
+        for (int i = 0; i < header.e_phnum; ++i)
+            if (segments[i].p_type == PT_LOAD && segments[i].p_vaddr < lowest) lowest = segments[i].p_vaddr;
+        if (lowest == UINTPTR_MAX) lowest = 0;
+        uintptr_t address = (lowest & ~static_cast<uintptr_t>(0xFFF)) + offset;
+        int table = -1;
+        for (int i = 0; i < header.e_shnum; ++i)
+            if (sections[i].sh_type == SHT_SYMTAB) table = i;
+        if (table < 0)
+            for (int i = 0; i < header.e_shnum; ++i)
+                if (sections[i].sh_type == SHT_DYNSYM) table = i;
+        if (table >= 0 && sections[table].sh_link < header.e_shnum && sections[table].sh_entsize == sizeof(ElfW(Sym))) {
+            const ElfW(Shdr)& syms = sections[table];
+            const ElfW(Shdr)& strings = sections[syms.sh_link];
+            size_t total = syms.sh_size / sizeof(ElfW(Sym));
+            uintptr_t best_value = 0;
+            ElfW(Word) best_name = 0;
+            for (size_t first = 0; first < total; first += 256) {
+                size_t n = total - first < 256 ? total - first : 256;
+                if (!read_at(fd, symbols, n * sizeof(ElfW(Sym)),
+                             static_cast<off_t>(syms.sh_offset + first * sizeof(ElfW(Sym)))))
+                    break;
+                for (size_t i = 0; i < n; ++i) {
+                    const ElfW(Sym)& sym = symbols[i];
+                    int type = sym.st_info & 0xf;  // the type half of st_info, the same for both classes
+                    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_shndx == SHN_UNDEF) continue;
+                    uintptr_t value = static_cast<uintptr_t>(sym.st_value);
+                    if (address < value || (sym.st_size != 0 && address - value >= sym.st_size)) continue;
+                    if (!found || value > best_value) {
+                        found = true;
+                        best_value = value;
+                        best_name = sym.st_name;
+                    }
+                }
+            }
+            if (found && len > 0) {
+                size_t room = len - 1;
+                size_t available = best_name < strings.sh_size ? strings.sh_size - best_name : 0;
+                if (room > available) room = available;
+                found = room > 0 && read_at(fd, name, room, static_cast<off_t>(strings.sh_offset + best_name));
+                if (found) {
+                    name[room] = '\0';
+                    for (size_t i = 0; i < room; ++i)
+                        if (name[i] == '\0') break;
+                    displacement = address - best_value;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return found && name[0] != '\0';
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the interface
@@ -499,8 +593,6 @@ int crash_handlers_install(CRASH_HANDLER handler)
     // The unwinder is loaded and its first-call allocations done now, not after a crash.
     void* warm[4];
     backtrace(warm, 4);
-    Dl_info warm_info;
-    dladdr(reinterpret_cast<void*>(&crash_handlers_install), &warm_info);
 
     posix::keep_alt_stack_for_this_thread();
 
@@ -669,6 +761,8 @@ int crash_list_modules(CRASH_MODULE* out, int max)
             break;
         }
     }
+    known_module_count = 0;
+    for (int i = 0; i < count && i < max_known_modules; ++i) known_modules[known_module_count++] = out[i];
     return count;
 }
 
@@ -717,11 +811,12 @@ bool crash_symbols_start(const char*)
 
 bool crash_symbol_name(uintptr_t pc, char* name, size_t len, uintptr_t& displacement)
 {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(pc), &info) == 0 || info.dli_sname == nullptr) return false;
-    copy_text(name, len, info.dli_sname, text_length(info.dli_sname));
-    displacement = pc - reinterpret_cast<uintptr_t>(info.dli_saddr);
-    return true;
+    for (int i = 0; i < known_module_count; ++i) {
+        const CRASH_MODULE& module = known_modules[i];
+        if (pc >= module.base && pc - module.base < module.size)
+            return symbol_from_file(module.path, pc - module.base, name, len, displacement);
+    }
+    return false;
 }
 
 bool crash_symbol_line(uintptr_t, char*, size_t, unsigned&)

@@ -2,6 +2,7 @@
 #include "platform/process_list.h"
 
 #include "platform/process.h"
+#include "platform/posix/alt_stack.h"
 #include "platform/posix/child_reaper.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/posix.h"
@@ -135,7 +136,11 @@ int list_system_processes(std::vector<SYSTEM_PROCESS>& out)
         std::vector<std::thread> helpers;
         for (size_t part = 1; part < readers; ++part) {
             try {
-                helpers.emplace_back(read_part, part);
+                // A crash of a reader is reported like any other thread's, a stack overflow too.
+                helpers.emplace_back([&read_part, part] {
+                    posix::THREAD_ALT_STACK alt_stack;
+                    read_part(part);
+                });
             } catch (const std::system_error&) {
                 read_part(part);
             }
