@@ -35,6 +35,10 @@ int delete_file(const char* path);
 int copy_file(const char* src, const char* dst);
 // The current directory into out; false when it does not fit.
 bool current_directory(char* out, size_t len);
+// `path` as a full path, a relative one taken from the current directory, into out (Windows: GetFullPathNameA,
+// with backslashes; POSIX: the current directory, "/" and the path, unless it begins with "/"). False when it
+// does not fit or the system cannot make one; out is then empty.
+bool full_path(const char* path, char* out, size_t len);
 // The bytes that this process may still write on the file system holding the directory `path` (Windows:
 // GetDiskFreeSpaceExA, the space free to the caller; POSIX: statvfs, the blocks free to unprivileged users).
 // 0 or the error number.

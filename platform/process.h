@@ -31,6 +31,14 @@ enum STREAM_MODE {
 int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out);
 // Closes a stream from open_stream_file; NO_STREAM is ignored.
 void close_stream(STREAM_HANDLE stream);
+// Opens the null device for a child's stream: reading it gives end of file at once, writes vanish (Windows: "NUL";
+// POSIX: /dev/null). 0 with `out` set, or the platform's error number.
+int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out);
+
+// The command interpreter that runs batch files, as a full path into buf (Windows: cmd.exe in the system folder,
+// so that no program of that name elsewhere runs in its place). False, with buf empty, when it does not fit or the
+// target has none (POSIX: a script runs through its own "#!" line).
+bool command_interpreter_path(char* buf, size_t len);
 
 // What create_process starts.
 struct PROCESS_SPEC {

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread_control.h"
 #include "supervisor/archives.h"
@@ -35,6 +36,22 @@ bool ends_with(const std::string& text, const char* tail)
 {
     size_t n = strlen(tail);
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// Case matters: only the lower-case suffixes mark a batch file.
+bool is_batch_file(const std::string& path)
+{
+    return windows_command_line && (ends_with(path, ".bat") || ends_with(path, ".cmd"));
+}
+
+std::string native_separators(std::string path)
+{
+    if (windows_command_line) {
+        for (char& c : path) {
+            if (c == '/') c = '\\';
+        }
+    }
+    return path;
 }
 
 // Opens one stream file that job.xml names; on failure the stream stays without a handle and `message` says so.
@@ -79,18 +96,16 @@ bool task_program_path(const std::string& application, std::string& path)
     return path.size() < PROGRAM_PATH_SIZE;
 }
 
-std::string task_command_line(std::string path, const std::string& arguments)
+std::string task_command_line(const std::string& path, const std::string& arguments)
 {
-    std::string command;
-    if (windows_command_line) {
-        for (char& c : path) {
-            if (c == '/') c = '\\';
-        }
-        // Case matters: only the lower-case suffixes mark a batch file.
-        if (ends_with(path, ".bat") || ends_with(path, ".cmd")) command = "cmd.exe /c ";
-    }
-    // The blank stays also when there are no arguments.
-    return command + "\"" + path + "\" " + arguments;
+    std::string program = native_separators(path);
+    // The blank after the program stays also when there are no arguments.
+    std::string command = "\"" + program + "\" " + arguments;
+    // With /s the interpreter takes off the first and the last quotation mark of what follows /c and runs the rest
+    // as written, so a quoted path and quoted arguments (with blanks, "&" or "^" inside) reach the batch file
+    // unchanged; without it, its own guesswork strips quotation marks from the middle of the line.
+    if (is_batch_file(program)) return "cmd.exe /s /c \"" + command + "\"";
+    return command;
 }
 
 int TASK::launch(int word_count, char** words)
@@ -124,7 +139,21 @@ int TASK::launch(int word_count, char** words)
     }
     fprintf(stderr, "%s wrapper: running %s (%s)\n", log_line_prefix(prefix, sizeof prefix), path.c_str(),
             command_line.c_str());
-    std::string command = task_command_line(path, command_line);
+    // The file just checked is the one that runs: by its full path, taken from the supervisor's working directory
+    // as the check took it. A bare name would be searched for, first in the folder of the supervisor's own
+    // program, then here, so a program of the same name beside the supervisor would run instead; and the command
+    // interpreter would look for a batch file in the task's working directory.
+    char full[PROGRAM_PATH_SIZE];
+    if (!platform::full_path(path.c_str(), full, sizeof full)) {
+        fprintf(stderr, "can't run app: program path of %s too long\n", application.c_str());
+        return E_EXEC_FAILED;
+    }
+    std::string program = native_separators(full);
+    std::string command = task_command_line(program, command_line);
+    char interpreter[PROGRAM_PATH_SIZE];
+    bool batch = is_batch_file(program);
+    // Without the system's own interpreter at hand the system searches for "cmd.exe" by name.
+    bool interpreter_known = batch && platform::command_interpreter_path(interpreter, sizeof interpreter);
 
     platform::STREAM_HANDLE out = platform::NO_STREAM;
     platform::STREAM_HANDLE in = platform::NO_STREAM;
@@ -134,6 +163,9 @@ int TASK::launch(int word_count, char** words)
     }
     if (!stdin_filename.empty()) {
         in = open_named_stream(stdin_filename, platform::STREAM_READ, "Error: startup_info.hStdInput is NULL\n");
+        // A task that reads a missing input sees its end at once instead of waiting for input that never comes.
+        if (in == platform::NO_STREAM && platform::open_null_stream(platform::STREAM_READ, in) != 0)
+            in = platform::NO_STREAM;
     }
     if (!stderr_filename.empty()) {
         err = open_named_stream(stderr_filename, platform::STREAM_APPEND, "Error: startup_info.hStdError is NULL\n");
@@ -146,6 +178,7 @@ int TASK::launch(int word_count, char** words)
     if (!env_vars.empty()) environment = environment_block(env_vars);
 
     platform::PROCESS_SPEC spec;
+    spec.program = batch ? (interpreter_known ? interpreter : nullptr) : program.c_str();
     spec.command_line = command.c_str();
     spec.working_dir = exec_dir.empty() ? nullptr : exec_dir.c_str();
     spec.environment = env_vars.empty() ? nullptr : environment.data();

@@ -7,5 +7,6 @@
 // most 1023) is too long.
 bool task_program_path(const std::string& application, std::string& path);
 // The process command line for the program at `path` with `arguments` after it. Windows: backslashes in the path,
-// and batch files (".bat", ".cmd") through "cmd.exe /c".
-std::string task_command_line(std::string path, const std::string& arguments);
+// and batch files (".bat", ".cmd") through the command interpreter, as "cmd.exe /s /c" and the whole command
+// in one more pair of quotation marks.
+std::string task_command_line(const std::string& path, const std::string& arguments);

@@ -2,6 +2,7 @@
 #include "support/errors.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/error_text.h"
 #include "support/text.h"
@@ -14,6 +15,11 @@ char* system_error_text(int number, char* buf, size_t len)
         strlcpy(buf, "(unknown error)", len);
         return buf;
     }
+    // Windows ends its texts with a line break (some with a blank before it), which would split the log line
+    // that quotes the text.
+    size_t end = std::strlen(text);
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+    text[end] = '\0';
     std::snprintf(buf, len, "%s (0x%x)", text, static_cast<unsigned>(number));
     return buf;
 }

@@ -21,6 +21,7 @@ enum {
 };
 
 // The system's message for a platform error number (GetLastError() on Windows, errno on POSIX) as "%s (0x%x)"
-// with the number; the Windows text keeps its own line end. "(unknown error)" when the system has no message.
+// with the number, on one line: line breaks and blanks at the end of the system's text are dropped.
+// "(unknown error)" when the system has no message.
 // Cut to fit buf (len bytes); returns buf.
 char* system_error_text(int number, char* buf, size_t len);

@@ -144,6 +144,36 @@ int copy_file(const char* src, const char* dst)
 
 bool current_directory(char* out, size_t len) { return len > 0 && ::getcwd(out, len) != nullptr; }
 
+bool full_path(const char* path, char* out, size_t len)
+{
+    if (len == 0) return false;
+    out[0] = '\0';
+    if (path == nullptr || path[0] == '\0') return false;
+    size_t used = 0;
+    if (path[0] != '/') {
+        if (!current_directory(out, len)) {
+            out[0] = '\0';
+            return false;
+        }
+        used = std::strlen(out);
+        // The root is the one directory that already ends with the separator.
+        if (used == 0 || out[used - 1] != '/') {
+            if (used + 1 >= len) {
+                out[0] = '\0';
+                return false;
+            }
+            out[used++] = '/';
+        }
+    }
+    size_t n = std::strlen(path);
+    if (used + n >= len) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out + used, path, n + 1);
+    return true;
+}
+
 int free_disk_space(const char* path, uint64_t& bytes)
 {
     struct statvfs info;

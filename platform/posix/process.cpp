@@ -150,6 +150,20 @@ void close_stream(STREAM_HANDLE stream)
     if (stream != NO_STREAM) ::close(stream_fd(stream));
 }
 
+int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out)
+{
+    int fd = ::open("/dev/null", (mode == STREAM_READ ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (fd < 0) return errno;
+    out = static_cast<STREAM_HANDLE>(fd) + 1;
+    return 0;
+}
+
+bool command_interpreter_path(char* buf, size_t len)
+{
+    if (buf != nullptr && len > 0) buf[0] = '\0';
+    return false;
+}
+
 int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
 {
     try {

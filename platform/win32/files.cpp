@@ -67,6 +67,20 @@ bool current_directory(char* out, size_t len)
     return len > 0 && _getcwd(out, static_cast<int>(len)) != nullptr;
 }
 
+bool full_path(const char* path, char* out, size_t len)
+{
+    if (len == 0) return false;
+    out[0] = '\0';
+    if (path == nullptr || path[0] == '\0' || len > 0xffffffffu) return false;
+    // The needed size, terminator included, comes back when the buffer is too small.
+    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(len), out, nullptr);
+    if (n == 0 || n >= len) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
 int free_disk_space(const char* path, uint64_t& bytes)
 {
     ULARGE_INTEGER free_to_caller;

@@ -111,6 +111,32 @@ void close_stream(STREAM_HANDLE stream)
     if (stream != NO_STREAM) CloseHandle(as_handle(stream));
 }
 
+int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out)
+{
+    DWORD access = mode == STREAM_READ ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE h = CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    out = reinterpret_cast<STREAM_HANDLE>(h);
+    return 0;
+}
+
+bool command_interpreter_path(char* buf, size_t len)
+{
+    if (buf == nullptr || len == 0) return false;
+    buf[0] = '\0';
+    static const char name[] = "\\cmd.exe";
+    if (len <= sizeof name || len > 0xffffffffu) return false;
+    // The size it needs, terminator included, comes back when the room is too small.
+    UINT n = GetSystemDirectoryA(buf, static_cast<UINT>(len - (sizeof name - 1)));
+    if (n == 0 || n >= len - (sizeof name - 1)) {
+        buf[0] = '\0';
+        return false;
+    }
+    std::memcpy(buf + n, name, sizeof name);
+    return true;
+}
+
 // Windows does not re-parent orphans, so every child joins one job object of this process: its members are all the
 // processes started below this one, also those whose parent has ended. No limits are set on the job; a child keeps
 // running after this process ends, as it would without the job.

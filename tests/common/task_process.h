@@ -52,10 +52,19 @@ struct TASK_PROCESS {
     }
 };
 
+// What start_task gives kalto_task unless told otherwise: the test's own priority. At idle priority a loaded
+// machine starves the task of the CPU time its tests wait for.
+inline platform::PROCESS_SPEC test_task_spec()
+{
+    platform::PROCESS_SPEC spec;
+    spec.idle_priority = false;
+    return spec;
+}
+
 // Starts kalto_task with `args` and the given spec fields (command line and program are filled in). 0 or the
 // platform's error number.
 inline int start_task(const std::vector<std::string>& args, TASK_PROCESS& task,
-                      platform::PROCESS_SPEC spec = platform::PROCESS_SPEC{})
+                      platform::PROCESS_SPEC spec = test_task_spec())
 {
     std::string program = task_program();
     std::string line = task_command_line(args);

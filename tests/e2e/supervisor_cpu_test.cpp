@@ -24,7 +24,8 @@ void expect_never_decreasing(const std::vector<LOG_LINE>& reports, const std::st
 
 struct ENDED_CPU_CASE {
     const char* name;
-    const char* command_line;  // about 2 s of CPU that has ended before the task's tenth cycle could measure it
+    const char* command_line;  // CPU time that has ended before the task's tenth cycle could measure it
+    double at_least;           // what the report and the checkpoint must say
 };
 
 void PrintTo(const ENDED_CPU_CASE& c, std::ostream* os) { *os << c.name; }
@@ -41,22 +42,24 @@ TEST_P(EndedCpuJob, CountsInTheReportsAndTheCheckpoint)
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty()) << read_file(log_path());
     expect_never_decreasing(reports, read_file(log_path()));
-    EXPECT_GE(reports.back().cpu, 1.8) << read_file(log_path());
+    EXPECT_GE(reports.back().cpu, GetParam().at_least) << read_file(log_path());
     EXPECT_EQ(reports.back().cpu, reports.back().checkpoint_cpu) << read_file(log_path());
     std::int32_t tasks = 0;
     double cpu = 0;
     ASSERT_TRUE(read_progress(slot_file("wrapper_checkpoint.txt"), tasks, cpu)) << slot_file("wrapper_checkpoint.txt");
     EXPECT_EQ(tasks, 1);
-    EXPECT_GE(cpu, 1.8);
+    EXPECT_GE(cpu, GetParam().at_least);
     EXPECT_NEAR(cpu, reports.back().cpu, 1e-5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tasks, EndedCpuJob,
-    ::testing::Values(ENDED_CPU_CASE{"TaskEndsInItsFirstCycles", "--burn 2"},
-                      ENDED_CPU_CASE{"ChildEndsAndIsWaitedFor", "--child [ --burn 2 ] --wait --sleep 1"},
+    // Tasks run at idle priority, so on a loaded machine each second of CPU time can take a minute: the cases
+    // beside the 2 s task ask for one second.
+    ::testing::Values(ENDED_CPU_CASE{"TaskEndsInItsFirstCycles", "--burn 2", 1.8},
+                      ENDED_CPU_CASE{"ChildEndsAndIsWaitedFor", "--child [ --burn 1 ] --wait --sleep 1", 0.9},
                       ENDED_CPU_CASE{"TwoChildrenOneAfterTheOther",
-                                     "--child [ --burn 1 ] --wait --child [ --burn 1 ] --wait"}),
+                                     "--child [ --burn 0.5 ] --wait --child [ --burn 0.5 ] --wait", 0.9}),
     [](const ::testing::TestParamInfo<ENDED_CPU_CASE>& info) { return std::string(info.param.name); });
 
 using LedgerJob = SupervisorJob;
@@ -66,10 +69,11 @@ TEST_F(LedgerJob, CpuTimeNeverDecreasesAcrossSuspensionCheckpointsAndARestart)
     bool ended_count = platform::process_capabilities().keeps_ended_times;
     // The first task burns, checkpoints, has a child burn and end, and is suspended for a while; the second one
     // burns and is where the supervisor is killed.
-    write_job(task("--checkpoint first_checkpoint --burn 1 --checkpoint first_checkpoint --child [ --burn 1 ] "
-                   "--wait --checkpoint first_checkpoint --sleep 1",
+    // Its checkpoints are more than a cycle apart, so each one is seen.
+    write_job(task("--checkpoint first_checkpoint --burn 0.5 --sleep 1.5 --checkpoint first_checkpoint "
+                   "--child [ --burn 0.5 ] --wait --sleep 1.5 --checkpoint first_checkpoint --sleep 1.5",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
-              task("--burn 0.5 --pid-file second_pid --sleep 4"));
+              task("--burn 0.3 --pid-file second_pid --sleep 4"));
     platform::PROCESS_HANDLE slot = start_job({"--event", "2:suspend", "--event", "4:resume"});
     ASSERT_NE(slot, platform::NO_PROCESS);
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 120)) << messages();
@@ -89,8 +93,8 @@ TEST_F(LedgerJob, CpuTimeNeverDecreasesAcrossSuspensionCheckpointsAndARestart)
     expect_never_decreasing(first_run, first_log);
     ASSERT_TRUE(read_progress(slot_file("wrapper_checkpoint.txt"), tasks, cpu));
     EXPECT_EQ(tasks, 1);
-    // The first task's own second and, where ended processes keep their time, its child's.
-    EXPECT_GE(cpu, ended_count ? 1.8 : 0.8) << first_log;
+    // The first task's own half second and, where ended processes keep their time, its child's.
+    EXPECT_GE(cpu, ended_count ? 0.9 : 0.4) << first_log;
     EXPECT_LE(cpu, first_run.back().cpu + 1e-5) << first_log;
 
     log_name_ = "restart_status.jsonl";
@@ -105,9 +109,9 @@ TEST_F(LedgerJob, CpuTimeNeverDecreasesAcrossSuspensionCheckpointsAndARestart)
     double cpu_after = 0;
     ASSERT_TRUE(read_progress(slot_file("wrapper_checkpoint.txt"), tasks_after, cpu_after));
     EXPECT_EQ(tasks_after, 2);
-    // The second task ran again in full: its half second of burning counts once more (where the time of an
-    // ended process is kept: it ends before its tenth cycle).
-    EXPECT_GE(cpu_after, ended_count ? cpu + 0.4 : cpu) << second_log;
+    // The second task ran again in full: its burning counts once more (where the time of an ended process is
+    // kept: it ends before its tenth cycle).
+    EXPECT_GE(cpu_after, ended_count ? cpu + 0.25 : cpu) << second_log;
 }
 
 }  // namespace

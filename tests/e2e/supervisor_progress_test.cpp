@@ -48,10 +48,11 @@ TEST_F(ProgressJob, FractionRisesThroughEachTaskByItsWeight)
 
 TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
 {
-    // Busy for about 13 seconds, with a checkpoint after the first 4: were the CPU time measured every cycle, each
+    // Busy for about 20 seconds, with a checkpoint after the first 4: were the CPU time measured every cycle, each
     // report would bring a new value. Spinning by the clock keeps the task busy for those seconds also when a
-    // loaded machine gives an idle-priority task little CPU time.
-    write_job(task("--checkpoint task_checkpoint --spin 4 --checkpoint task_checkpoint --spin 9",
+    // loaded machine gives an idle-priority task little CPU time, and 20 seconds give the 12 reports below also
+    // when it slows the cycles down.
+    write_job(task("--checkpoint task_checkpoint --spin 4 --checkpoint task_checkpoint --spin 16",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     ASSERT_EQ(run_job(), 0) << messages();
 

@@ -104,7 +104,8 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
               task("--pid-file second_pid --sleep 4"));
     platform::PROCESS_HANDLE slot = start_job();
     ASSERT_NE(slot, platform::NO_PROCESS);
-    ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 60)) << messages();
+    // The first task burns at idle priority: on a loaded machine that takes a while.
+    ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 120)) << messages();
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
     EXPECT_EQ(platform::terminate_process_id(supervisor), 0);

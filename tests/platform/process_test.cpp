@@ -86,8 +86,12 @@ TEST(ProcessExit, SignalDeathIs128PlusSignal)
 
 TEST(ProcessExit, TerminateEndsAtOnce)
 {
+    SCRATCH_DIR dir;
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--sleep", "60"}, task));
+    // Ended once it runs: a Wine process killed while it is still starting up can leave its console host
+    // holding the test's output behind.
+    ASSERT_EQ(0, start_task({"--pid-file", dir.file("pid"), "--sleep", "60"}, task));
+    ASSERT_EQ(task.info.id, read_pid_file(dir.file("pid")));
     ASSERT_EQ(0, platform::terminate_process(task.info.handle, 5));
     int code = task.wait(30);
     EXPECT_EQ(caps.full_exit_codes ? 5 : 128 + 9, code);
@@ -97,8 +101,10 @@ TEST(ProcessExit, TerminateEndsAtOnce)
 
 TEST(ProcessExit, TerminateById)
 {
+    SCRATCH_DIR dir;
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--sleep", "60"}, task));
+    ASSERT_EQ(0, start_task({"--pid-file", dir.file("pid"), "--sleep", "60"}, task));
+    ASSERT_EQ(task.info.id, read_pid_file(dir.file("pid")));
     EXPECT_TRUE(platform::process_exists(task.info.id));
     ASSERT_EQ(0, platform::terminate_process_id(task.info.id));
     EXPECT_EQ(caps.full_exit_codes ? 0 : 128 + 9, task.wait(30));

@@ -30,8 +30,9 @@ TEST_F(Launch, EnvironmentHoldsExactlyTheSetVariables)
     EXPECT_EQ(run(task), 0);
     std::string out = text("out.txt");
     EXPECT_EQ(out.substr(0, 9), "env: A=1\n");
-    // Wine puts a few variables of its own into every process it starts, whatever the block says; they are
-    // Wine's, not the supervisor's.
+    // Under Wine the task also sees WINE* variables, SystemRoot and SystemDrive, whatever the block says: Wine
+    // adds them to every process it starts. They are no leak of the supervisor's environment, and nothing else
+    // may appear.
     for (size_t at = 9; at < out.size();) {
         size_t end = out.find('\n', at);
         std::string entry = out.substr(at + 5, end - at - 5);
@@ -218,6 +219,103 @@ TEST_F(Launch, UnopenableStreamFilesLeaveTheStreamWithoutHandle)
     EXPECT_LT(in, err);
 }
 
+TEST_F(Launch, MissingInputFileReadsAsEmpty)
+{
+    TASK task = task_with("--read-stdin --stdout input-ended");
+    task.stdin_filename = "no-such-input.txt";
+    task.stdout_filename = "out.txt";
+    testing::internal::CaptureStderr();
+    int rc = task.launch(0, nullptr);
+    std::string messages = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(messages.find("Error: startup_info.hStdInput is NULL\n"), std::string::npos) << messages;
+    // Without any input stream at all a task that reads it may wait for ever (it does under Wine).
+    int status = -1;
+    EXPECT_TRUE(wait_end(task, status)) << "the task still waits for its input";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text("out.txt"), "input-ended\n");
+}
+
+// A copy of the test task, removed again at the end of the test.
+class PROGRAM_COPY {
+public:
+    explicit PROGRAM_COPY(const std::string& path) : path_(path)
+    {
+        std::error_code ec;
+        std::filesystem::copy_file(task_program(), path_, ec);
+        EXPECT_FALSE(ec) << path_ << ": " << ec.message();
+    }
+    ~PROGRAM_COPY()
+    {
+        // Wine lets go of a program file a moment after its process has ended.
+        std::error_code ec;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (std::filesystem::remove(path_, ec) || !std::filesystem::exists(path_, ec)) return;
+            task_testing::pause_seconds(0.05);
+        }
+        ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
+    }
+    PROGRAM_COPY(const PROGRAM_COPY&) = delete;
+    PROGRAM_COPY& operator=(const PROGRAM_COPY&) = delete;
+
+private:
+    std::string path_;
+};
+
+TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
+{
+    // Programs of the same name beside the test program (which stands where the supervisor's program stands: a
+    // bare name is looked for there first on Windows) and in the task's working directory.
+    std::string name = "namesake_" + std::to_string(platform::current_process_id());
+    std::string exe = name + task_testing::program_suffix();
+    std::filesystem::create_directory("work");
+    PROGRAM_COPY in_slot(dir_.file(exe));
+    PROGRAM_COPY beside_supervisor(std::string(KALTO_BIN_DIR) + "/" + exe);
+    PROGRAM_COPY in_exec_dir(dir_.file("work/" + exe));
+    struct CASE {
+        std::string application;
+        std::string exec_dir;
+        std::string runs;  // the file that must run, in the slot
+    } cases[] = {
+        {exe, "", exe},
+        {exe, "work", exe},
+        {"./" + exe, "work", exe},
+    };
+    for (const CASE& c : cases) {
+        write("out.txt", "");
+        TASK task = task_with("--print-program");
+        task.application = c.application;
+        task.exec_dir = c.exec_dir;
+        task.stdout_filename = "out.txt";
+        testing::internal::CaptureStderr();
+        int rc = task.launch(0, nullptr);
+        std::string messages = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, 0) << messages;
+        int status = -1;
+        EXPECT_TRUE(wait_end(task, status));
+        EXPECT_EQ(status, 0);
+        std::string out = text("out.txt");
+        ASSERT_EQ(out.substr(0, 9), "program: ") << out;
+        std::string ran = out.substr(9, out.size() - 10);
+        EXPECT_TRUE(std::filesystem::equivalent(ran, dir_.file(c.runs))) << c.application << " in '" << c.exec_dir
+                                                                           << "' ran " << ran;
+        EXPECT_NE(messages.find(" wrapper: running " + c.application + " (--print-program)\n"), std::string::npos)
+            << messages;
+    }
+    if (on_windows()) {
+        // A name without ".exe" is that very file: the system would otherwise add the suffix and search for it.
+        PROGRAM_COPY bare(dir_.file(name));
+        write("out.txt", "");
+        TASK task = task_with("--print-program");
+        task.application = name;
+        task.stdout_filename = "out.txt";
+        EXPECT_EQ(run(task), 0);
+        std::string out = text("out.txt");
+        ASSERT_EQ(out.substr(0, 9), "program: ") << out;
+        EXPECT_TRUE(std::filesystem::equivalent(out.substr(9, out.size() - 10), dir_.file(name))) << out;
+    }
+}
+
 TEST_F(Launch, RunningMessageNamesPathAndArguments)
 {
     TASK task = task_with("--exit 0");
@@ -252,7 +350,10 @@ TEST_F(Launch, ProgramThatCannotBeStartedGives148)
     EXPECT_EQ(rc, E_EXEC_FAILED);
     EXPECT_EQ(task.process_id, 0u);
     EXPECT_NE(messages.find("can't run app: "), std::string::npos) << messages;
-    EXPECT_NE(messages.find("Error: command is '\"not_a_program.exe\" -x'\n"), std::string::npos) << messages;
+    // The command names the program by its full path, the "running" message by the name job.xml gives.
+    std::string full = (std::filesystem::current_path() / "not_a_program.exe").string();
+    EXPECT_NE(messages.find("Error: command is '\"" + full + "\" -x'\n"), std::string::npos) << messages;
+    EXPECT_NE(messages.find(" wrapper: running not_a_program.exe (-x)\n"), std::string::npos) << messages;
     EXPECT_NE(messages.find("Error: exec_dir is ''\n"), std::string::npos) << messages;
 }
 
@@ -272,15 +373,46 @@ TEST(LaunchDeath, MissingProgramEndsTheSupervisorWithStatus1)
     EXPECT_EXIT(task.launch(0, nullptr), testing::ExitedWithCode(1), "application no_such_program.exe missing\n");
 }
 
-TEST_F(Launch, BatchFileRunsThroughTheCommandInterpreter)
+TEST_F(Launch, BatchFileGetsItsArgumentsAsWritten)
 {
     if (!on_windows()) GTEST_SKIP() << "batch files are a Windows matter";
-    write("run.bat", "@echo batch ran\r\n");
-    TASK task;
-    task.application = "run.bat";
-    task.stdout_filename = "out.txt";
-    EXPECT_EQ(run(task), 0);
-    EXPECT_EQ(text("out.txt"), "batch ran\n");
+    std::filesystem::create_directory("work");
+    std::filesystem::create_directory("dir with spaces");
+    // Each argument between brackets, quotation marks and all, as the batch file sees it.
+    const char* batch = "@echo [%1] [%2] [%3] [%4]\r\n";
+    struct CASE {
+        const char* application;
+        const char* command_line;
+        const char* exec_dir;
+        const char* printed;
+    } cases[] = {
+        {"run.bat", "", "", "[] [] [] []"},
+        {"run.bat", "one \"two words\"", "", "[one] [\"two words\"] [] []"},
+        {"run.cmd", "\"\" x \"\"", "", "[\"\"] [x] [\"\"] []"},
+        {"run.bat", "\"a&b\" \"c^d\" \"e & f ^ g\" h", "", "[\"a&b\"] [\"c^d\"] [\"e & f ^ g\"] [h]"},
+        {"dir with spaces/my run.bat", "\"two words\" x", "", "[\"two words\"] [x] [] []"},
+        // The interpreter starts in the task's working directory; the batch file is still the slot's.
+        {"run.bat", "\"in work\"", "work", "[\"in work\"] [] [] []"},
+    };
+    for (const CASE& c : cases) {
+        write(c.application, batch);
+        write("out.txt", "");
+        TASK task;
+        task.application = c.application;
+        task.command_line = c.command_line;
+        task.exec_dir = c.exec_dir;
+        task.stdout_filename = "out.txt";
+        testing::internal::CaptureStderr();
+        int rc = task.launch(0, nullptr);
+        std::string messages = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, 0) << messages;
+        int status = -1;
+        EXPECT_TRUE(wait_end(task, status));
+        EXPECT_EQ(status, 0) << c.application << " " << c.command_line << "\n" << text("out.txt");
+        EXPECT_EQ(text("out.txt"), std::string(c.printed) + "\n") << c.application << " " << c.command_line;
+        std::string running = std::string(" wrapper: running ") + c.application + " (" + c.command_line + ")\n";
+        EXPECT_NE(messages.find(running), std::string::npos) << messages;
+    }
 }
 
 TEST(TaskCommandLine, Forms)
@@ -293,8 +425,9 @@ TEST(TaskCommandLine, Forms)
     } cases[] = {
         {"C:/proj/bin/w.exe", "-v", "\"C:\\proj\\bin\\w.exe\" -v", "\"C:/proj/bin/w.exe\" -v"},
         {"bin/w", "", "\"bin\\w\" ", "\"bin/w\" "},
-        {"tools/run.bat", "a b", "cmd.exe /c \"tools\\run.bat\" a b", "\"tools/run.bat\" a b"},
-        {"run.cmd", "", "cmd.exe /c \"run.cmd\" ", "\"run.cmd\" "},
+        {"C:/tools/run.bat", "a \"b c\"", "cmd.exe /s /c \"\"C:\\tools\\run.bat\" a \"b c\"\"",
+         "\"C:/tools/run.bat\" a \"b c\""},
+        {"C:/my tools/run.cmd", "", "cmd.exe /s /c \"\"C:\\my tools\\run.cmd\" \"", "\"C:/my tools/run.cmd\" "},
         {"RUN.BAT", "", "\"RUN.BAT\" ", "\"RUN.BAT\" "},
     };
     for (const CASE& c : cases) {

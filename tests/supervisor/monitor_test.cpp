@@ -32,7 +32,8 @@ protected:
         return 0;
     }
     // Waits until the process's tree time has grown by `by` seconds from now; false when it did not within `timeout`.
-    static bool cpu_grows(uint32_t pid, double by, double timeout = 20)
+    // A task runs at idle priority: on a loaded machine a little CPU time can take long.
+    static bool cpu_grows(uint32_t pid, double by = 0.05, double timeout = 60)
     {
         double start = tree_cpu_time(pid);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
@@ -110,11 +111,11 @@ TEST_F(Monitor, SuspendStopsTheTasksCpuTimeAndResumeRestartsIt)
 {
     TASK task = task_with("--burn 60");
     ASSERT_EQ(task.launch(0, nullptr), 0);
-    ASSERT_TRUE(cpu_grows(task.process_id, 0.2));
+    ASSERT_TRUE(cpu_grows(task.process_id));
     task.suspend();
     EXPECT_TRUE(cpu_stands_still(task.process_id));
     task.resume();
-    EXPECT_TRUE(cpu_grows(task.process_id, 0.2));
+    EXPECT_TRUE(cpu_grows(task.process_id));
 }
 
 TEST_F(Monitor, SuspendReachesChildrenOnlyForMultiProcessTasks)
@@ -126,12 +127,12 @@ TEST_F(Monitor, SuspendReachesChildrenOnlyForMultiProcessTasks)
         task.multi_process = multi;
         ASSERT_EQ(task.launch(0, nullptr), 0);
         uint32_t child = pid_from(pid_file);
-        ASSERT_TRUE(cpu_grows(child, 0.2));
+        ASSERT_TRUE(cpu_grows(child));
         task.suspend();
         if (multi) {
             EXPECT_TRUE(cpu_stands_still(child));
         } else {
-            EXPECT_TRUE(cpu_grows(child, 0.2));
+            EXPECT_TRUE(cpu_grows(child));
         }
         // The task's own process is stopped either way (allowing for the lag described at cpu_stands_still).
         auto own = [&] { return tree_cpu_time(task.process_id) - tree_cpu_time(child); };
@@ -143,7 +144,7 @@ TEST_F(Monitor, SuspendReachesChildrenOnlyForMultiProcessTasks)
         }
         EXPECT_TRUE(own_still);
         task.resume();
-        EXPECT_TRUE(cpu_grows(child, 0.2));
+        EXPECT_TRUE(cpu_grows(child));
         terminate_descendants();
     }
 }

@@ -145,6 +145,21 @@ TEST(SystemErrorText, NamesTheNumber)
 
     EXPECT_STREQ(system_error_text(0x7ffffff0, buf, sizeof buf), "(unknown error)");
 
+    // On one line: the system's line break and trailing blanks stay out of the log line that quotes the text.
+    // Windows: file not found, access denied, "The directory name is invalid." and a network error;
+    // POSIX: file not found, I/O error, access denied, not a directory.
+    for (int number : {2, 5, 13, 20, 267, 1231}) {
+        system_error_text(number, buf, sizeof buf);
+        std::string one = buf;
+        if (one == "(unknown error)") continue;
+        char tail[32];
+        std::snprintf(tail, sizeof tail, " (0x%x)", static_cast<unsigned>(number));
+        ASSERT_GT(one.size(), std::strlen(tail)) << one;
+        EXPECT_EQ(one.substr(one.size() - std::strlen(tail)), tail) << one;
+        EXPECT_EQ(one.find_first_of("\r\n"), std::string::npos) << one;
+        EXPECT_NE(one[one.size() - std::strlen(tail) - 1], ' ') << one;
+    }
+
     char small[8];
     std::memset(small, 'x', sizeof small);
     EXPECT_EQ(system_error_text(2, small, 6), small);

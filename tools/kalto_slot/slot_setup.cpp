@@ -33,6 +33,37 @@ void set_element(std::string& doc, const std::string& name, const std::string& v
         doc.insert(end, element);
 }
 
+// Copies one file over `to`. The Windows build's library takes any two files for one and the same when the target
+// exists (it compares inode numbers, which Windows files do not have) and refuses to replace it, so an existing
+// target is removed first, unless it really is the source.
+void copy_one_file(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    if (fs::exists(to, ec)) {
+        if (fs::equivalent(from, to, ec) || ec) return;
+        fs::remove(to, ec);
+        if (ec) return;
+    }
+    if (!ec) fs::copy_file(from, to, ec);
+}
+
+// Copies the contents of the directory `from` into the directory `to`, replacing files of the same names and
+// keeping what else `to` holds. Entry by entry rather than through the library's recursive copy, which on Windows
+// fails for a slot that exists already and for a folder named with a trailing separator.
+void copy_contents(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    fs::directory_iterator it(from, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        fs::path target = to / it->path().filename();
+        if (it->is_directory(ec)) {
+            if (!fs::is_directory(target, ec)) fs::create_directory(target, ec);
+            if (!ec) copy_contents(it->path(), target, ec);
+        } else if (!ec) {
+            copy_one_file(it->path(), target, ec);
+        }
+        if (ec) return;
+    }
+}
+
 }  // namespace
 
 bool make_slot(const std::string& dir, const std::vector<std::string>& copies, std::string& out,
@@ -62,8 +93,11 @@ bool make_slot(const std::string& dir, const std::vector<std::string>& copies, s
     }
     for (const std::string& c : copies) {
         fs::path from(c);
-        fs::path to = fs::is_directory(from, ec) ? slot : slot / from.filename();
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        if (fs::is_directory(from, ec)) {
+            copy_contents(from, slot, ec);
+        } else {
+            copy_one_file(from, slot / from.filename(), ec);
+        }
         if (ec) {
             error = "cannot copy " + c + " into the slot: " + ec.message();
             return false;

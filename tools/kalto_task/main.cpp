@@ -22,6 +22,7 @@ const char* const usage_text =
     "  --print-args           print each argument as \"arg N: TEXT\" (N from 1)\n"
     "  --print-env            print each environment variable as \"env: NAME=VALUE\"\n"
     "  --print-cwd            print the working directory as \"cwd: PATH\"\n"
+    "  --print-program        print the full path of this program's file as \"program: PATH\"\n"
     "  --stdout TEXT          write TEXT and a line end to standard output\n"
     "  --stderr TEXT          write TEXT and a line end to standard error\n"
     "  --read-stdin           copy standard input to standard output until it ends\n"
@@ -181,6 +182,10 @@ int main(int argc, char** argv)
         } else if (action == "--print-cwd") {
             std::error_code ec;
             std::printf("cwd: %s\n", std::filesystem::current_path(ec).generic_string().c_str());
+        } else if (action == "--print-program") {
+            char program[4096];
+            if (platform::own_program_path(program, sizeof program) != 0) fail("cannot find the own program file");
+            std::printf("program: %s\n", program);
         } else if (action == "--stdout") {
             std::printf("%s\n", next_arg(argc, argv, i));
         } else if (action == "--stderr") {
