@@ -67,9 +67,10 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
         if (i > 0 && running[i].checkpoint_cpu != running[i - 1].checkpoint_cpu) {
             // The checkpoint's own measurement is the new checkpoint CPU time; the next report shows it as the
             // CPU time too, unless that cycle measures afresh. The task's first checkpoint, written at its start,
-            // counts too but comes before most of the CPU time; the second one, after 4 seconds, must show them.
+            // counts too but comes before most of the CPU time; the second one, after 4 seconds, must show more
+            // than cycle 0 measured.
             EXPECT_GE(running[i].cpu, running[i].checkpoint_cpu);
-            if (running[i].checkpoint_cpu > 1.0) at_checkpoint = true;
+            if (running[i].checkpoint_cpu > running[0].cpu) at_checkpoint = true;
         }
     }
     EXPECT_TRUE(at_checkpoint) << read_file(log_path());

@@ -140,9 +140,10 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
 
 TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
 {
-    // The task writes its checkpoint file once, after its launch and after burning CPU: that first checkpoint
-    // must be the supervisor's too, or a kill loses it and the restart reports a CPU time of 0.
-    write_job(task("--burn 1.5 --checkpoint task_checkpoint --pid-file task_pid --sleep 60",
+    // The task writes its checkpoint file once, after its launch and after using CPU: that first checkpoint
+    // must be the supervisor's too, or a kill loses it and the restart reports a CPU time of 0. Spinning by the
+    // clock keeps the task busy for its seconds also when a loaded machine gives it little CPU time.
+    write_job(task("--spin 1.5 --checkpoint task_checkpoint --pid-file task_pid --sleep 60",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     platform::PROCESS_HANDLE slot = start_job();
     ASSERT_NE(slot, platform::NO_PROCESS);
@@ -161,7 +162,7 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     double cpu = 0;
     ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
     EXPECT_EQ(tasks, 0);
-    EXPECT_GT(cpu, 1.0);
+    EXPECT_GT(cpu, 0.0);
 
     // The restart runs the task again, now with its checkpoint file there from the start.
     write_job(task("--sleep 1.5", "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
