@@ -7,6 +7,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -37,6 +40,23 @@ SCRATCH_DIR::~SCRATCH_DIR()
 }
 
 std::string SCRATCH_DIR::file(const std::string& name) const { return path_ + "/" + name; }
+
+FILE_COPY::FILE_COPY(const std::string& from, const std::string& to) : path_(to)
+{
+    std::error_code ec;
+    fs::copy_file(from, to, ec);
+    EXPECT_FALSE(ec) << from << " to " << to << ": " << ec.message();
+}
+
+FILE_COPY::~FILE_COPY()
+{
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (fs::remove(path_, ec) || !fs::exists(path_, ec)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
+}
 
 void write_file(const std::string& path, const std::string& bytes)
 {

@@ -21,6 +21,20 @@ private:
     std::string path_;
 };
 
+// A copy of a file (a program, mostly) under another path, removed again when it goes out of scope; a copy that
+// cannot be made or removed fails the test. Wine lets go of a program file a moment after its process has ended,
+// so the removal is retried for a few seconds.
+class FILE_COPY {
+public:
+    FILE_COPY(const std::string& from, const std::string& to);
+    ~FILE_COPY();
+    FILE_COPY(const FILE_COPY&) = delete;
+    FILE_COPY& operator=(const FILE_COPY&) = delete;
+
+private:
+    std::string path_;
+};
+
 // Writes (replacing) a whole file, bytes as given.
 void write_file(const std::string& path, const std::string& bytes);
 // The whole file, or "" when it cannot be read.

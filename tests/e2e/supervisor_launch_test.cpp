@@ -12,37 +12,11 @@ namespace fs = std::filesystem;
 
 class LaunchJob : public SupervisorJob {};
 
-// A copy of the test task, removed again at the end of the test.
-class PROGRAM_COPY {
-public:
-    explicit PROGRAM_COPY(const std::string& path) : path_(path)
-    {
-        std::error_code ec;
-        fs::copy_file(e2e::program("kalto_task"), path_, ec);
-        EXPECT_FALSE(ec) << path_ << ": " << ec.message();
-    }
-    ~PROGRAM_COPY()
-    {
-        // Wine lets go of a program file a moment after its process has ended.
-        std::error_code ec;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (fs::remove(path_, ec) || !fs::exists(path_, ec)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
-    }
-    PROGRAM_COPY(const PROGRAM_COPY&) = delete;
-    PROGRAM_COPY& operator=(const PROGRAM_COPY&) = delete;
-
-private:
-    std::string path_;
-};
-
 TEST_F(LaunchJob, TheSlotsProgramRunsNotTheOneBesideTheSupervisor)
 {
     std::string exe = "worker_" + std::to_string(platform::current_process_id()) + KALTO_EXE_SUFFIX;
-    PROGRAM_COPY in_slot(slot_.file(exe));
-    PROGRAM_COPY beside_supervisor(std::string(KALTO_BIN_DIR) + "/" + exe);
+    testing_support::FILE_COPY in_slot(e2e::program("kalto_task"), slot_.file(exe));
+    testing_support::FILE_COPY beside_supervisor(e2e::program("kalto_task"), std::string(KALTO_BIN_DIR) + "/" + exe);
     write_job("<task>\n  <application>" + exe + "</application>\n  <command_line>--print-program</command_line>\n"
               "  <stdout_filename>out.txt</stdout_filename>\n</task>\n");
     ASSERT_EQ(run_job(), 0) << messages();

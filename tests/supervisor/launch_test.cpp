@@ -15,12 +15,28 @@
 
 using task_testing::TASK_TEST;
 using task_testing::task_program;
+using testing_support::FILE_COPY;
 
 namespace {
 
 bool on_windows() { return task_testing::program_suffix() == ".exe"; }
 
-class Launch : public TASK_TEST {};
+class Launch : public TASK_TEST {
+protected:
+    // Launches with the supervisor's messages caught in `messages` and waits; the exit status, or a test failure.
+    int run_logged(TASK& task, std::string& messages)
+    {
+        testing::internal::CaptureStderr();
+        int rc = task.launch(0, nullptr);
+        messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 0) << messages;
+        int status = -1000;
+        if (rc == 0) {
+            EXPECT_TRUE(wait_end(task, status)) << "the task did not end";
+        }
+        return status;
+    }
+};
 
 TEST_F(Launch, EnvironmentHoldsExactlyTheSetVariables)
 {
@@ -224,43 +240,12 @@ TEST_F(Launch, MissingInputFileReadsAsEmpty)
     TASK task = task_with("--read-stdin --stdout input-ended");
     task.stdin_filename = "no-such-input.txt";
     task.stdout_filename = "out.txt";
-    testing::internal::CaptureStderr();
-    int rc = task.launch(0, nullptr);
-    std::string messages = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(rc, 0);
-    EXPECT_NE(messages.find("Error: startup_info.hStdInput is NULL\n"), std::string::npos) << messages;
+    std::string messages;
     // Without any input stream at all a task that reads it may wait for ever (it does under Wine).
-    int status = -1;
-    EXPECT_TRUE(wait_end(task, status)) << "the task still waits for its input";
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run_logged(task, messages), 0);
+    EXPECT_NE(messages.find("Error: startup_info.hStdInput is NULL\n"), std::string::npos) << messages;
     EXPECT_EQ(text("out.txt"), "input-ended\n");
 }
-
-// A copy of the test task, removed again at the end of the test.
-class PROGRAM_COPY {
-public:
-    explicit PROGRAM_COPY(const std::string& path) : path_(path)
-    {
-        std::error_code ec;
-        std::filesystem::copy_file(task_program(), path_, ec);
-        EXPECT_FALSE(ec) << path_ << ": " << ec.message();
-    }
-    ~PROGRAM_COPY()
-    {
-        // Wine lets go of a program file a moment after its process has ended.
-        std::error_code ec;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (std::filesystem::remove(path_, ec) || !std::filesystem::exists(path_, ec)) return;
-            task_testing::pause_seconds(0.05);
-        }
-        ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
-    }
-    PROGRAM_COPY(const PROGRAM_COPY&) = delete;
-    PROGRAM_COPY& operator=(const PROGRAM_COPY&) = delete;
-
-private:
-    std::string path_;
-};
 
 TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
 {
@@ -269,9 +254,9 @@ TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
     std::string name = "namesake_" + std::to_string(platform::current_process_id());
     std::string exe = name + task_testing::program_suffix();
     std::filesystem::create_directory("work");
-    PROGRAM_COPY in_slot(dir_.file(exe));
-    PROGRAM_COPY beside_supervisor(std::string(KALTO_BIN_DIR) + "/" + exe);
-    PROGRAM_COPY in_exec_dir(dir_.file("work/" + exe));
+    FILE_COPY in_slot(task_program(), dir_.file(exe));
+    FILE_COPY beside_supervisor(task_program(), std::string(KALTO_BIN_DIR) + "/" + exe);
+    FILE_COPY in_exec_dir(task_program(), dir_.file("work/" + exe));
     struct CASE {
         std::string application;
         std::string exec_dir;
@@ -287,13 +272,8 @@ TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
         task.application = c.application;
         task.exec_dir = c.exec_dir;
         task.stdout_filename = "out.txt";
-        testing::internal::CaptureStderr();
-        int rc = task.launch(0, nullptr);
-        std::string messages = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(rc, 0) << messages;
-        int status = -1;
-        EXPECT_TRUE(wait_end(task, status));
-        EXPECT_EQ(status, 0);
+        std::string messages;
+        EXPECT_EQ(run_logged(task, messages), 0);
         std::string out = text("out.txt");
         ASSERT_EQ(out.substr(0, 9), "program: ") << out;
         std::string ran = out.substr(9, out.size() - 10);
@@ -304,7 +284,7 @@ TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
     }
     if (on_windows()) {
         // A name without ".exe" is that very file: the system would otherwise add the suffix and search for it.
-        PROGRAM_COPY bare(dir_.file(name));
+        FILE_COPY bare(task_program(), dir_.file(name));
         write("out.txt", "");
         TASK task = task_with("--print-program");
         task.application = name;
@@ -402,13 +382,8 @@ TEST_F(Launch, BatchFileGetsItsArgumentsAsWritten)
         task.command_line = c.command_line;
         task.exec_dir = c.exec_dir;
         task.stdout_filename = "out.txt";
-        testing::internal::CaptureStderr();
-        int rc = task.launch(0, nullptr);
-        std::string messages = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(rc, 0) << messages;
-        int status = -1;
-        EXPECT_TRUE(wait_end(task, status));
-        EXPECT_EQ(status, 0) << c.application << " " << c.command_line << "\n" << text("out.txt");
+        std::string messages;
+        EXPECT_EQ(run_logged(task, messages), 0) << c.application << " " << c.command_line << "\n" << messages;
         EXPECT_EQ(text("out.txt"), std::string(c.printed) + "\n") << c.application << " " << c.command_line;
         std::string running = std::string(" wrapper: running ") + c.application + " (" + c.command_line + ")\n";
         EXPECT_NE(messages.find(running), std::string::npos) << messages;
