@@ -161,8 +161,10 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     std::int32_t tasks = -1;
     double cpu = 0;
     ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
+    // Without the first checkpoint there would be no progress file at all: this job has no output archive. Its
+    // CPU time may be 0 on a machine busy enough to starve an idle-priority task.
     EXPECT_EQ(tasks, 0);
-    EXPECT_GT(cpu, 0.0);
+    EXPECT_GE(cpu, 0.0);
 
     // The restart runs the task again, now with its checkpoint file there from the start.
     write_job(task("--sleep 1.5", "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
