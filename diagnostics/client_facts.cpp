@@ -33,13 +33,5 @@ void read_client_facts(DIAGNOSTICS_STATE& state)
             strlcpy(state.proxy, proxy, sizeof state.proxy);
         }
     }
-    // A missing key or value (and every value on Linux, which has no registry) leaves the directory empty.
-    uint32_t type = 0;
-    uint32_t size = sizeof state.install_dir - 1;
-    char dir[DIAG_PATH_SIZE] = {};
-    if (platform::read_registry_value(platform::REGISTRY_LOCAL_MACHINE, "SOFTWARE\\Ostrel\\KALTO Setup", "INSTALLDIR",
-                                      type, dir, size)) {
-        dir[sizeof dir - 1] = '\0';
-        strlcpy(state.install_dir, dir, sizeof state.install_dir);
-    }
+    read_install_dir(state);
 }

@@ -78,6 +78,13 @@ int diagnostics_message_count()
     return message_count;
 }
 
+void diagnostics_newest_message(char* out, size_t len)
+{
+    platform::MUTEX_HOLD hold(message_monitor_sync);
+    const char* text = message_count > 0 ? messages[(first_message + message_count - 1) % DIAG_MAX_MESSAGES].text : "";
+    strlcpy(out, text, len);
+}
+
 void diagnostics_write_messages(REPORT_WRITER& out)
 {
     platform::MUTEX_HOLD hold(message_monitor_sync);

@@ -16,7 +16,8 @@ int diagnostics_init_message_monitor();
 void diagnostics_stop_message_monitor();
 // Appends one message with the time now, dropping the oldest beyond DIAG_MAX_MESSAGES.
 void diagnostics_add_message(const char* text);
-// The number of messages kept (for tests).
+// The number of messages kept, and the newest one's text into `out` (empty when none), for tests.
 int diagnostics_message_count();
+void diagnostics_newest_message(char* out, size_t len);
 // Writes each message as "[TIME] TEXT", oldest first, under the list's lock.
 void diagnostics_write_messages(REPORT_WRITER& out);

@@ -29,3 +29,5 @@ extern DIAGNOSTICS_STATE diagnostics_state;
 
 // Reads the client's facts from "init_data.xml" in the current directory into the state.
 void read_client_facts(DIAGNOSTICS_STATE& state);
+// Reads the client's install directory from the installer's registry key; empty when the key or value is missing.
+void read_install_dir(DIAGNOSTICS_STATE& state);

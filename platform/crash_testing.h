@@ -9,8 +9,8 @@ namespace platform {
 void hold_stderr_lock_forever();
 // Leaves the allocator's lock held for good by another thread and returns once it is held. POSIX (glibc): a thread
 // in malloc_stats(), which holds the main arena's lock while it prints, blocked on the standard-error stream whose
-// lock a second thread holds (so it implies hold_stderr_lock_forever). Windows: the process heap's lock
-// (HeapLock). False when the target has no way to arrange it.
+// lock a second thread holds (so it implies hold_stderr_lock_forever). Windows: the lock of the C library's heap,
+// which malloc takes (HeapLock of _get_heap_handle()). False when the target has no way to arrange it.
 bool hold_allocator_lock_forever();
 
 // Makes another process crash as if one of its threads had met an access violation: POSIX sends it SIGSEGV;

@@ -20,4 +20,10 @@ int debug_capture_start(DEBUG_THREAD_START on_start, DEBUG_MESSAGE_SINK sink);
 // Stops the capture thread and closes what the start made; nothing when none runs.
 void debug_capture_stop();
 
+// Sends `text` to the system's debug output, as any program of the process may (POSIX: nothing).
+void send_debug_output(const char* text);
+// True when any of the capture's named objects exists in the session, made by this process or another (POSIX:
+// false).
+bool debug_capture_objects_exist();
+
 }  // namespace platform

@@ -1,17 +1,34 @@
-// The Windows registry values that the diagnostics read. POSIX has no registry: every value reads as absent.
+// The Windows registry, where the client's installer and the user's diagnostics switches leave their values.
+// Other systems have no registry: every value reads as absent there.
 #pragma once
 #include <cstdint>
 
 namespace platform {
 
 enum REGISTRY_ROOT {
-    REGISTRY_LOCAL_MACHINE,  // HKEY_LOCAL_MACHINE
-    REGISTRY_CURRENT_USER,   // HKEY_CURRENT_USER, or HKEY_LOCAL_MACHINE on Windows 95/98/Me, which have no such root
+    REGISTRY_LOCAL_MACHINE,  // the machine's settings (the installer's)
+    REGISTRY_CURRENT_USER,   // the settings of the user the process runs as
 };
 
-// Reads the value `name` of `key` under `root` into buffer: true with `type` (REG_DWORD, REG_SZ, ...) and `size`
-// (in: the buffer's size; out: the bytes read) set; false when the key or the value cannot be read, or on POSIX.
-bool read_registry_value(REGISTRY_ROOT root, const char* key, const char* name, uint32_t& type, void* buffer,
-                         uint32_t& size);
+// Value types, with the numbers the registry itself uses.
+enum : uint32_t {
+    REGISTRY_STRING = 1,
+    REGISTRY_DWORD = 4,
+};
+
+// True where the system has a registry (Windows).
+bool registry_available();
+
+// Reads value `name` of `key` under `root` into `buffer`: `size` gives the buffer's room and receives the bytes
+// read, `type` the value's type. 0, or the platform's error number (the key or the value missing, a buffer too
+// small; always an error where there is no registry).
+int read_registry_value(REGISTRY_ROOT root, const char* key, const char* name, uint32_t& type, void* buffer,
+                        uint32_t& size);
+
+// Writes value `name` of `key` (created when missing), and removes it again; for the tests, which set the values a
+// user or an installer would. 0, or the platform's error number.
+int write_registry_value(REGISTRY_ROOT root, const char* key, const char* name, uint32_t type, const void* data,
+                         uint32_t size);
+int delete_registry_value(REGISTRY_ROOT root, const char* key, const char* name);
 
 }  // namespace platform

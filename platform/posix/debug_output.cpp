@@ -15,4 +15,11 @@ int debug_capture_start(DEBUG_THREAD_START, DEBUG_MESSAGE_SINK)
 
 void debug_capture_stop() {}
 
+void send_debug_output(const char*) {}
+
+bool debug_capture_objects_exist()
+{
+    return false;
+}
+
 }  // namespace platform

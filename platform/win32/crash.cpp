@@ -1,30 +1,11 @@
-// Windows backend of the crash report's system calls. The events, the raw write, the local time and the end of
-// the process are here; the unhandled-exception filter, the statistics, the thread and module lists, the stack
-// walk and the symbol engine are not written yet: until they are, a crash on Windows is not caught (the install
-// reports success without installing anything) and a report would have no threads, modules or stacks.
+// Windows backend of the crash report's system calls: the events, the raw write, the local time and the end of
+// the process. The filter and the handlers are in crash_filter.cpp, the facts of the process and its threads in
+// crash_facts.cpp, the stacks and symbols in crash_symbols.cpp.
 #include "platform/crash.h"
 
 #include "win32.h"
 
 namespace platform {
-
-int crash_handlers_install(CRASH_HANDLER)
-{
-    // Not yet on Windows: the filter, the SIGABRT handler and the invalid-parameter handler are still to come.
-    return 0;
-}
-
-bool crash_reports_supported()
-{
-    return false;
-}
-
-void crash_shield_this_thread() {}
-
-bool crash_invalid_parameter(const char*, const char*, const char*, unsigned)
-{
-    return false;
-}
 
 void crash_write(const char* text, size_t len)
 {
@@ -71,51 +52,6 @@ void crash_local_time_of(double seconds, CRASH_TIME& out)
     SYSTEMTIME st = {};
     if (FileTimeToLocalFileTime(&utc, &local)) FileTimeToSystemTime(&local, &st);
     from_system_time(st, out);
-}
-
-void crash_process_stats(CRASH_PROCESS_STATS& out)
-{
-    out = CRASH_PROCESS_STATS();
-}
-
-int crash_list_threads(CRASH_THREAD_FACTS*, int)
-{
-    return 0;
-}
-
-int crash_list_modules(CRASH_MODULE*, int)
-{
-    return 0;
-}
-
-int crash_thread_stack(uint32_t, uintptr_t*, int, int)
-{
-    return 0;
-}
-
-void crash_thread_registers(uint32_t, CRASH_REGISTERS& out)
-{
-    out.count = 0;
-}
-
-bool crash_symbols_start(const char*)
-{
-    return false;
-}
-
-bool crash_symbol_name(uintptr_t, char*, size_t, uintptr_t&)
-{
-    return false;
-}
-
-bool crash_symbol_line(uintptr_t, char*, size_t, unsigned&)
-{
-    return false;
-}
-
-void crash_foreground_window(CRASH_WINDOW& out)
-{
-    out = CRASH_WINDOW();
 }
 
 void crash_end_process(const CRASH_FACTS& facts, bool use_status, int status)

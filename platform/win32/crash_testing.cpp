@@ -4,6 +4,7 @@
 #include "win32.h"
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace platform {
 
@@ -19,9 +20,11 @@ DWORD WINAPI lock_stderr_main(LPVOID)
     return 0;
 }
 
+// The C library's allocator works on a heap of its own (malloc's lock is that heap's lock); the process heap, which
+// the system's own libraries use, is another.
 DWORD WINAPI lock_heap_main(LPVOID)
 {
-    HeapLock(GetProcessHeap());
+    HeapLock(reinterpret_cast<HANDLE>(_get_heap_handle()));
     SetEvent(held);
     for (;;) Sleep(INFINITE);
     return 0;

@@ -133,6 +133,7 @@ struct CRASH_CASE {
     unsigned windows_code;    // its exit code on Windows
     const char* function;     // the function that crashed, in the crashing thread's frames
     std::vector<const char*> also;  // more texts that stderr.txt holds
+    std::vector<const char*> windows_also = {};  // and on Windows only
 };
 
 void PrintTo(const CRASH_CASE& c, std::ostream* os) { *os << c.mode; }
@@ -163,6 +164,9 @@ TEST_P(CrashReport, FollowsEarlierTextAndEndsTheProcess)
     if (c.ending == GOES_ON) {
         EXPECT_EQ(code, 0);
         EXPECT_EQ(report.find("Unhandled Exception Detected..."), std::string::npos);
+    } else if (windows && std::string(c.mode) == "second_crash") {
+        // The exit follows the last thread of the list with a crash: either of the two, by the system's order.
+        EXPECT_TRUE(static_cast<unsigned>(code) == 0xC0000005u || static_cast<unsigned>(code) == 0xC000001Du) << code;
     } else if (windows) {
         EXPECT_EQ(static_cast<unsigned>(code), c.posix_signal == 0 ? 0xFFFFFF3Bu : c.windows_code);
     } else if (c.posix_signal == 0) {
@@ -174,6 +178,9 @@ TEST_P(CrashReport, FollowsEarlierTextAndEndsTheProcess)
         EXPECT_EQ(code, 128 + c.posix_signal);
     }
     for (const char* text : c.also) EXPECT_NE(report.find(text), std::string::npos) << text;
+    if (windows) {
+        for (const char* text : c.windows_also) EXPECT_NE(report.find(text), std::string::npos) << text;
+    }
     if (c.ending == GOES_ON) return;
 
     std::string reason = windows && c.windows_reason != nullptr ? c.windows_reason : c.reason;
@@ -252,6 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
         CRASH_CASE{"stack_overflow", FULL_REPORT, av, "", "Reason: Stack Overflow (0xc00000fd) at address 0x",
                    SIGSEGV, 0xC00000FD, "crash_stack_overflow", {}},
         CRASH_CASE{"abort", FULL_REPORT, unknown, "", nullptr, SIGABRT, 0x40000015, "crash_abort", {}},
+        // The handler itself, called as the runtime library calls it where it can: its lines, then the breakpoint.
+        CRASH_CASE{"invalid_parameter", FULL_REPORT, unknown, "", "Reason: Breakpoint Encountered (0x80000003) at address 0x",
+                   SIGABRT, 0x80000003, "crash_invalid_parameter", {},
+                   {"ERROR: Invalid parameter detected in function fake_runtime_function. File: runtime.c Line: 42\n"
+                    "ERROR: Expression: buffer != NULL\n\n\nUnhandled Exception Detected..."}},
         CRASH_CASE{"uncaught_exception", FULL_REPORT, unknown, "", nullptr, SIGABRT, 0x40000015,
                    "crash_uncaught_exception", {}},
         // Nothing of the report may need the standard-error stream's lock or the allocator's.

@@ -13,6 +13,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/thread_list.h"
+#include "platform/crash.h"
 #include "platform/crash_testing.h"
 #include "platform/thread.h"
 #include "platform/thread_control.h"
@@ -69,6 +70,13 @@ __attribute__((noinline)) int crash_stack_overflow(int depth)
     depth_sink = frame[0];
     if (depth > 1000000000) return 0;
     return crash_stack_overflow(depth + 1) + frame[depth % 4096];
+}
+
+// What the runtime library's check of an argument does where it calls the diagnostics' handler (Windows): the two
+// error lines, then the breakpoint. Where no such handler exists (POSIX) a fortified check ends by abort().
+CRASH_FUNCTION crash_invalid_parameter()
+{
+    if (!platform::crash_invalid_parameter("buffer != NULL", "fake_runtime_function", "runtime.c", 42)) std::abort();
 }
 
 CRASH_FUNCTION crash_abort()
@@ -178,6 +186,7 @@ int main(int argc, char** argv)
     if (mode == "illegal_instruction") crash_illegal_instruction();
     if (mode == "stack_overflow") crash_stack_overflow(0);
     if (mode == "abort") crash_abort();
+    if (mode == "invalid_parameter") crash_invalid_parameter();
     if (mode == "uncaught_exception") crash_uncaught_exception();
     if (mode == "locked_stderr") {
         platform::hold_stderr_lock_forever();

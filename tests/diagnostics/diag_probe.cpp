@@ -72,6 +72,9 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--two-writers") return two_writers(argv[0], std::strtol(argv[2], nullptr, 10));
     if (argc == 4 && std::string(argv[1]) == "--lines") {
+        // A task that writes its lines whole: some C libraries buffer a standard error that is a file, and would
+        // then hand over blocks that end in the middle of a line.
+        setvbuf(stderr, nullptr, _IONBF, 0);
         write_tagged_lines(argv[3], std::strtol(argv[2], nullptr, 10));
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/std_stream.h"
 #include "scratch.h"
 
@@ -212,7 +213,10 @@ TEST_P(ClientFacts, ReadAtStart)
     EXPECT_EQ(probe_value(dir.path(), "symstore"), std::string("[") + c.symstore + "]");
     EXPECT_EQ(probe_value(dir.path(), "use_proxy"), c.use_proxy);
     EXPECT_EQ(probe_value(dir.path(), "proxy"), std::string("[") + c.proxy + "]");
-    EXPECT_EQ(probe_value(dir.path(), "install_dir"), "[]");
+    // Without a registry the install directory stays empty; where there is one, the registry tests read it.
+    if (!platform::registry_available()) {
+        EXPECT_EQ(probe_value(dir.path(), "install_dir"), "[]");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,7 +15,8 @@ TEST_F(SuspendedJob, TaskStandsStillUntilResumed)
     // The task's progress comes from its own clock: a stopped task writes no more fractions.
     write_job(task("--fraction-file fraction --progress 40 12",
                    "  <fraction_done_filename>fraction</fraction_done_filename>\n"));
-    ASSERT_EQ(run_job({"--event", "3:suspend", "--event", "8:resume"}), 0) << messages();
+    // Ten seconds of suspension hold two reports also when a loaded machine stretches a cycle to a few seconds.
+    ASSERT_EQ(run_job({"--event", "3:suspend", "--event", "13:resume"}), 0) << messages();
 
     double suspended = event_time("suspend");
     double resumed = event_time("resume");

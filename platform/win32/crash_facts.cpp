@@ -1,0 +1,189 @@
+// The facts of the process and its threads for a crash report on Windows: the system's process information
+// (NtQuerySystemInformation, read at the offsets of a 32-bit process), the I/O counters and the memory counters.
+// Nothing here touches the heap: the process information goes into pages of its own. Wine leaves the I/O counters,
+// the page faults and the threads' states, wait reasons and wait times at zero.
+#include <cstring>
+
+#include "platform/crash.h"
+#include "platform/win32/win32.h"
+
+#include <psapi.h>
+
+namespace platform {
+
+namespace {
+
+typedef LONG(WINAPI* QUERY_FUNCTION)(ULONG, PVOID, ULONG, PULONG);
+
+constexpr ULONG system_process_information = 5;
+constexpr ULONG first_room = 1024 * 1024;
+constexpr ULONG largest_room = 64 * 1024 * 1024;
+
+// Offsets in a 32-bit process's records.
+constexpr size_t next_offset_at = 0;
+constexpr size_t thread_count_at = 4;
+constexpr size_t process_id_at = 68;
+constexpr size_t threads_at = 184;
+constexpr size_t thread_record_size = 64;
+constexpr size_t thread_kernel_time_at = 0;
+constexpr size_t thread_user_time_at = 8;
+constexpr size_t thread_wait_time_at = 24;
+constexpr size_t thread_id_at = 36;
+constexpr size_t thread_base_priority_at = 44;
+constexpr size_t thread_state_at = 52;
+constexpr size_t thread_wait_reason_at = 56;
+
+template <typename T>
+T field(const unsigned char* at, size_t offset)
+{
+    T value;
+    std::memcpy(&value, at + offset, sizeof value);
+    return value;
+}
+
+// Pages for the system's answer, kept from one report to the next.
+unsigned char* room = nullptr;
+ULONG room_size = 0;
+
+bool query(ULONG& used)
+{
+    static QUERY_FUNCTION system_query = nullptr;
+    if (system_query == nullptr) {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        if (ntdll == nullptr) return false;
+        system_query = reinterpret_cast<QUERY_FUNCTION>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+        if (system_query == nullptr) return false;
+    }
+    ULONG size = room_size != 0 ? room_size : first_room;
+    for (;;) {
+        if (room == nullptr || room_size < size) {
+            if (room != nullptr) VirtualFree(room, 0, MEM_RELEASE);
+            room = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+            room_size = room != nullptr ? size : 0;
+            if (room == nullptr) return false;
+        }
+        ULONG needed = 0;
+        LONG status = system_query(system_process_information, room, room_size, &needed);
+        if (status == 0) {
+            used = needed != 0 && needed <= room_size ? needed : room_size;
+            return true;
+        }
+        if (static_cast<unsigned long>(status) != 0xC0000004UL || size >= largest_room) return false;
+        size = needed > size ? needed + 65536 : size * 2;
+        if (size > largest_room) size = largest_room;
+    }
+}
+
+// The clock tick in seconds, the unit of a thread's wait time.
+double tick_seconds()
+{
+    DWORD adjustment = 0;
+    DWORD increment = 0;
+    BOOL disabled = FALSE;
+    if (!GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) return 0.015625;
+    return increment * 1e-7;
+}
+
+}  // namespace
+
+void crash_process_stats(CRASH_PROCESS_STATS& out)
+{
+    out = CRASH_PROCESS_STATS();
+    HANDLE self = GetCurrentProcess();
+    IO_COUNTERS io = {};
+    if (GetProcessIoCounters(self, &io)) {
+        out.read_operations = io.ReadOperationCount;
+        out.write_operations = io.WriteOperationCount;
+        out.other_operations = io.OtherOperationCount;
+        out.read_bytes = io.ReadTransferCount;
+        out.write_bytes = io.WriteTransferCount;
+        out.other_bytes = io.OtherTransferCount;
+    }
+    PROCESS_MEMORY_COUNTERS memory = {};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(self, &memory, sizeof memory)) {
+        out.paged_pool = memory.QuotaPagedPoolUsage;
+        out.peak_paged_pool = memory.QuotaPeakPagedPoolUsage;
+        out.nonpaged_pool = memory.QuotaNonPagedPoolUsage;
+        out.peak_nonpaged_pool = memory.QuotaPeakNonPagedPoolUsage;
+        out.pagefile_usage = memory.PagefileUsage;
+        out.peak_pagefile_usage = memory.PeakPagefileUsage;
+        out.working_set = memory.WorkingSetSize;
+        out.peak_working_set = memory.PeakWorkingSetSize;
+        out.page_faults = memory.PageFaultCount;
+    }
+    // The address space is in the system's process record only.
+    ULONG used = 0;
+    if (!query(used)) return;
+    DWORD pid = GetCurrentProcessId();
+    for (size_t offset = 0; offset + threads_at <= used;) {
+        const unsigned char* record = room + offset;
+        if (field<uint32_t>(record, process_id_at) == pid) {
+            out.peak_virtual_size = field<uint32_t>(record, 88);
+            out.virtual_size = field<uint32_t>(record, 92);
+            break;
+        }
+        uint32_t next = field<uint32_t>(record, next_offset_at);
+        if (next == 0) break;
+        offset += next;
+    }
+}
+
+int crash_list_threads(CRASH_THREAD_FACTS* out, int max)
+{
+    ULONG used = 0;
+    if (out == nullptr || max <= 0 || !query(used)) return 0;
+    DWORD pid = GetCurrentProcessId();
+    double tick = tick_seconds();
+    for (size_t offset = 0; offset + threads_at <= used;) {
+        const unsigned char* record = room + offset;
+        if (field<uint32_t>(record, process_id_at) == pid) {
+            uint32_t threads = field<uint32_t>(record, thread_count_at);
+            int n = 0;
+            for (uint32_t i = 0; i < threads && n < max; ++i) {
+                size_t at = offset + threads_at + i * thread_record_size;
+                if (at + thread_record_size > used) break;
+                const unsigned char* t = room + at;
+                CRASH_THREAD_FACTS& f = out[n++];
+                f.thread_id = field<uint32_t>(t, thread_id_at);
+                f.state = static_cast<int>(field<uint32_t>(t, thread_state_at));
+                f.wait_reason = static_cast<int>(field<uint32_t>(t, thread_wait_reason_at));
+                f.base_priority = field<int32_t>(t, thread_base_priority_at);
+                f.kernel_time = field<uint64_t>(t, thread_kernel_time_at) * 1e-7;
+                f.user_time = field<uint64_t>(t, thread_user_time_at) * 1e-7;
+                f.wait_time = field<uint32_t>(t, thread_wait_time_at) * tick;
+                // The relative priority the report names, from the thread itself.
+                f.priority = 0;
+                HANDLE h = OpenThread(THREAD_QUERY_INFORMATION, FALSE, f.thread_id);
+                if (h != nullptr) {
+                    int p = GetThreadPriority(h);
+                    if (p != THREAD_PRIORITY_ERROR_RETURN) f.priority = p;
+                    CloseHandle(h);
+                }
+            }
+            return n;
+        }
+        uint32_t next = field<uint32_t>(record, next_offset_at);
+        if (next == 0) break;
+        offset += next;
+    }
+    return 0;
+}
+
+void crash_foreground_window(CRASH_WINDOW& out)
+{
+    out = CRASH_WINDOW();
+    HWND window = GetForegroundWindow();
+    if (window == nullptr) return;
+    // InternalGetWindowText reads the title without sending the window a message that a hung owner never answers.
+    WCHAR title[256];
+    int n = InternalGetWindowText(window, title, 256);
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, title, n, out.name, sizeof out.name - 1, nullptr, nullptr);
+    GetClassNameA(window, out.class_name, sizeof out.class_name);
+    DWORD process = 0;
+    out.thread_id = GetWindowThreadProcessId(window, &process);
+    out.process_id = process;
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// Starting diag_probe from a test, one process or several at once; header only (KALTO_BIN_DIR comes from the test
+// program's build).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace testing_support {
+
+// A probe program (diag_probe unless named) started in `dir` with these words; killed when still running at the end
+// of the test.
+class PROBE_PROCESS {
+public:
+    PROBE_PROCESS(const std::string& dir, const std::vector<std::string>& words, const char* name = "diag_probe")
+    {
+        std::string program = std::string(KALTO_BIN_DIR) + "/" + name + platform::process_capabilities().program_suffix;
+        std::string command = "\"" + program + "\"";
+        for (const std::string& word : words) command += " \"" + word + "\"";
+        platform::PROCESS_SPEC spec;
+        spec.program = program.c_str();
+        spec.command_line = command.c_str();
+        spec.working_dir = dir.c_str();
+        spec.idle_priority = false;
+        started_ = platform::create_process(spec, info_) == 0;
+    }
+    ~PROBE_PROCESS()
+    {
+        if (!started_) return;
+        int code = 0;
+        if (platform::process_exit_code(info_.handle, code) == 0) {
+            platform::terminate_process(info_.handle, 1);
+            platform::wait_process_exit(info_.handle, 10, code);
+        }
+        platform::close_process(info_.handle);
+        platform::close_thread(info_.main_thread);
+    }
+    PROBE_PROCESS(const PROBE_PROCESS&) = delete;
+    PROBE_PROCESS& operator=(const PROBE_PROCESS&) = delete;
+
+    // The exit code, waiting up to `seconds`; -1 when it could not be started or has not ended by then.
+    int wait(double seconds = 120)
+    {
+        int code = -1;
+        if (!started_ || platform::wait_process_exit(info_.handle, seconds, code) != 1) return -1;
+        return code;
+    }
+
+private:
+    platform::PROCESS_INFO info_;
+    bool started_ = false;
+};
+
+}  // namespace testing_support
