@@ -61,6 +61,10 @@ struct PROCESS_SPEC {
     bool inherit_streams = false;
     // Idle priority class (Windows) or nice 19 (POSIX), as tasks run; false keeps the caller's priority.
     bool idle_priority = true;
+    // True: the child and everything below it end when the caller ends (see create_process). False: the child is
+    // started as an ordinary program starts one, free to outlive the caller, for the test task that must leave
+    // orphans behind the way the programs of a job do.
+    bool contained = true;
 };
 
 // What create_process started.
@@ -74,9 +78,13 @@ struct PROCESS_INFO {
 // Starts a process without a window. 0 with `out` filled, or the platform's error number: a program that cannot
 // be found or started is reported here (POSIX: the child's exec failure comes back to the caller), never as an
 // exit code. Only the three standard streams reach the child; every other file of the caller stays private.
-// POSIX: the first call makes the calling process keep its orphaned descendants in its tree (child subreaper) and
-// starts a reaper that collects every child that ends, so none lingers as a zombie; exit codes are then read only
-// through process_exit_code and wait_process_exit.
+// Nothing started here outlives the caller: when the caller ends in any way (a hard kill too), the process and
+// every process below it end with it, orphans included. Windows: every child joins one job object that only the
+// caller holds, and the job ends its members when that handle closes. POSIX: each child is started by a keeper of
+// its own, a small process that is the child's parent and a child subreaper (so the child's orphans come to it),
+// passes the child's end on, and kills the whole subtree when the caller's end closes a pipe it watches. The first
+// call also makes the caller a child subreaper and starts a reaper that collects every child that ends, so none
+// lingers as a zombie; exit codes are then read only through process_exit_code and wait_process_exit.
 int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out);
 
 // Whether the process has ended: 1 with `code` set, 0 while it runs, negative when the handle is unknown. The end
@@ -127,6 +135,14 @@ void use_binary_standard_streams();
 // ones whose parent has ended. Windows: the members of the job object every child joins; POSIX: empty, since the
 // child subreaper keeps orphans in the tree of parent ids anyway.
 void list_created_processes(std::vector<uint32_t>& ids);
+
+// Whether the process is one of the keepers that create_process put between the caller and its children (POSIX);
+// a keeper is passed through by the walks over the caller's descendants, never suspended or terminated as one of
+// them, since it must stay able to end its subtree. Always false on Windows.
+bool is_keeper_process(uint32_t id);
+// The keeper that is the parent of a process create_process started: the root of that process's whole subtree,
+// orphans included. 0 on Windows and for a handle create_process did not give.
+uint32_t process_keeper_id(PROCESS_HANDLE process);
 
 // What the target's processes can do, for the few callers (and tests) that must tell the targets apart.
 struct PROCESS_CAPABILITIES {

@@ -20,6 +20,18 @@ int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time);
 // then renamed over the progress file, so a failure at any point leaves the previous file as it was.
 void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time);
 
+// The processes this run has launched, one "ID START" line each (the start time in the platform's unit), so that a
+// restart can end what is left of them.
+constexpr const char* RUN_PROCESSES_FILE = "kalto_run_processes";
+// Adds a launched task or daemon to the record; a process whose start time cannot be read is left out.
+void record_run_process(std::uint32_t id);
+// At a start, before any task runs: ends every recorded process of an earlier run that still runs (same id and
+// same start time), waits for them (10 s at most) and clears the record.
+void end_earlier_run();
+// Deletes the record, once nothing of the run is left to end (before the output archive is built, so it is never
+// packed).
+void forget_run_processes();
+
 // Acts on the client's flags for the running task: a quit, an abort or a lost client ends every descendant
 // process and the program (status 0, no finish marker); a suspension or resumption is passed on to the task once.
 void poll_client_messages(TASK& task);

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/thread_control.h"
 #include "supervisor/archives.h"
+#include "supervisor/flow.h"
 #include "supervisor/launch.h"
 #include "supervisor/task.h"
 #include "support/clock.h"
@@ -193,6 +194,7 @@ int TASK::launch(int word_count, char** words)
 
     process_handle = info.handle;
     process_id = info.id;
+    record_run_process(info.id);
     thread_handle = info.main_thread;
     platform::set_thread_idle_priority(info.main_thread);
     running_seconds = 0;

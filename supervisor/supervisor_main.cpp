@@ -107,6 +107,8 @@ void supervisor_main(int word_count, char** words)
     char prefix[256];
     std::fprintf(stderr, "%s wrapper: starting\n", log_line_prefix(prefix, sizeof prefix));
     kalto_copy_init_data(supervisor_init_data);
+    // The lockfile is ours now: nothing of an earlier run of this slot may run beside this one's tasks.
+    end_earlier_run();
 
     int task_count = static_cast<int>(job.task_list.size());
     if (tasks_completed > task_count) {
@@ -132,6 +134,7 @@ void supervisor_main(int word_count, char** words)
     }
 
     stop_daemons();
+    forget_run_processes();
     zip_outputs();
     kalto_finish(0);
 }

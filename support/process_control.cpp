@@ -77,7 +77,8 @@ void walk_tree(PROCESS_TABLE& table, uint32_t root, bool take_root, std::vector<
         auto it = table.find(id);
         if (it == table.end() || it->second.visited) continue;
         it->second.visited = true;
-        if (!at_root || take_root) out.push_back(id);
+        // A keeper stands between this process and what it started: what lies below it is listed, not itself.
+        if ((!at_root || take_root) && !platform::is_keeper_process(id)) out.push_back(id);
         at_root = false;
         const std::vector<uint32_t>& children = it->second.children;
         for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(*child);

@@ -1,9 +1,10 @@
-// Reaping on POSIX: one thread waits for any child to end and collects it at once, so neither the tasks nor the
-// orphans that the subreaper adopts stay behind as zombies; the statuses of recorded children are kept for
-// process_exit_code.
+// Reaping on POSIX: one thread waits for any child to end and collects it at once, so neither the keepers nor the
+// orphans that the subreaper adopts stay behind as zombies; a second one reads the ends that the keepers pass on
+// for the processes they started. The statuses of recorded children are kept for process_exit_code.
 #include "platform/posix/child_reaper.h"
 
 #include "platform/posix/alt_stack.h"
+#include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
 
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace platform::posix {
@@ -23,6 +25,7 @@ namespace {
 struct CHILD_STATE {
     bool ended = false;
     int code = 0;
+    pid_t keeper = 0;  // its parent when a keeper started it
     // What the child used, with everything it waited for, as wait4 reported it at the end; 100 ns units.
     uint64_t user_time = 0;
     uint64_t kernel_time = 0;
@@ -38,17 +41,41 @@ struct REAPER_STATE {
     std::mutex mutex;
     std::condition_variable changed;     // a child ended, or one was started while the reaper had none
     std::map<pid_t, CHILD_STATE> children;  // recorded children by process id
+    std::set<pid_t> keepers;            // keepers not yet collected: their ids cannot name another process
     unsigned long spawn_count = 0;      // children started so far, so the reaper knows when to look again
     bool started = false;
+    int life_fds[2] = {-1, -1};    // the life pipe: this process alone holds the write end, until its end
+    int status_fds[2] = {-1, -1};  // the keepers' status pipe
 };
 REAPER_STATE& state = *new REAPER_STATE;
 std::atomic<pid_t> reaper_tid{0};
+std::atomic<pid_t> status_reader_tid{0};
 
-int decode_status(int status)
+// Takes the end of a recorded child with its final account, from its keeper or from this process's own collection.
+void record_end(pid_t pid, int code, uint64_t user_time, uint64_t kernel_time)
 {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 128;
+    auto it = state.children.find(pid);
+    if (it != state.children.end() && !it->second.ended) {
+        it->second.ended = true;
+        it->second.code = code;
+        it->second.user_time = user_time;
+        it->second.kernel_time = kernel_time;
+        state.changed.notify_all();
+    }
+}
+
+void read_keeper_statuses()
+{
+    status_reader_tid.store(static_cast<pid_t>(gettid()), std::memory_order_release);
+    posix::THREAD_ALT_STACK alt_stack;  // so that its crash, too, is reported
+    for (;;) {
+        KEEPER_STATUS message{};
+        ssize_t got = ::read(state.status_fds[0], &message, sizeof message);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(sizeof message)) return;  // cannot happen: this process holds a write end
+        std::lock_guard<std::mutex> lock(state.mutex);
+        record_end(static_cast<pid_t>(message.pid), message.value, message.user_time, message.kernel_time);
+    }
 }
 
 void reap_loop()
@@ -77,14 +104,9 @@ void reap_loop()
         rusage usage{};
         pid_t pid = wait4(info.si_pid, &status, WNOHANG, &usage);
         if (pid <= 0) continue;
-        auto it = state.children.find(pid);
-        if (it != state.children.end() && !it->second.ended) {
-            it->second.ended = true;
-            it->second.code = decode_status(status);
-            it->second.user_time = to_100ns(usage.ru_utime);
-            it->second.kernel_time = to_100ns(usage.ru_stime);
-            state.changed.notify_all();
-        }
+        state.keepers.erase(pid);
+        // A recorded child reaped here is one of this process's own, or one whose keeper was killed.
+        record_end(pid, decode_wait_status(status), to_100ns(usage.ru_utime), to_100ns(usage.ru_stime));
     }
 }
 
@@ -94,17 +116,37 @@ std::unique_lock<std::mutex> lock_children_for_spawn()
 {
     std::unique_lock<std::mutex> lock(state.mutex);
     if (!state.started) {
-        // Orphans of the tasks stay in this process's tree, so suspension, measurement and termination reach them.
+        // Orphans stay in this process's tree, also those of a keeper that was killed, so suspension,
+        // measurement and termination reach them.
         prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
+        // Without the pipes no keeper can start; create_process then reports the error.
+        if (pipe2(state.life_fds, O_CLOEXEC) != 0 || pipe2(state.status_fds, O_CLOEXEC) != 0) {
+            state.life_fds[0] = -1;
+            state.status_fds[1] = -1;
+        }
         std::thread(reap_loop).detach();
+        if (state.status_fds[1] >= 0) std::thread(read_keeper_statuses).detach();
         state.started = true;
     }
     return lock;
 }
 
-void record_child(pid_t pid)
+int keeper_life_fd()
 {
-    state.children[pid] = CHILD_STATE{};
+    return state.life_fds[0];
+}
+
+int keeper_status_fd()
+{
+    return state.status_fds[1];
+}
+
+void record_child(pid_t pid, pid_t keeper)
+{
+    CHILD_STATE child;
+    child.keeper = keeper;
+    state.children[pid] = child;
+    if (keeper != 0) state.keepers.insert(keeper);
     ++state.spawn_count;
     state.changed.notify_all();
 }
@@ -146,9 +188,23 @@ int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time)
     return 1;
 }
 
-pid_t reaper_thread_id()
+bool is_reaper_thread(pid_t tid)
 {
-    return reaper_tid.load(std::memory_order_acquire);
+    return tid != 0 && (tid == reaper_tid.load(std::memory_order_acquire) ||
+                        tid == status_reader_tid.load(std::memory_order_acquire));
+}
+
+pid_t keeper_of(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.children.find(pid);
+    return it == state.children.end() ? 0 : it->second.keeper;
+}
+
+bool is_keeper(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.keepers.count(pid) != 0;
 }
 
 }  // namespace platform::posix

@@ -11,8 +11,9 @@ namespace platform::posix {
 // Held while a child is forked and recorded, so the reaper cannot collect it before it is known. The first call
 // also makes the process a child subreaper and starts the reaper.
 std::unique_lock<std::mutex> lock_children_for_spawn();
-// Records a new child (the lock of lock_children_for_spawn held).
-void record_child(pid_t pid);
+// Records a new child (the lock of lock_children_for_spawn held); `keeper` is the keeper that is its parent, 0
+// when the caller is the parent itself.
+void record_child(pid_t pid, pid_t keeper = 0);
 // Drops a child's record; its status, when it comes, is discarded.
 void forget_child(pid_t pid);
 // 1 with `code` when the recorded child has ended, 0 while it runs, -1 when it is not recorded. Waits up to
@@ -21,7 +22,16 @@ int child_exit_code(pid_t pid, double timeout_seconds, int& code);
 // 1 with the user and kernel time (100 ns units) the recorded child used until its end, with everything it waited
 // for; 0 while it runs; -1 when it is not recorded.
 int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time);
-// The reaper's kernel thread id, 0 while it has not started; the thread suspension leaves it alone.
-pid_t reaper_thread_id();
+// Whether the kernel thread is one of the reaper's (the thread suspension leaves them alone).
+bool is_reaper_thread(pid_t tid);
+
+// The pipes every keeper shares (valid once lock_children_for_spawn has been called): the read end of the life
+// pipe, whose write end only this process holds, and the write end of the status pipe the reaper reads.
+int keeper_life_fd();
+int keeper_status_fd();
+// The keeper of a recorded child, 0 when it has none or is unknown.
+pid_t keeper_of(pid_t pid);
+// Whether the process is a keeper of a child recorded here.
+bool is_keeper(pid_t pid);
 
 }  // namespace platform::posix

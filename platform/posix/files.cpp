@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
 
 namespace platform {
@@ -264,6 +265,10 @@ FILE_LOCK* lock_file(const char* path, int& error)
         error = ENOMEM;
         return nullptr;
     }
+    // The keepers of the processes started from now on hold the lock too, so it stays taken until the last
+    // process of this one's subtree has ended, also when this process is killed: a new holder never starts
+    // beside a process of the old one.
+    posix::keep_in_keepers(fd.get());
     fd.release();
     return lock;
 }
@@ -271,6 +276,7 @@ FILE_LOCK* lock_file(const char* path, int& error)
 void unlock_file(FILE_LOCK* lock)
 {
     if (!lock) return;
+    posix::drop_from_keepers(lock->fd);
     ::close(lock->fd);
     delete lock;
 }

@@ -1,10 +1,12 @@
-// Child processes on POSIX: fork and exec with the child's streams, directory and environment set in between; the
-// exec failure travels back over a close-on-exec pipe.
+// Child processes on POSIX: each one is started by a keeper of its own (a forked copy of this process that stays its
+// parent and ends its whole subtree when this process ends), with fork and exec and the child's streams, directory
+// and environment set in between; the exec failure travels back over close-on-exec pipes.
 #include "platform/process.h"
 
 #include "platform/posix/child_reaper.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
 #include "support/errors.h"
 
@@ -22,6 +24,8 @@ extern char** environ;
 namespace platform {
 
 using posix::FD;
+using posix::KEEPER_LAUNCH;
+using posix::KEEPER_STATUS;
 
 namespace {
 
@@ -133,6 +137,34 @@ int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& o
     ::_exit(127);
 }
 
+// What the keeper's child needs to become the process asked for.
+struct CHILD_START {
+    const PROCESS_SPEC* spec;
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const int* streams;
+};
+
+[[noreturn]] void start_child(const void* context, int report_fd)
+{
+    const auto* start = static_cast<const CHILD_START*>(context);
+    run_child(*start->spec, start->path, start->argv, start->envp, start->streams, report_fd);
+}
+
+// Reads `size` bytes unless every writer closes first; the number of bytes read.
+size_t read_report(int fd, void* data, size_t size)
+{
+    size_t have = 0;
+    while (have < size) {
+        ssize_t got = ::read(fd, static_cast<char*>(data) + have, size - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return have;
+}
+
 }  // namespace
 
 int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
@@ -198,24 +230,36 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
         FD report_read(pipe_fds[0]);
         FD report_write(pipe_fds[1]);
 
-        pid_t pid;
+        pid_t pid = 0;
         {
             std::unique_lock<std::mutex> lock = posix::lock_children_for_spawn();
-            pid = ::fork();
-            if (pid == 0) run_child(spec, path.c_str(), argv.data(), env, stream_fds, report_write.get());
-            if (pid < 0) return errno;
-            posix::record_child(pid);
-        }
-        report_write.reset();
-        int child_err = 0;
-        ssize_t got;
-        do {
-            got = ::read(report_read.get(), &child_err, sizeof child_err);
-        } while (got < 0 && errno == EINTR);
-        if (got == static_cast<ssize_t>(sizeof child_err)) {
-            // The reaper collects the failed child; its record is no longer wanted.
-            posix::forget_child(pid);
-            return child_err != 0 ? child_err : ENOEXEC;
+            // Read while the children are locked: the child's end may come before it is recorded.
+            if (spec.contained) {
+                if (posix::keeper_life_fd() < 0 || posix::keeper_status_fd() < 0) return EMFILE;
+                CHILD_START start{&spec, path.c_str(), argv.data(), env, stream_fds};
+                KEEPER_LAUNCH launch{posix::keeper_life_fd(), posix::keeper_status_fd(), report_write.get(),
+                                     stream_fds, 3, start_child, &start};
+                pid_t keeper = ::fork();
+                if (keeper == 0) run_keeper(launch);
+                if (keeper < 0) return errno;
+                report_write.reset();
+                KEEPER_STATUS report{0, 0, 0, 0};
+                // A keeper that ended without a word was killed; the reaper collects it.
+                if (read_report(report_read.get(), &report, sizeof report) != sizeof report) return EAGAIN;
+                if (report.value != 0) return report.value;
+                pid = static_cast<pid_t>(report.pid);
+                posix::record_child(pid, keeper);
+            } else {
+                pid = ::fork();
+                if (pid == 0) run_child(spec, path.c_str(), argv.data(), env, stream_fds, report_write.get());
+                if (pid < 0) return errno;
+                report_write.reset();
+                int child_err = 0;
+                // The reaper collects a child that failed to start.
+                if (read_report(report_read.get(), &child_err, sizeof child_err) == sizeof child_err)
+                    return child_err != 0 ? child_err : ENOEXEC;
+                posix::record_child(pid, 0);
+            }
         }
         out.handle = static_cast<PROCESS_HANDLE>(pid);
         out.id = static_cast<uint32_t>(pid);
@@ -313,6 +357,17 @@ void own_environment(std::vector<std::string>& out)
 namespace platform {
 
 void list_created_processes(std::vector<uint32_t>& ids) { ids.clear(); }
+
+bool is_keeper_process(uint32_t id)
+{
+    return id != 0 && id <= static_cast<uint32_t>(INT_MAX) && posix::is_keeper(static_cast<pid_t>(id));
+}
+
+uint32_t process_keeper_id(PROCESS_HANDLE process)
+{
+    if (process <= 0 || process > INT_MAX) return 0;
+    return static_cast<uint32_t>(posix::keeper_of(static_cast<pid_t>(process)));
+}
 
 PROCESS_CAPABILITIES process_capabilities()
 {

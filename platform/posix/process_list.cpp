@@ -199,19 +199,11 @@ void read_children(int proc, const char* pid_name, std::vector<uint32_t>& out)
     ::closedir(threads);
 }
 
-}  // namespace
-
-int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+// The ledger of the tree below `root` from /proc; with `collector_only` the root counts only what it has collected
+// of its ended children (a keeper's own few instructions are not the task's). 0, or -1 when the root is gone.
+int walk_tree_cpu_times(pid_t root, bool collector_only, uint64_t& user_time, uint64_t& kernel_time)
 {
-    if (process <= 0 || process > INT32_MAX) return -1;
-    pid_t root = static_cast<pid_t>(process);
-    // Once collected, the process's account is final: it holds everything the process waited for.
     uint64_t user = 0, kernel = 0;
-    if (posix::child_cpu_times(root, user, kernel) == 1) {
-        user_time = user;
-        kernel_time = kernel;
-        return 0;
-    }
     posix::FD proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.valid()) return -1;
     try {
@@ -233,9 +225,10 @@ int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t
             if (!read_stat(proc.get(), pid_name, f)) continue;
             // A child that has moved to another parent, or an id taken again by an unrelated process, is not ours.
             if (parent != 0 && f.parent_id != parent) continue;
+            bool own = parent != 0 || !collector_only;
             root_read = root_read || parent == 0;
-            user += ticks_to_100ns(f.user_ticks + f.child_user_ticks);
-            kernel += ticks_to_100ns(f.system_ticks + f.child_system_ticks);
+            user += ticks_to_100ns((own ? f.user_ticks : 0) + f.child_user_ticks);
+            kernel += ticks_to_100ns((own ? f.system_ticks : 0) + f.child_system_ticks);
             children.clear();
             read_children(proc.get(), pid_name, children);
             for (uint32_t child : children) pending.emplace_back(child, id);
@@ -247,6 +240,26 @@ int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t
     user_time = user;
     kernel_time = kernel;
     return 0;
+}
+
+}  // namespace
+
+int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+{
+    if (process <= 0 || process > INT32_MAX) return -1;
+    pid_t root = static_cast<pid_t>(process);
+    // Once ended, the process's account is final: everything it waited for, and what its keeper had collected of
+    // the orphans by then.
+    uint64_t user = 0, kernel = 0;
+    if (posix::child_cpu_times(root, user, kernel) == 1) {
+        user_time = user;
+        kernel_time = kernel;
+        return 0;
+    }
+    // The keeper holds the whole tree, orphans included, and collects every ended process of it.
+    pid_t keeper = posix::keeper_of(root);
+    if (keeper != 0 && walk_tree_cpu_times(keeper, true, user_time, kernel_time) == 0) return 0;
+    return walk_tree_cpu_times(root, false, user_time, kernel_time);
 }
 
 bool set_process_query_for_testing(PROCESS_QUERY)

@@ -135,11 +135,10 @@ void list_own_threads(std::vector<THREAD_ENTRY>& out, uint32_t pid, bool& failed
         failed = true;
         return;
     }
-    pid_t reaper = posix::reaper_thread_id();
     while (dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         pid_t tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-        if (tid == reaper) continue;
+        if (posix::is_reaper_thread(tid)) continue;
         out.push_back(THREAD_ENTRY{static_cast<uint32_t>(tid), pid, false});
     }
     ::closedir(dir);

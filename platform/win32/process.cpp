@@ -138,11 +138,23 @@ bool command_interpreter_path(char* buf, size_t len)
 }
 
 // Windows does not re-parent orphans, so every child joins one job object of this process: its members are all the
-// processes started below this one, also those whose parent has ended. No limits are set on the job; a child keeps
-// running after this process ends, as it would without the job.
+// processes started below this one, also those whose parent has ended. The job ends every member when its last
+// handle closes, and only this process holds one (unnamed, never inheritable, never passed on), so nothing of it
+// outlives this process however it ends, killed from outside too. Members may not break away. A child of a job
+// member joins by itself; a job of a member's own nests inside this one.
+static HANDLE create_children_job()
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
+
 static HANDLE children_job()
 {
-    static HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    static HANDLE job = create_children_job();
     return job;
 }
 
@@ -281,7 +293,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     if (!ok) return err != 0 ? static_cast<int>(err) : ERROR_GEN_FAILURE;
     // Joining fails where this process's own job forbids nested jobs (before Windows 8); the child then runs
     // outside, and only the tree of parent ids finds its descendants.
-    if (children_job() != nullptr) AssignProcessToJobObject(children_job(), info.hProcess);
+    if (spec.contained && children_job() != nullptr) AssignProcessToJobObject(children_job(), info.hProcess);
     give_ledger_job(info.hProcess);
     ResumeThread(info.hThread);
     out.handle = reinterpret_cast<PROCESS_HANDLE>(info.hProcess);
@@ -472,6 +484,10 @@ void list_created_processes(std::vector<uint32_t>& ids)
         ids.clear();
     }
 }
+
+bool is_keeper_process(uint32_t) { return false; }
+
+uint32_t process_keeper_id(PROCESS_HANDLE) { return 0; }
 
 PROCESS_CAPABILITIES process_capabilities()
 {

@@ -6,22 +6,11 @@
 
 #include "platform/crash.h"
 #include "platform/crash_testing.h"
-#include "platform/process_list.h"
 
 namespace supervisor_e2e {
 namespace {
 
 using CrashingSupervisor = SupervisorJob;
-
-// The parent of `child` by the system's process list; 0 when it is not found.
-uint32_t parent_of(uint32_t child)
-{
-    std::vector<platform::SYSTEM_PROCESS> list;
-    if (platform::list_system_processes(list) != 0) return 0;
-    for (const platform::SYSTEM_PROCESS& p : list)
-        if (p.id == child) return p.parent_id;
-    return 0;
-}
 
 TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
 {
@@ -37,13 +26,14 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
     uint32_t task_pid = 0;
     for (int i = 0; i < 100 && (task_pid = pid_in("task_pid")) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    uint32_t supervisor = parent_of(task_pid);
+    // The task's parent may be the keeper that started it, so the supervisor is known by its own messages.
+    uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u);
 
     ASSERT_TRUE(platform::crash_other_process(supervisor));
     int status = e2e::finish(job, 120);
-    // The task lives on after its supervisor: end it here, so that no process outlives the test.
-    platform::terminate_process_id(task_pid);
+    // The task ends with its supervisor, crashed as it is.
+    EXPECT_TRUE(process_gone(task_pid, 30)) << "the task outlived its crashed supervisor";
 
     std::string err = slot_file("stderr.txt");
     size_t start = err.find("wrapper: starting");

@@ -97,8 +97,7 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
     EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
     e2e::finish(slot, 60);
-    // Nothing stops the orphaned task when its supervisor is killed; the test does.
-    platform::terminate_process_id(pid_in("second_pid"));
+    // The running task ends with its supervisor.
     ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
 
     std::int32_t tasks = 0;

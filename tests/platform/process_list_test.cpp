@@ -23,6 +23,17 @@ const platform::SYSTEM_PROCESS* find(const std::vector<platform::SYSTEM_PROCESS>
     return it == list.end() ? nullptr : &*it;
 }
 
+// The parent a child of this process has: the keeper that started it (POSIX), else this process itself; the
+// keeper's own parent is this process.
+uint32_t parent_of_child(const std::vector<platform::SYSTEM_PROCESS>& list, platform::PROCESS_HANDLE child)
+{
+    uint32_t keeper = platform::process_keeper_id(child);
+    if (keeper == 0) return platform::current_process_id();
+    const platform::SYSTEM_PROCESS* k = find(list, keeper);
+    EXPECT_TRUE(k != nullptr && k->parent_id == platform::current_process_id()) << "the keeper is this process's child";
+    return keeper;
+}
+
 }  // namespace
 
 TEST(ProcessList, ChildWithParentAndTimes)
@@ -37,7 +48,7 @@ TEST(ProcessList, ChildWithParentAndTimes)
     ASSERT_NE(nullptr, self);
     const platform::SYSTEM_PROCESS* child = find(list, task.info.id);
     ASSERT_NE(nullptr, child);
-    EXPECT_EQ(platform::current_process_id(), child->parent_id);
+    EXPECT_EQ(parent_of_child(list, task.info.handle), child->parent_id);
     // 100 ns units: at least 0.4 s of the half second it burned.
     EXPECT_GE(child->user_time + child->kernel_time, 4000000u);
 
@@ -64,7 +75,7 @@ TEST(ProcessList, ProgramNamesWithParenthesesAndBlanks)
     ASSERT_EQ(0, platform::list_system_processes(list));
     const platform::SYSTEM_PROCESS* child = find(list, info.id);
     ASSERT_NE(nullptr, child);
-    EXPECT_EQ(platform::current_process_id(), child->parent_id);
+    EXPECT_EQ(parent_of_child(list, info.handle), child->parent_id);
     EXPECT_GE(child->user_time + child->kernel_time, 2000000u);
     platform::terminate_process(info.handle, 0);
     int code = 0;

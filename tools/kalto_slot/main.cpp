@@ -164,6 +164,9 @@ int main(int argc, char** argv)
     spec.working_dir = slot.c_str();
     spec.inherit_streams = true;
     spec.idle_priority = false;
+    // As the client does: what the program leaves behind when it ends is its own containment's to end, not ours,
+    // so a test sees that containment at work.
+    spec.contained = false;
     platform::PROCESS_INFO info;
     int rc = platform::create_process(spec, info);
     if (rc != 0) {

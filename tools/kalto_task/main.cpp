@@ -1,5 +1,6 @@
 // kalto_task: a program that does, in order, what its command line says (write progress and checkpoints, sleep,
 // burn CPU, start children, print what it sees, exit with a code), so tests can play any task with it.
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <cerrno>
@@ -34,6 +35,8 @@ const char* const usage_text =
     "  --burn SECONDS         spin until this process has used SECONDS more CPU time\n"
     "  --spin SECONDS         spin for SECONDS of wall-clock time, using whatever CPU time it is given\n"
     "  --pid-file PATH        write this process's id and a line end to PATH\n"
+    "  --hold PATH            lock PATH for the rest of this process's life; when another process holds it,\n"
+    "                         say so on standard error and exit at once with 3 (two runs of one task at once)\n"
     "  --child [ ACTION... ]  start this program again with the actions between the brackets (nested brackets\n"
     "                         give grandchildren); it shares the standard streams; this process does not wait\n"
     "  --wait                 wait until every child started so far has ended\n"
@@ -44,6 +47,8 @@ const char* const usage_text =
 std::string fraction_file;
 int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
+// The --hold locks, kept to the very end: never destroyed, so the exit does not drop them before the process ends.
+std::vector<platform::FILE_LOCK*>& held_locks = *new std::vector<platform::FILE_LOCK*>;
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -127,6 +132,9 @@ void start_child(const std::vector<std::string>& words)
     spec.command_line = line.c_str();
     spec.inherit_streams = true;
     spec.idle_priority = false;
+    // Like the programs of a job, which start theirs without the supervisor's help: a child left behind by its
+    // parent's end runs on as an orphan.
+    spec.contained = false;
     platform::PROCESS_INFO info;
     int err = platform::create_process(spec, info);
     if (err != 0) fail("cannot start a child, error " + std::to_string(err));
@@ -220,6 +228,16 @@ int main(int argc, char** argv)
         } else if (action == "--pid-file") {
             const char* path = next_arg(argc, argv, i);
             rewrite_file(path, std::to_string(platform::current_process_id()) + "\n");
+        } else if (action == "--hold") {
+            const char* path = next_arg(argc, argv, i);
+            int error = 0;
+            // Held until the process ends; never released.
+            held_locks.push_back(platform::lock_file(path, error));
+            if (held_locks.back() == nullptr) {
+                std::fprintf(stderr, "kalto_task: %s is held by another process (%d)\n", path, error);
+                std::fflush(nullptr);
+                std::exit(3);
+            }
         } else if (action == "--child") {
             ++i;
             start_child(bracketed(argc, argv, i));

@@ -181,6 +181,8 @@ bool start_child(const char* pid_file)
     spec.program = path.c_str();
     spec.command_line = line.c_str();
     spec.idle_priority = false;
+    // Started as an application starts its own, so that only the runtime's kill_descendants ends it.
+    spec.contained = false;
     platform::PROCESS_INFO info;
     if (platform::create_process(spec, info) != 0) return false;
     platform::close_thread(info.main_thread);

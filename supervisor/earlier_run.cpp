@@ -1,0 +1,83 @@
+// The processes of a run, recorded in the slot as they are launched, so that a restart ends any of them that
+// still runs before it starts a task again. The containment of the platform ends them with the supervisor; this
+// record covers the ways it can still be defeated (a keeper killed from outside, a Windows where the job cannot
+// be joined). A process counts as one of them only when its id and its start time both match: by then the id
+// alone may name an unrelated process.
+#include "supervisor/flow.h"
+
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "support/clock.h"
+#include "support/files.h"
+#include "support/process_control.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// When a process of the earlier run is still there this long after its kill, the start goes on without it.
+constexpr long long END_WAIT_MILLISECONDS = 10000;
+
+// The start time of the living process with this id; 0 when there is none or it is unknown.
+uint64_t start_time_of(const PROCESS_TABLE& table, uint32_t id)
+{
+    auto it = table.find(id);
+    return it == table.end() ? 0 : it->second.create_time;
+}
+
+}  // namespace
+
+void record_run_process(uint32_t id)
+{
+    PROCESS_TABLE table;
+    snapshot_processes(table);
+    uint64_t start = start_time_of(table, id);
+    // Without a start time the process could not be told from a later one of the same id.
+    if (start == 0) return;
+    FILE* file = std::fopen(RUN_PROCESSES_FILE, "ab");
+    if (file == nullptr) return;
+    std::fprintf(file, "%" PRIu32 " %" PRIu64 "\n", id, start);
+    std::fclose(file);
+}
+
+void end_earlier_run()
+{
+    FILE* file = std::fopen(RUN_PROCESSES_FILE, "rb");
+    if (file == nullptr) return;
+    std::vector<std::pair<uint32_t, uint64_t>> recorded;
+    uint32_t id = 0;
+    uint64_t start = 0;
+    while (std::fscanf(file, "%" SCNu32 " %" SCNu64, &id, &start) == 2) recorded.emplace_back(id, start);
+    std::fclose(file);
+
+    PROCESS_TABLE table;
+    snapshot_processes(table);
+    std::vector<std::pair<uint32_t, uint64_t>> ending;
+    for (const auto& [pid, started] : recorded) {
+        if (started == 0 || start_time_of(table, pid) != started) continue;
+        char prefix[256];
+        std::fprintf(stderr, "%s wrapper: ending process %" PRIu32 " of an earlier run\n",
+                     log_line_prefix(prefix, sizeof prefix), pid);
+        platform::terminate_process_id(pid);
+        ending.emplace_back(pid, started);
+    }
+    long long limit = platform::monotonic_milliseconds() + END_WAIT_MILLISECONDS;
+    while (!ending.empty() && platform::monotonic_milliseconds() < limit) {
+        platform::sleep_milliseconds(20);
+        PROCESS_TABLE now;
+        snapshot_processes(now);
+        std::vector<std::pair<uint32_t, uint64_t>> still;
+        for (const auto& p : ending)
+            if (start_time_of(now, p.first) == p.second) still.push_back(p);
+        ending.swap(still);
+    }
+    forget_run_processes();
+}
+
+void forget_run_processes()
+{
+    kalto_delete_file(RUN_PROCESSES_FILE);
+}
