@@ -20,6 +20,25 @@ SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size);
 // last_error_number()).
 SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** base);
 
+// What shm_check finds.
+enum SHM_STATE {
+    SHM_INTACT,      // the segment has the size it was mapped with
+    SHM_CUT_NOW,     // found cut short by this call
+    SHM_CUT_BEFORE,  // found cut short by an earlier call
+};
+
+// Whether the segment still has the size it was mapped with. On POSIX the object's owner can cut it short
+// (ftruncate) at any time, and an access beyond its new end would then raise SIGBUS. A segment found cut has its
+// view replaced in place by private zero-filled memory of the same size, so that every later access through the
+// view is harmless (and reaches nobody). One fstat: cheap enough before each use of the view. Callers check just
+// before they touch the view; only a cut in the moment between the two still faults. A Windows mapping cannot
+// shrink: always SHM_INTACT. Safe to call from several threads.
+SHM_STATE shm_check(SHARED_MEMORY* segment);
+
+// Cuts the segment to `size` bytes (for the client simulator, which plays a misbehaving client); its own view is
+// replaced as shm_check does. False where a segment cannot shrink (Windows) or the cut fails.
+bool shm_truncate(SHARED_MEMORY* segment, size_t size);
+
 // Unmaps the view and closes the mapping; a segment made by shm_create also loses its name (POSIX) so that it
 // goes away with its last user. Null is accepted.
 void shm_close(SHARED_MEMORY* segment);

@@ -1,9 +1,11 @@
 // Matching: the leftmost-first search over start positions and the backtracking run of the program, with
-// counted repeats of single characters and a bound on the recursion.
+// counted repeats of single characters, a bound on the recursion, and a memory of the runs that failed.
 #include "regex/program.h"
 #include "regex/regex.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using namespace regex_program;
@@ -16,6 +18,28 @@ enum MATCH_FAULT {
     FAULT_CORRUPT,    // gives REGEXP_INTERNAL
 };
 
+// A run of the program from a node at a subject position either reaches NODE_END or fails, and which one it does
+// depends on nothing else: registers are set only on the way back from a success, which ends the whole search,
+// and there are no back-references. So a (node, position) pair that failed once fails again, within one attempt
+// and across the attempts at later start positions, and need not be run twice. That bounds the work of any
+// pattern by nodes x positions runs (each walking a chain and trying at most every count of a repeat), where
+// plain backtracking is exponential for a loop over alternatives that can take the same characters.
+//
+// The memory costs nothing for the patterns and names of a job: it is set up only once one regexec has made
+// MEMO_AFTER_RUNS runs. A row of one bit per subject position is added for each node that is run from, up to
+// MEMO_MAX_BYTES of rows in all (beyond that the further nodes are run without it); an index of two bytes per
+// program byte finds a node's row.
+constexpr long MEMO_AFTER_RUNS = 1000;
+constexpr size_t MEMO_MAX_BYTES = size_t{1} << 20;
+
+struct FAILURE_MEMO {
+    uint16_t* row_of;      // for each program offset: 0, or 1 + the row of the node there
+    unsigned char* bits;   // rows of row_bytes bytes, one bit per position from 0 to the subject's length
+    size_t row_bytes;
+    size_t rows;           // rows in use
+    size_t capacity;       // rows that bits has room for
+};
+
 // Everything one call of regexec changes; the record itself is only read.
 struct MATCH_STATE {
     const char* subject;    // for the start anchor and the register offsets
@@ -25,7 +49,70 @@ struct MATCH_STATE {
     int reg_count;
     int depth;
     MATCH_FAULT fault;      // once set, every level gives up at once and nothing more is printed
+    const unsigned char* program;  // the magic byte: node offsets in the memory count from here
+    long runs;              // runs so far, until the memory is set up
+    FAILURE_MEMO* memo;     // null until then, and when it could not be allocated
 };
+
+void memo_release(FAILURE_MEMO* memo)
+{
+    if (memo == nullptr) {
+        return;
+    }
+    std::free(memo->row_of);
+    std::free(memo->bits);
+    std::free(memo);
+}
+
+// Sets up the memory; without room for it the matching goes on as plain backtracking.
+void memo_start(MATCH_STATE& m)
+{
+    FAILURE_MEMO* memo = static_cast<FAILURE_MEMO*>(std::calloc(1, sizeof(FAILURE_MEMO)));
+    if (memo == nullptr) {
+        return;
+    }
+    memo->row_of = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(MAX_SIZE), sizeof(uint16_t)));
+    memo->row_bytes = (std::strlen(m.subject) + 1 + 7) / 8;
+    if (memo->row_of == nullptr) {
+        memo_release(memo);
+        return;
+    }
+    m.memo = memo;
+}
+
+// The bit of the node and the subject position, or null when the node has no row and none can be added.
+unsigned char* memo_bit(MATCH_STATE& m, const unsigned char* scan, const char* at, unsigned char& mask, bool add)
+{
+    FAILURE_MEMO& memo = *m.memo;
+    if (scan < m.program || scan - m.program >= MAX_SIZE) {
+        return nullptr;
+    }
+    uint16_t& entry = memo.row_of[scan - m.program];
+    if (entry == 0) {
+        if (!add || memo.rows >= 0xFFFF) {
+            return nullptr;
+        }
+        if (memo.rows == memo.capacity) {
+            const size_t wanted = memo.capacity == 0 ? 8 : memo.capacity * 2;
+            const size_t most = MEMO_MAX_BYTES / memo.row_bytes;
+            const size_t capacity = wanted < most ? wanted : most;
+            if (capacity <= memo.rows) {
+                return nullptr;
+            }
+            void* grown = std::realloc(memo.bits, capacity * memo.row_bytes);
+            if (grown == nullptr) {
+                return nullptr;
+            }
+            memo.bits = static_cast<unsigned char*>(grown);
+            std::memset(memo.bits + memo.capacity * memo.row_bytes, 0, (capacity - memo.capacity) * memo.row_bytes);
+            memo.capacity = capacity;
+        }
+        entry = static_cast<uint16_t>(++memo.rows);
+    }
+    const size_t position = static_cast<size_t>(at - m.subject);
+    mask = static_cast<unsigned char>(1u << (position % 8));
+    return memo.bits + (entry - 1u) * memo.row_bytes + position / 8;
+}
 
 void raise_fault(MATCH_STATE& m, MATCH_FAULT fault, const char* message)
 {
@@ -110,7 +197,35 @@ long count_repeat(MATCH_STATE& m, const unsigned char* node)
     return static_cast<long>(s - m.input);
 }
 
-bool run(MATCH_STATE& m, const unsigned char* scan);
+bool run_chain(MATCH_STATE& m, const unsigned char* scan);
+
+// Runs the program from `scan` at the current position; true when it reaches NODE_END.
+bool run(MATCH_STATE& m, const unsigned char* scan)
+{
+    if (m.memo == nullptr) {
+        if (++m.runs == MEMO_AFTER_RUNS) {
+            memo_start(m);
+        }
+        return run_chain(m, scan);
+    }
+    const char* const start = m.input;
+    unsigned char mask = 0;
+    unsigned char* bit = memo_bit(m, scan, start, mask, false);
+    if (bit != nullptr && (*bit & mask) != 0) {
+        return false;
+    }
+    if (run_chain(m, scan)) {
+        return true;
+    }
+    // A run cut short by a fault proves nothing about the pair.
+    if (m.fault == FAULT_NONE) {
+        bit = memo_bit(m, scan, start, mask, true);
+        if (bit != nullptr) {
+            *bit = static_cast<unsigned char>(*bit | mask);
+        }
+    }
+    return false;
+}
 
 // A choice among alternatives: each is run from the same position until one leads to the end of the program.
 bool run_alternatives(MATCH_STATE& m, const unsigned char* scan)
@@ -171,8 +286,8 @@ bool run_group(MATCH_STATE& m, const unsigned char* scan, const unsigned char* n
     return true;
 }
 
-// Runs the program from `scan` at the current position; true when it reaches NODE_END.
-bool run(MATCH_STATE& m, const unsigned char* scan)
+// The walk along the successor chain behind run.
+bool run_chain(MATCH_STATE& m, const unsigned char* scan)
 {
     if (m.depth >= REGEXP_MAX_DEPTH) {
         raise_fault(m, FAULT_TOO_DEEP, "regexec recursion limit reached");
@@ -331,6 +446,7 @@ int regexec(const regexp* prog, const char* subject, int reg_count, match_span* 
 {
     MATCH_STATE m{};
     m.subject = subject;
+    m.program = prog == nullptr ? nullptr : reinterpret_cast<const unsigned char*>(prog->program);
     m.regs = regs;
     m.reg_count = regs == nullptr || reg_count < 0 ? 0 : reg_count;
     // Registers say "nothing" after every result that is not a match, even when a hint spared every attempt.
@@ -347,6 +463,7 @@ int regexec(const regexp* prog, const char* subject, int reg_count, match_span* 
         return 0;
     }
     const bool found = search(m, prog);
+    memo_release(m.memo);
     if (m.fault == FAULT_CORRUPT) {
         clear_registers(m);
         return REGEXP_INTERNAL;

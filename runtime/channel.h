@@ -54,3 +54,7 @@ void* segment_attach(const char* name, CONTROL_SEGMENT** base);
 
 // Attaches "shm_" + comm_obj_name of the init data as the runtime's segment. 0, or -1 with no segment.
 int attach_client_segment();
+// Whether the runtime's segment may be used now: attached and not cut short by the client since (which would
+// make an access fault). Checked just before each use; the first time the segment is found cut, one message
+// says so, and from then on nothing is read from it or sent to it.
+bool client_segment_usable();

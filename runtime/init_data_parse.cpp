@@ -96,6 +96,22 @@ void drop_blank_rest_of_start_line(char* copy)
     std::memmove(rest, end + 1, std::strlen(end + 1) + 1);
 }
 
+// What the reading learns of the elements passed over for their length.
+struct OVERLONG_LOG {
+    int count = 0;
+};
+
+// One message per element too long to read, naming it: its value may be a secret and is never shown.
+void report_overlong(const char* element, bool is_tag, void* context)
+{
+    if (is_tag) {
+        std::fprintf(stderr, "init_data.xml: a tag after <%s> too long, skipped\n", element);
+    } else {
+        std::fprintf(stderr, "init_data.xml: <%s> too long, skipped\n", element);
+    }
+    ++static_cast<OVERLONG_LOG*>(context)->count;
+}
+
 }  // namespace
 
 int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
@@ -103,6 +119,11 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
     TEXT_SOURCE source;
     source.use_file(file);
     XML_READER xp(source);
+    // A value longer than its field (a CDATA section over about 244 characters, a text over 4 KB) costs that
+    // element only, not the whole file: without the file the client would never hear from the application.
+    OVERLONG_LOG overlong;
+    xp.on_overlong = report_overlong;
+    xp.overlong_context = &overlong;
 
     if (!xp.expect_root("app_init_data")) {
         std::fprintf(stderr, "no start tag in app init data\n");
@@ -154,7 +175,10 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
             continue;
         }
         if (names(xp, "authenticator")) {
-            if (!xp.match_text("authenticator", record.authenticator, sizeof record.authenticator)) {
+            const int skipped = overlong.count;
+            // Skipped for its length, the element is over, end tag and all: nothing of it can come as text.
+            if (!xp.match_text("authenticator", record.authenticator, sizeof record.authenticator) &&
+                overlong.count == skipped) {
                 quiet_until = "/authenticator";
             }
             continue;

@@ -3,6 +3,8 @@
 #include "runtime/channel.h"
 #include "runtime/runtime_state.h"
 
+#include "support/clock.h"
+
 #include <cstdio>
 
 void* segment_attach(const char* name, CONTROL_SEGMENT** base)
@@ -35,4 +37,25 @@ int attach_client_segment()
     s.segment = base;
     s.segment_handle = handle;
     return 0;
+}
+
+bool client_segment_usable()
+{
+    RUNTIME_STATE& s = runtime_state();
+    if (!s.segment) return false;
+    // Memory that no platform mapping backs (the tests' own) cannot be cut.
+    if (!s.segment_handle) return true;
+    switch (platform::shm_check(static_cast<platform::SHARED_MEMORY*>(s.segment_handle))) {
+    case platform::SHM_INTACT:
+        return true;
+    case platform::SHM_CUT_NOW: {
+        char prefix[256];
+        fprintf(stderr, "%s shared memory segment cut short by the client; no longer used\n",
+                log_line_prefix(prefix, sizeof prefix));
+        return false;
+    }
+    case platform::SHM_CUT_BEFORE:
+        break;
+    }
+    return false;
 }

@@ -18,6 +18,7 @@ int kalto_send_status_ex(double cpu, double checkpoint_cpu, double fraction, int
     if (s.standalone || !s.segment) return 0;
     s.app_cpu_time.store(cpu, std::memory_order_relaxed);
     s.app_checkpoint_cpu_time.store(checkpoint_cpu, std::memory_order_relaxed);
+    if (!client_segment_usable()) return E_WRITE_FAILED;
     char message[CHANNEL_SIZE];
     char piece[CHANNEL_SIZE];
     snprintf(message, sizeof message,

@@ -63,7 +63,7 @@ void client_dead(RUNTIME_STATE& s)
 bool send_periodic_status(double cpu, double checkpoint_cpu)
 {
     RUNTIME_STATE& s = runtime_state();
-    if (s.standalone || !s.segment) return false;
+    if (s.standalone || !s.segment || !client_segment_usable()) return false;
     char message[CHANNEL_SIZE] = "";
     append_piece(message, sizeof message,
                  "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n", cpu,
@@ -120,7 +120,7 @@ void timer_tick()
     bool suspended = s.status.is_suspended.load(std::memory_order_relaxed) != 0;
     if (!suspended) s.run_ticks.fetch_add(1, std::memory_order_relaxed);
 
-    if (!s.standalone && s.segment) {
+    if (!s.standalone && s.segment && client_segment_usable()) {
         if (s.options.watch_client) handle_heartbeat_channel(s);
         // The trickle-down relay is not carried: this runtime's applications exchange no trickle messages.
         if (s.options.read_control) handle_control_channel(s);

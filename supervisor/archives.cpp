@@ -37,12 +37,13 @@ constexpr bool names_fold = false;
 constexpr double GIGABYTE = 1e9;
 
 // The files of the supervisor, of the runtime and of the client in the working directory, which no input archive
-// may replace: progress, work files, the client's data, the slot's lock, markers and the standard error.
+// may replace: progress, work files, the record of the run's processes, the client's data, the slot's lock,
+// markers and the standard error.
 const char* const SLOT_OWN_FILES[] = {
     SUPERVISOR_CHECKPOINT_FILE, SUPERVISOR_CHECKPOINT_TEMP, INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP,
-    UNPACKED_FILE_LIST,         UNPACKED_FILE_LIST_TEMP,    OUTPUT_ARCHIVE_TEMP, "init_data.xml",
-    "job.xml",                  "kalto_lockfile",           "kalto_finish_called", "kalto_temporary_exit",
-    STANDARD_ERROR_FILE,
+    UNPACKED_FILE_LIST,         UNPACKED_FILE_LIST_TEMP,    OUTPUT_ARCHIVE_TEMP, RUN_PROCESSES_FILE,
+    "init_data.xml",            "job.xml",                  "kalto_lockfile",    "kalto_finish_called",
+    "kalto_temporary_exit",     STANDARD_ERROR_FILE,
 };
 
 // A name as a file system compares it: "\\" and "/" alike, without empty and "." components; folded, also

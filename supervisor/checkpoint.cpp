@@ -4,10 +4,22 @@
 
 #include "platform/file_sync.h"
 #include "runtime/runtime.h"
+#include "support/clock.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/text.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// No job runs for this many CPU seconds (over 300 years of one processor): a larger value was not written here.
+constexpr double MAX_CHECKPOINT_CPU = 1e10;
+
+}  // namespace
 
 int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time)
 {
@@ -18,8 +30,17 @@ int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time)
     int count = 0;
     double cpu = 0;
     if (std::fscanf(file, "%d %lf", &count, &cpu) == 2) {
-        tasks_completed = count;
-        cpu_time = cpu;
+        // A CPU time that is negative, not a number, infinite or absurd comes from no write of ours, so the task
+        // count beside it is not trusted either: the file counts as unreadable, and the job starts over (a task
+        // run twice loses nothing; one skipped would lose its output).
+        if (std::isfinite(cpu) && cpu >= 0 && cpu <= MAX_CHECKPOINT_CPU) {
+            tasks_completed = count;
+            cpu_time = cpu;
+        } else {
+            char prefix[256];
+            std::fprintf(stderr, "%s Checkpoint file: CPU time out of range, file ignored\n",
+                         log_line_prefix(prefix, sizeof prefix));
+        }
     }
     std::fclose(file);
     return 0;
@@ -27,18 +48,64 @@ int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time)
 
 namespace {
 
+// The one message of a checkpoint that was not written: the file of the step that failed and why.
+void report_write_failure(const char* file, const char* reason)
+{
+    char prefix[256];
+    std::fprintf(stderr, "%s checkpoint not written: %s: %s\n", log_line_prefix(prefix, sizeof prefix), file,
+                 reason);
+}
+
+// The C library's reason for a failed stream operation.
+void report_stream_failure(const char* file, int number)
+{
+    report_write_failure(file, number != 0 ? std::strerror(number) : "unknown error");
+}
+
+// The platform's reason, for the steps that return its error number; the line end of the system's text goes.
+void report_platform_failure(const char* file, int number)
+{
+    char reason[256];
+    system_error_text(number, reason, sizeof reason);
+    trim_space(reason);
+    report_write_failure(file, reason);
+}
+
 // Writes the line to the temporary file and puts it in place of the progress file. False when any step failed;
 // the progress file is then untouched and the temporary file gone.
 bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time)
 {
     // Binary, so that the line ends in "\n" alone on Windows too: the file is the same on both targets.
+    errno = 0;
     FILE* file = kalto_open_file(SUPERVISOR_CHECKPOINT_TEMP, "wb");
-    if (file == nullptr) return false;
-    bool written = std::fprintf(file, "%d %f\n", static_cast<int>(tasks_completed), cpu_time) > 0;
-    // Without the flush to disk a power loss after the rename could leave the new name on an empty file.
-    if (platform::flush_to_disk(file) != 0) written = false;
-    if (std::fclose(file) != 0) written = false;
-    if (written && kalto_rename(SUPERVISOR_CHECKPOINT_TEMP, SUPERVISOR_CHECKPOINT_FILE) == 0) return true;
+    if (file == nullptr) {
+        report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, errno);
+        return false;
+    }
+    // Only the first failure is reported: the later steps fail for the same reason.
+    bool written = true;
+    errno = 0;
+    if (std::fprintf(file, "%d %f\n", static_cast<int>(tasks_completed), cpu_time) <= 0) {
+        report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, errno);
+        written = false;
+    }
+    // Without the flush to disk a power loss after the rename could leave the new name on an empty file. A full
+    // disk shows here, when the buffered line is pushed out.
+    const int flushed = platform::flush_to_disk(file);
+    if (flushed != 0 && written) {
+        report_platform_failure(SUPERVISOR_CHECKPOINT_TEMP, flushed);
+        written = false;
+    }
+    errno = 0;
+    if (std::fclose(file) != 0 && written) {
+        report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, errno);
+        written = false;
+    }
+    if (written) {
+        const int renamed = kalto_rename(SUPERVISOR_CHECKPOINT_TEMP, SUPERVISOR_CHECKPOINT_FILE);
+        if (renamed == 0) return true;
+        report_platform_failure(SUPERVISOR_CHECKPOINT_FILE, renamed);
+    }
     kalto_delete_file(SUPERVISOR_CHECKPOINT_TEMP);
     return false;
 }

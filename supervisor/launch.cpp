@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -112,6 +114,13 @@ int TASK::launch(int word_count, char** words)
     char prefix[256];
     // A value left from an earlier run must not be reported as this run's progress.
     if (!fraction_done_filename.empty()) kalto_delete_file(fraction_done_filename.c_str());
+    // The checkpoint file as the launch finds it is what the task's checkpoints are told from (the same look as
+    // the watch takes): a file that appears later is the task's first checkpoint.
+    if (!checkpoint_filename.empty()) {
+        std::error_code ec;
+        (void)std::filesystem::last_write_time(checkpoint_filename, ec);
+        checkpoint_absent_at_launch = static_cast<bool>(ec);
+    }
 
     std::string path;
     if (!task_program_path(application, path)) {

@@ -70,7 +70,8 @@ bool TASK::checkpoint_changed()
     auto stamp = std::filesystem::last_write_time(checkpoint_filename, ec);
     if (ec) return false;
     std::int64_t time = static_cast<std::int64_t>(stamp.time_since_epoch().count());
-    bool changed = !checkpoint_unseen && time != checkpoint_file_time;
+    // A file that appeared after the launch is the task's first checkpoint; one left from an earlier run is not.
+    bool changed = checkpoint_unseen ? checkpoint_absent_at_launch : time != checkpoint_file_time;
     checkpoint_file_time = time;
     checkpoint_unseen = false;
     return changed;

@@ -44,6 +44,7 @@ public:
     std::intptr_t thread_handle = 0;    // the platform layer's handle of the process's main thread; 0: none
     std::int64_t checkpoint_file_time = 0;  // modification time of checkpoint_filename at the last look
     bool checkpoint_unseen = true;      // the checkpoint file has not been seen yet
+    bool checkpoint_absent_at_launch = false;  // there was no checkpoint file when the task was launched
 
     // Reads the task element whose start tag was just read, after setting the parse defaults. 0 when "/task" was
     // reached, E_XML_SYNTAX when the input ended first.
@@ -60,7 +61,8 @@ public:
     // The largest CPU time read so far from the ledger of the task's process tree (every process of it since the
     // launch, the ended ones included), seconds.
     double measure_cpu_time();
-    // True when the checkpoint file's modification time differs from the one seen at the previous call.
+    // True when the checkpoint file's modification time differs from the one seen at the previous call, and at
+    // the first sight of a file that was not there at the launch.
     bool checkpoint_changed();
     // The task's own fraction done from its file, 0 to 1.
     double read_fraction_done();

@@ -40,6 +40,15 @@ public:
     char item_text[4096] = {};  // the last item: a tag without its angle brackets, or a run of text
     bool item_is_tag = false;   // true when the last item was a tag
 
+    // Unset, an item too long for its buffer stops the reading (read_item gives true, a match gives false), as
+    // always. Set, such an item is passed over whole and the reading goes on: a match whose value is too long
+    // skips its element through the end tag and gives false; read_item drops an over-long text, CDATA section or
+    // tag and reads the next item. Either way this is called once, with the element's name: the match's own, or
+    // for what read_item dropped the last start tag read before it (`is_tag` tells a dropped tag, whose own text
+    // is not shown: it could be a value written as a tag). Never with a value.
+    void (*on_overlong)(const char* element, bool is_tag, void* context) = nullptr;
+    void* overlong_context = nullptr;
+
     // Reads the next item into item_text (cut to 246 characters). True means end of input or an over-long item:
     // stop reading. With an attribute buffer, the tag's attribute text lands there (at most attr_len - 1 bytes).
     bool read_item(char* attr_buf = nullptr, int attr_len = 0);
@@ -62,8 +71,12 @@ public:
     // "Unrecognized XML tag '<%s>' in %s; skipping\n" naming `where`.
     void skip_element(const char* tag, bool verbose, const char* where);
 
+    // Passes the rest of the element `name` whose value was too long and reports it; see on_overlong.
+    void skip_overlong(const char* name);
+
 private:
     TEXT_SOURCE& source_;
+    char last_start_tag_[64] = "";  // names a dropped text in the report of an over-long item
 };
 
 // True when `text` ends in '/' and, without it, equals `name` (the self-closing form of an element).

@@ -44,6 +44,7 @@ bool read_number_element(XML_READER& reader, TEXT_SOURCE& source, const char* na
     if (!closing_text(name, closing, sizeof closing)) return false;
     char text[small_buffer];
     ITEM_KIND kind = next_item(source, text, sizeof text, nullptr, 0);
+    if (kind == ITEM_OVERFLOW && reader.on_overlong) reader.skip_overlong(name);
     if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return false;
     reader.item_is_tag = kind == ITEM_TAG;
     if (reader.item_is_tag) {
@@ -71,9 +72,26 @@ bool XML_READER::read_item_into(char* buf, int len, bool& tag_flag, char* attr_b
 
 bool XML_READER::read_item(char* attr_buf, int attr_len)
 {
-    if (read_item_into(item_text, sizeof item_text, item_is_tag, attr_buf, attr_len)) return true;
-    if (std::strlen(item_text) > static_cast<size_t>(kept_item_length)) item_text[kept_item_length] = '\0';
-    return false;
+    for (;;) {
+        ITEM_KIND cut = ITEM_EOF;
+        ITEM_KIND kind = next_item(source_, item_text, sizeof item_text, attr_buf, attr_len, &cut);
+        if (kind == ITEM_OVERFLOW && on_overlong) {
+            finish_cut_item(source_, cut);
+            on_overlong(last_start_tag_, cut == ITEM_TAG, overlong_context);
+            continue;
+        }
+        if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return true;
+        item_is_tag = kind == ITEM_TAG;
+        if (item_is_tag && item_text[0] != '/') strlcpy(last_start_tag_, item_text, sizeof last_start_tag_);
+        if (std::strlen(item_text) > static_cast<size_t>(kept_item_length)) item_text[kept_item_length] = '\0';
+        return false;
+    }
+}
+
+void XML_READER::skip_overlong(const char* name)
+{
+    skip_element(name, false, nullptr);
+    if (on_overlong) on_overlong(name, false, overlong_context);
 }
 
 bool XML_READER::expect_root(const char* name)
@@ -87,6 +105,7 @@ bool XML_READER::expect_root(const char* name)
         if (read_item_into(tag, sizeof tag, item_is_tag)) return false;
         if (!item_is_tag) return false;
     }
+    strlcpy(last_start_tag_, tag, sizeof last_start_tag_);
     return std::strcmp(tag, name) == 0;
 }
 
@@ -97,6 +116,7 @@ static bool read_element_text(XML_READER& reader, TEXT_SOURCE& source, const cha
     char closing[small_buffer];
     if (!closing_text(name, closing, sizeof closing)) return false;
     ITEM_KIND kind = next_item(source, text, len, nullptr, 0);
+    if (kind == ITEM_OVERFLOW && reader.on_overlong) reader.skip_overlong(name);
     if (kind == ITEM_TAG) {
         reader.item_is_tag = true;
         if (std::strcmp(text, closing) != 0) return false;
@@ -202,6 +222,7 @@ bool XML_READER::match_bool(const char* name, bool& out)
     if (!closing_text(name, closing, sizeof closing)) return false;
     char text[small_buffer];
     ITEM_KIND kind = next_item(source_, text, sizeof text, nullptr, 0);
+    if (kind == ITEM_OVERFLOW && on_overlong) skip_overlong(name);
     if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return false;
     item_is_tag = kind == ITEM_TAG;
     // Unlike the numbers, an empty element is no value: only its self-closing form means true.

@@ -23,22 +23,31 @@ ITEM_KIND skip_comment(TEXT_SOURCE& source)
     }
 }
 
-// Reads the content of a CDATA section over buf, keeping at most len - 1 characters. A "]]>" beyond what fits
-// is never seen, so such a section runs to the end of the input.
+// Reads the content of a CDATA section over buf: it fits when it and its "]]>" take at most len - 1 characters.
+// A longer section is still read through its "]]>" (the last two characters read are enough to see it), so that
+// whatever follows it can be read, and gives ITEM_OVERFLOW.
 ITEM_KIND read_cdata(TEXT_SOURCE& source, char* buf, int len)
 {
+    long long taken = 0;  // characters read, the "]]" of the end included
     int stored = 0;
+    char last[2] = {0, 0};
     buf[0] = '\0';
     for (;;) {
         int c = source.read_char();
         if (c == EOF) return ITEM_EOF;
-        if (stored >= len - 1) continue;
-        buf[stored++] = static_cast<char>(c);
-        buf[stored] = '\0';
-        // Every "]]>" ends in a stored '>', so testing the end of the text at each one finds the first.
-        if (c == '>' && stored >= 3 && std::memcmp(buf + stored - 3, "]]>", 3) == 0) {
-            buf[stored - 3] = '\0';
+        if (c == '>' && last[0] == ']' && last[1] == ']') {
+            // The content must leave room for its "]]>" too, as it always had to.
+            const long long content = taken - 2;
+            if (content > stored || content + 3 > len - 1) return ITEM_OVERFLOW;
+            buf[content] = '\0';
             return ITEM_CDATA;
+        }
+        last[0] = last[1];
+        last[1] = static_cast<char>(c);
+        ++taken;
+        if (stored < len - 1) {
+            buf[stored++] = static_cast<char>(c);
+            buf[stored] = '\0';
         }
     }
 }
@@ -77,7 +86,7 @@ int skip_space(TEXT_SOURCE& source)
     }
 }
 
-ITEM_KIND read_tag(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int attr_len)
+ITEM_KIND read_tag(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int attr_len, bool* cdata)
 {
     bool blank_seen = false;
     int taken = 0;  // counted only as far as the longest prefix that is tested
@@ -116,13 +125,14 @@ ITEM_KIND read_tag(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int 
             ++taken;
             if (taken == 3 && stored >= 3 && std::memcmp(buf, "!--", 3) == 0) return skip_comment(source);
             if (taken == 8 && stored >= 8 && std::memcmp(buf, "![CDATA[", 8) == 0) {
+                if (cdata) *cdata = true;
                 return read_cdata(source, buf, len);
             }
         }
     }
 }
 
-ITEM_KIND next_item(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int attr_len)
+ITEM_KIND next_item(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int attr_len, ITEM_KIND* cut)
 {
     if (len < 2) {
         if (len == 1) buf[0] = '\0';
@@ -138,12 +148,29 @@ ITEM_KIND next_item(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int
             buf[0] = static_cast<char>(c);
             ITEM_KIND kind = read_text(source, buf + 1, len - 1);
             if (kind == ITEM_TEXT) trim_space(buf);
+            if (kind == ITEM_OVERFLOW && cut) *cut = ITEM_TEXT;
             return kind;
         }
-        ITEM_KIND kind = read_tag(source, buf, len, attr_buf, attr_len);
+        bool cdata = false;
+        ITEM_KIND kind = read_tag(source, buf, len, attr_buf, attr_len, &cdata);
         if (kind == ITEM_SKIPPED) continue;
         if (kind == ITEM_TAG || kind == ITEM_CDATA) trim_space(buf);
+        if (kind == ITEM_OVERFLOW && cut) *cut = cdata ? ITEM_CDATA : ITEM_TAG;
         return kind;
+    }
+}
+
+void finish_cut_item(TEXT_SOURCE& source, ITEM_KIND cut)
+{
+    if (cut != ITEM_TEXT && cut != ITEM_TAG) return;
+    for (;;) {
+        int c = source.read_char();
+        if (c == EOF) return;
+        if (cut == ITEM_TEXT && c == '<') {
+            source.unread_char(c);
+            return;
+        }
+        if (cut == ITEM_TAG && c == '>') return;
     }
 }
 

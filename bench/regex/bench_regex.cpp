@@ -1,5 +1,7 @@
 // Selecting output files is the engine's hot path: ten typical output-file patterns over 100,000 generated file
-// names, timed beside std::regex_search and the C library's regexec on the same names in the same run.
+// names, timed beside std::regex_search and the C library's regexec on the same names in the same run. Then the
+// hostile rows: patterns whose loops over alternatives make plain backtracking exponential, against subjects of
+// 1,000 characters, each of which must take under 10 ms (std::regex backtracks too and is left out there).
 #include "regex/regex.h"
 
 #include <regex.h>
@@ -35,6 +37,27 @@ const PATTERN patterns[] = {
     {"\\w+\\.h5$", "\\w+\\.h5$", "[[:alnum:]_]+\\.h5$"},
 };
 constexpr int PATTERN_COUNT = sizeof patterns / sizeof patterns[0];
+
+// A hostile pattern in our syntax and in POSIX extended (whose GNU form has the word-start operator too), and a
+// subject of `repeat` times `piece` followed by `tail`.
+struct HOSTILE {
+    const char* ours;
+    const char* posix;
+    int repeat;
+    const char* piece;
+    const char* tail;
+};
+
+const HOSTILE hostile[] = {
+    {"(a|.)*c\\<x", "(a|.)*c\\<x", 998, "a", "cx"},
+    {"^(.|_)*\\.log$", "^(.|_)*\\.log$", 1000, "_", ""},
+    {"^(.|_)*\\.log$", "^(.|_)*\\.log$", 996, "_", ".log"},
+    {"(a|aa)+\\d", "(a|aa)+[0-9]", 1000, "a", ""},
+    {"((a|aa)+)+\\d", "((a|aa)+)+[0-9]", 1000, "a", ""},
+    {"(.+)+\\d", "(.+)+[0-9]", 1000, "a", ""},
+    {"(\\w|_)*(a|b)*\\d", "([[:alnum:]_]|_)*(a|b)*[0-9]", 333, "ab_", "c"},
+};
+constexpr double HOSTILE_LIMIT_MS = 10.0;
 
 struct RANDOM {
     uint64_t state;
@@ -149,5 +172,36 @@ int main()
     std::printf("%-34s %8s %10.2f %12.2f %12.2f\n", "total", "", total_ours, total_std, total_posix);
     std::printf("\nstd::regex / engine: %.2fx (target >= 3x)\nPOSIX regexec / engine: %.2fx (target >= 1x)\n",
                 total_std / total_ours, total_posix / total_ours);
+
+    std::printf("\nhostile patterns, one subject each, best of 3 runs (limit %.0f ms)\n\n", HOSTILE_LIMIT_MS);
+    std::printf("%-30s %7s %6s %10s %12s %8s\n", "pattern", "length", "match", "engine ms", "POSIX ms", "");
+    for (const HOSTILE& h : hostile) {
+        std::string subject;
+        for (int i = 0; i < h.repeat; ++i) subject += h.piece;
+        subject += h.tail;
+        regexp* ours = nullptr;
+        regex_t posix;
+        if (re_comp_w(&ours, h.ours) != 0) return 1;
+        if (regcomp(&posix, h.posix, REG_EXTENDED) != 0) {
+            std::fprintf(stderr, "regcomp refuses %s\n", h.posix);
+            return 1;
+        }
+        int found_ours = 0;
+        int found_posix = 0;
+        const double t_ours = time_ms([&] {
+            match_span reg;
+            return regexec(ours, subject.c_str(), 1, &reg) == 1 ? 1 : 0;
+        }, found_ours);
+        const double t_posix = time_ms([&] {
+            regmatch_t m[1];
+            return ::regexec(&posix, subject.c_str(), 1, m, 0) == 0 ? 1 : 0;
+        }, found_posix);
+        const bool over = t_ours >= HOSTILE_LIMIT_MS;
+        std::printf("%-30s %7zu %6s %10.3f %12.3f %8s%s\n", h.ours, subject.size(), found_ours ? "yes" : "no", t_ours,
+                    t_posix, over ? "OVER" : "ok", found_ours == found_posix ? "" : "   RESULTS DIFFER");
+        if (over || found_ours != found_posix) status = 1;
+        regfree(&posix);
+        re_free(ours);
+    }
     return status;
 }

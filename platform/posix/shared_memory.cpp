@@ -4,6 +4,7 @@
 
 #include "posix.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -13,6 +14,8 @@ namespace platform {
 struct SHARED_MEMORY {
     void* base = MAP_FAILED;
     size_t size = 0;
+    int fd = -1;              // kept open, for the size checks
+    std::atomic<bool> cut{false};  // the view has been replaced by private memory
     std::string unlink_name;  // the shm object to remove at close, for its creator
 };
 
@@ -27,26 +30,36 @@ struct FD_HOLDER {
     }
 };
 
-SHARED_MEMORY* map_descriptor(int fd, size_t size, void** base)
+// Maps the descriptor; the segment takes it over on success.
+SHARED_MEMORY* map_descriptor(FD_HOLDER& h, size_t size, void** base)
 {
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, h.fd, 0);
     if (view == MAP_FAILED) return nullptr;
     SHARED_MEMORY* segment = new SHARED_MEMORY;
     segment->base = view;
     segment->size = size;
+    segment->fd = h.fd;
+    h.fd = -1;
     if (base) *base = view;
     return segment;
 }
 
-SHARED_MEMORY* attach_descriptor(int fd, void** base, size_t* size)
+// Puts private zero-filled memory where the shared view was, at the same address and of the same size: the
+// kernel swaps the mapping whole, so a thread touching the view meanwhile sees the one or the other.
+void replace_view(SHARED_MEMORY* segment)
+{
+    mmap(segment->base, segment->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+SHARED_MEMORY* attach_descriptor(FD_HOLDER& h, void** base, size_t* size)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) return nullptr;
+    if (fstat(h.fd, &st) != 0) return nullptr;
     if (st.st_size <= 0) {
         errno = EINVAL;  // an empty object has nothing to map
         return nullptr;
     }
-    SHARED_MEMORY* segment = map_descriptor(fd, static_cast<size_t>(st.st_size), base);
+    SHARED_MEMORY* segment = map_descriptor(h, static_cast<size_t>(st.st_size), base);
     if (segment && size) *size = segment->size;
     return segment;
 }
@@ -64,7 +77,7 @@ SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size)
     h.fd = shm_open(object_name.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (h.fd < 0) h.fd = open(name, O_RDWR | O_CLOEXEC);
     if (h.fd < 0) return nullptr;
-    return attach_descriptor(h.fd, base, size);
+    return attach_descriptor(h, base, size);
 }
 
 SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** base)
@@ -79,15 +92,36 @@ SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** b
                     : shm_open(object_name.c_str(), O_RDWR | O_CREAT, 0600);
     if (h.fd < 0) return nullptr;
     if (ftruncate(h.fd, static_cast<off_t>(size)) != 0) return nullptr;
-    SHARED_MEMORY* segment = map_descriptor(h.fd, size, base);
+    SHARED_MEMORY* segment = map_descriptor(h, size, base);
     if (segment && !fallback) segment->unlink_name = object_name;
     return segment;
+}
+
+SHM_STATE shm_check(SHARED_MEMORY* segment)
+{
+    if (!segment) return SHM_INTACT;
+    if (segment->cut.load(std::memory_order_acquire)) return SHM_CUT_BEFORE;
+    struct stat st;
+    if (fstat(segment->fd, &st) != 0 || st.st_size < 0 || static_cast<size_t>(st.st_size) >= segment->size)
+        return SHM_INTACT;
+    replace_view(segment);
+    return segment->cut.exchange(true, std::memory_order_acq_rel) ? SHM_CUT_BEFORE : SHM_CUT_NOW;
+}
+
+bool shm_truncate(SHARED_MEMORY* segment, size_t size)
+{
+    if (!segment || size >= segment->size) return false;
+    // The own view first, so that this process never touches a page beyond the new end.
+    replace_view(segment);
+    segment->cut.store(true, std::memory_order_release);
+    return ftruncate(segment->fd, static_cast<off_t>(size)) == 0;
 }
 
 void shm_close(SHARED_MEMORY* segment)
 {
     if (!segment) return;
     if (segment->base != MAP_FAILED) munmap(segment->base, segment->size);
+    if (segment->fd >= 0) close(segment->fd);
     if (!segment->unlink_name.empty()) shm_unlink(segment->unlink_name.c_str());
     delete segment;
 }

@@ -77,6 +77,18 @@ SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** b
     return map_whole(mapping, base, nullptr);
 }
 
+// A pagefile-backed mapping keeps the size it was created with for as long as a view of it exists.
+SHM_STATE shm_check(SHARED_MEMORY*)
+{
+    return SHM_INTACT;
+}
+
+bool shm_truncate(SHARED_MEMORY*, size_t)
+{
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
 void shm_close(SHARED_MEMORY* segment)
 {
     if (!segment) return;

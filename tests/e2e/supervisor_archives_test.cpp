@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         REFUSED_CASE{"hostile_job.zip", "job.xml.", REPLACES},
         REFUSED_CASE{"hostile_job_stream.zip", "job.xml:payload", REPLACES},
         REFUSED_CASE{"hostile_lockfile.zip", "kalto_lockfile", REPLACES},
+        REFUSED_CASE{"hostile_run_record.zip", "kalto_run_processes", REPLACES},
         REFUSED_CASE{"hostile_finish_marker.zip", "kalto_finish_called/inside.txt", REPLACES},
         REFUSED_CASE{"hostile_temporary_exit.zip", "kalto_temporary_exit", REPLACES},
         REFUSED_CASE{"hostile_stderr.zip", "stderr.txt", REPLACES},

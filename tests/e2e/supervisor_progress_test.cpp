@@ -65,17 +65,18 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
     for (size_t i = 0; i < running.size(); ++i) {
         values.insert(running[i].cpu);
         if (i > 0 && running[i].checkpoint_cpu != running[i - 1].checkpoint_cpu) {
-            // The checkpoint's own measurement, not the one of cycle 0, is the new checkpoint CPU time; the next
-            // report shows it as the CPU time too, unless that cycle measures afresh.
-            EXPECT_GT(running[i].checkpoint_cpu, running[0].cpu);
+            // The checkpoint's own measurement is the new checkpoint CPU time; the next report shows it as the
+            // CPU time too, unless that cycle measures afresh. The task's first checkpoint, written at its start,
+            // counts too but comes before most of the CPU time; the second one, after 4 seconds, must show more
+            // than cycle 0 measured.
             EXPECT_GE(running[i].cpu, running[i].checkpoint_cpu);
-            at_checkpoint = true;
+            if (running[i].checkpoint_cpu > running[0].cpu) at_checkpoint = true;
         }
     }
     EXPECT_TRUE(at_checkpoint) << read_file(log_path());
-    // Cycle 0, the checkpoint, cycle 10 and, on a slow machine, cycle 20.
+    // Cycle 0, the two checkpoints, cycle 10 and, on a slow machine, cycle 20.
     EXPECT_GE(values.size(), 3u) << read_file(log_path());
-    EXPECT_LE(values.size(), 2 + (running.size() + 9) / 10) << read_file(log_path());
+    EXPECT_LE(values.size(), 3 + (running.size() + 9) / 10) << read_file(log_path());
     std::int32_t tasks = 0;
     double cpu = 0;
     EXPECT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);

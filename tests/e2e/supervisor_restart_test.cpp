@@ -3,6 +3,7 @@
 #include "supervisor_job.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace supervisor_e2e {
 namespace {
@@ -31,6 +32,8 @@ struct RESTART_CASE {
 
 void PrintTo(const RESTART_CASE& c, std::ostream* os) { *os << c.name; }
 
+const char* const CPU_OUT_OF_RANGE = " Checkpoint file: CPU time out of range, file ignored\n";
+
 class RestartJob : public SupervisorJob, public ::testing::WithParamInterface<RESTART_CASE> {};
 
 TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
@@ -50,6 +53,10 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
         EXPECT_EQ(list.find("initial_file_list"), std::string::npos) << list;
     }
     std::vector<LOG_LINE> reports = statuses();
+    for (const LOG_LINE& r : reports) {
+        EXPECT_GE(r.checkpoint_cpu, 0) << read_file(log_path());
+        EXPECT_LT(r.checkpoint_cpu, 1e6) << read_file(log_path());
+    }
     if (c.first_fraction >= 0) {
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports[0].fraction, c.first_fraction);
@@ -77,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", false, 0.75, 15.25, nullptr},
         RESTART_CASE{"Unreadable", "abc", 0, "111", false, 0, 0, nullptr},
         RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", false, -1, 0,
-                     " Checkpoint file: ntasks_completed too large: 4 > 3\n"}),
+                     " Checkpoint file: ntasks_completed too large: 4 > 3\n"},
+        // A CPU time no write of ours could have left: the file counts as unreadable, nothing of it reaches the
+        // client, and every task runs.
+        RESTART_CASE{"CpuNotANumber", "1 nan\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE},
+        RESTART_CASE{"CpuInfinite", "2 inf\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE},
+        RESTART_CASE{"CpuNegative", "1 -50\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE},
+        RESTART_CASE{"CpuAbsurd", "1 1e308\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE}),
     [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return std::string(info.param.name); });
 
 using KilledJob = SupervisorJob;
@@ -122,6 +135,62 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks_after, &cpu_after), 2);
     EXPECT_EQ(tasks_after, 2);
     EXPECT_GE(cpu_after, cpu);
+}
+
+TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
+{
+    // The task writes its checkpoint file once, after its launch and after using CPU: that first checkpoint
+    // must be the supervisor's too, or a kill loses it and the restart reports a CPU time of 0. Spinning by the
+    // clock keeps the task busy for its seconds also when a loaded machine gives it little CPU time.
+    write_job(task("--spin 1.5 --checkpoint task_checkpoint --pid-file task_pid --sleep 60",
+                   "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
+    platform::PROCESS_HANDLE slot = start_job();
+    ASSERT_NE(slot, platform::NO_PROCESS);
+    const bool checkpointed = e2e::wait_for_file(slot_.file("wrapper_checkpoint.txt"), "0 ", 60);
+    uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
+    if (supervisor != 0) platform::terminate_process_id(supervisor);
+    e2e::finish(slot, 60);
+    // The orphaned task is the test's to stop.
+    ASSERT_TRUE(e2e::wait_for_file(slot_.file("task_pid"), "\n", 60)) << messages();
+    platform::terminate_process_id(pid_in("task_pid"));
+    ASSERT_TRUE(process_gone(pid_in("task_pid"), 10));
+    ASSERT_TRUE(checkpointed) << messages();
+    ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
+
+    std::int32_t tasks = -1;
+    double cpu = 0;
+    ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
+    // Without the first checkpoint there would be no progress file at all: this job has no output archive. Its
+    // CPU time may be 0 on a machine busy enough to starve an idle-priority task.
+    EXPECT_EQ(tasks, 0);
+    EXPECT_GE(cpu, 0.0);
+
+    // The restart runs the task again, now with its checkpoint file there from the start.
+    write_job(task("--sleep 1.5", "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
+    log_name_ = "restart_status.jsonl";
+    ASSERT_EQ(run_job(), 0) << messages();
+    std::vector<LOG_LINE> reports = statuses();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NEAR(reports[0].checkpoint_cpu, cpu, 1e-5);
+    EXPECT_EQ(slot_file("wrapper_checkpoint.txt").substr(0, 2), "1 ");
+}
+
+using UnwritableCheckpoint = SupervisorJob;
+
+TEST_F(UnwritableCheckpoint, FailedWriteIsReportedOnceWithTheFileAndTheReason)
+{
+    write_job(task("--sleep 0.5"));
+    // A folder in the place of the work file: the line cannot be written, as on a full disk.
+    std::filesystem::create_directory(slot_.file("wrapper_checkpoint_temp.txt"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    const std::string text = messages();
+    const std::string message = " checkpoint not written: wrapper_checkpoint_temp.txt: ";
+    const size_t at = text.find(message);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(message, at + 1), std::string::npos) << text;
+    // A reason follows the name.
+    EXPECT_NE(text[at + message.size()], '\n') << text;
+    EXPECT_FALSE(has("wrapper_checkpoint.txt"));
 }
 
 }  // namespace

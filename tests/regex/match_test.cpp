@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using regex_testing::compile;
@@ -307,6 +312,94 @@ TEST(RegexMatch, DeepRecursionGivesNoMatchAndOneMessage)
     // The same record still matches afterwards: the limit belongs to the call, not to the record.
     EXPECT_EQ(regexec(prog.get(), "abc", 2, regs), 1);
     EXPECT_EQ(span_text(regs[0]), "(0, 3)");
+}
+
+// Loops over alternatives that can take the same characters: plain backtracking tries every way of splitting the
+// subject among them, doubling its time with each character (the first row took 7.5 s at 24 characters), so at
+// these lengths it would not end within days. Each row is a pattern and a subject built of repeated pieces.
+struct HOSTILE_CASE {
+    const char* pattern;
+    int repeat;             // how often `piece` is repeated
+    const char* piece;
+    const char* tail;       // after the repeated pieces
+    int result;
+    match_span whole;
+    match_span group1;
+};
+
+TEST(RegexMatch, HostilePatternsEndWithTheSameResults)
+{
+    const std::vector<HOSTILE_CASE> cases = {
+        {"(a|.)*c\\<x", 40, "a", "cx", 0, {-1, -1}, {-1, -1}},
+        {"(a|.)*c\\<x", 1000, "a", "cx", 0, {-1, -1}, {-1, -1}},
+        {"^(.|_)*\\.log$", 40, "_", "", 0, {-1, -1}, {-1, -1}},
+        {"^(.|_)*\\.log$", 1000, "_", "", 0, {-1, -1}, {-1, -1}},
+        {"^(.|_)*\\.log$", 1000, "_", ".log", 1, {0, 1004}, {999, 1000}},
+        {"^(.|_)*\\.log$", 300, "_.", "log.x", 0, {-1, -1}, {-1, -1}},
+        {"(a|aa)+\\d", 60, "a", "", 0, {-1, -1}, {-1, -1}},
+        {"(a|aa)+\\d", 1000, "a", "9", 1, {0, 1001}, {999, 1000}},
+        {"((a|aa)+)+\\d", 60, "a", "", 0, {-1, -1}, {-1, -1}},
+        {"(.+)+\\d", 40, "a", "", 0, {-1, -1}, {-1, -1}},
+        {"(.+)+\\d", 1000, "a", "5", 1, {0, 1001}, {0, 1000}},
+        {"(\\w|_)*(a|b)*\\d", 500, "ab_", "", 0, {-1, -1}, {-1, -1}},
+        // Found by fuzzing: optional anchors in a row, each a choice that consumes nothing, and a loop of a loop.
+        {"^?^?^^?^^?^?^?^^^?^?^?^^?^^?^?^?^^^?^?^^?^^^?^?^^^?^^^?^^^?^^?^?^?^^^?^^^?^^^\x01", 0, "", "", 0,
+         {-1, -1}, {-1, -1}},
+        {"[^[^]+(.+)+i", 0, "",
+         "n|\xc6*(\\d)$\nik\xff\xc6|\xd5\xe3\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e"
+         "\x0e\x0e\x0e\x0e\x0e\x0e\x0e",
+         1, {0, 11}, {9, 10}},
+        {"[^[^]+(.+)+[)\xe4"
+         "a'-z-]+]+(\\'W)",
+         40, "\xff", "k[]-+/-4\\<`p'))\x04\xff\xff\xffz\xff|((\\<`p'))))\x04\xff\xff\xffz\xff|((?|||", 0, {-1, -1},
+         {-1, -1}},
+    };
+    // The matching runs beside the test, so that a matcher gone exponential fails the test at a deadline instead
+    // of holding it for days; a right one needs milliseconds even on a loaded machine.
+    struct OUTCOME {
+        std::mutex lock;
+        std::condition_variable done_signal;
+        bool done = false;
+        std::vector<int> results;
+        std::vector<match_span> wholes;
+        std::vector<match_span> groups;
+    };
+    auto outcome = std::make_shared<OUTCOME>();
+    std::thread worker([outcome, cases] {
+        for (const HOSTILE_CASE& c : cases) {
+            std::string subject;
+            for (int i = 0; i < c.repeat; ++i) subject += c.piece;
+            subject += c.tail;
+            regexp* prog = nullptr;
+            match_span regs[2] = {};
+            const int result = re_comp_w(&prog, c.pattern) == 0 ? regexec(prog, subject.c_str(), 2, regs) : -100;
+            re_free(prog);
+            std::lock_guard<std::mutex> hold(outcome->lock);
+            outcome->results.push_back(result);
+            outcome->wholes.push_back(regs[0]);
+            outcome->groups.push_back(regs[1]);
+        }
+        std::lock_guard<std::mutex> hold(outcome->lock);
+        outcome->done = true;
+        outcome->done_signal.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(outcome->lock);
+    const bool ended =
+        outcome->done_signal.wait_for(hold, std::chrono::minutes(2), [&] { return outcome->done; });
+    if (!ended) {
+        // The worker cannot be stopped; it ends with the test program.
+        worker.detach();
+        FAIL() << "matching took over two minutes; rows done: " << outcome->results.size() << " of "
+               << cases.size();
+    }
+    hold.unlock();
+    worker.join();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const HOSTILE_CASE& c = cases[i];
+        EXPECT_EQ(outcome->results[i], c.result) << c.pattern << " x " << c.repeat;
+        EXPECT_EQ(span_text(outcome->wholes[i]), span_text(c.whole)) << c.pattern << " x " << c.repeat;
+        EXPECT_EQ(span_text(outcome->groups[i]), span_text(c.group1)) << c.pattern << " x " << c.repeat;
+    }
 }
 
 TEST(RegexMatch, LongLiteralPatternNearTheSizeLimitMatches)

@@ -76,6 +76,13 @@ TEST(InitDataSecrets, NeverReachTheStandardError)
          "<app_init_data><global_preferences><day_prefs><authenticator>" + s +
              "</authenticator></day_prefs></global_preferences></app_init_data>",
          0, "Unrecognized XML tag '<authenticator>' in GLOBAL_PREFS::parse_day; skipping\n"},
+        {"authenticator as a long CDATA section",
+         "<app_init_data><authenticator><![CDATA[" + secret(300) + "]]></authenticator>stray</app_init_data>", 0,
+         "init_data.xml: <authenticator> too long, skipped\n"},
+        {"password as a long CDATA section",
+         "<app_init_data>" + proxy_head + "<socks5_user_passwd><![CDATA[" + secret(300) +
+             "]]></socks5_user_passwd></proxy_info>stray</app_init_data>",
+         0, "init_data.xml: <socks5_user_passwd> too long, skipped\n"},
         {"secret as an over-long tag",
          "<app_init_data><authenticator>" + s + "</authenticator><" + secret(5000) + ">", E_XML_SYNTAX,
          "parse_init_data_file: no end tag\n"},

@@ -367,12 +367,43 @@ TEST(InitDataFile, MalformedFiles)
         {"user name of one reference", "<app_init_data><user_name>&amp;</user_name></app_init_data>", 0, "",
          [](const APP_INIT_DATA& r) { EXPECT_STREQ(r.user_name, "&"); }},
         {"text too long for its field", "<app_init_data><wu_name>" + std::string(300, 'w') + "</wu_name><slot>2</slot>"
-         "</app_init_data>", 0, "unexpected text in init_data.xml: " + std::string(45, 'w') + "\n",
+         "</app_init_data>", 0, "init_data.xml: <wu_name> too long, skipped\n",
          [](const APP_INIT_DATA& r) {
-             // Not stored, not cut: a value that does not fit is malformed; what the reader had no room for is
-             // stray text.
+             // Not stored, not cut: a value that does not fit is passed over whole, and nothing of it is shown.
              EXPECT_STREQ(r.wu_name, "");
              EXPECT_EQ(r.slot, 2);
+         }},
+        {"values too long for their fields anywhere",
+         "<app_init_data><user_name><![CDATA[" + std::string(245, 'u') + "]]></user_name><slot>2</slot>"
+         "<unknown><![CDATA[" + std::string(300, 'c') + "]]></unknown><hostid>3</hostid>"
+         "<host_info><p_vendor>" + std::string(5000, 'v') + "</p_vendor><future>" + std::string(5000, 'f') +
+             "</future><p_ncpus>4</p_ncpus></host_info>"
+         "<global_preferences><source_project><![CDATA[" + std::string(300, 's') +
+             "]]></source_project><max_cpus>2</max_cpus></global_preferences>"
+         "<ncpus>" + std::string(300, '1') + "</ncpus><team_name>t</team_name></app_init_data>",
+         0,
+         "init_data.xml: <user_name> too long, skipped\n"
+         "init_data.xml: <p_vendor> too long, skipped\n"
+         "init_data.xml: <future> too long, skipped\n"
+         "init_data.xml: <source_project> too long, skipped\n"
+         "init_data.xml: <ncpus> too long, skipped\n",
+         [](const APP_INIT_DATA& r) {
+             EXPECT_STREQ(r.user_name, "");
+             EXPECT_EQ(r.slot, 2);
+             EXPECT_EQ(r.hostid, 3);
+             EXPECT_STREQ(r.host_info.p_vendor, "");
+             EXPECT_EQ(r.host_info.p_ncpus, 4);
+             EXPECT_STREQ(r.global_preferences.source_project, "");
+             EXPECT_EQ(r.global_preferences.max_cpus, 2);
+             EXPECT_DOUBLE_EQ(r.ncpus, 0);
+             EXPECT_STREQ(r.team_name, "t");
+         }},
+        {"values that just fit are kept",
+         "<app_init_data><user_name><![CDATA[" + std::string(244, 'u') + "]]></user_name><wu_name>" +
+             std::string(240, 'w') + "</wu_name></app_init_data>",
+         0, "", [](const APP_INIT_DATA& r) {
+             EXPECT_EQ(std::string(r.user_name), std::string(244, 'u'));
+             EXPECT_EQ(std::string(r.wu_name), std::string(240, 'w'));
          }},
         {"project preferences never closed", "<app_init_data><slot>3</slot><project_preferences>\n<a>1</a>\n",
          E_XML_SYNTAX, "", [](const APP_INIT_DATA& r) {
@@ -395,8 +426,9 @@ TEST(InitDataFile, MalformedFiles)
          [](const APP_INIT_DATA& r) { EXPECT_EQ(r.host_info.p_ncpus, 4); }},
         {"proxy description cut short", "<app_init_data><proxy_info><no_proxy>a</no_proxy>", E_XML_SYNTAX,
          "parse_init_data_file: no end tag\n", nullptr},
-        {"tag too long for the reader", "<app_init_data><" + std::string(5000, 'x') + "></app_init_data>",
-         E_XML_SYNTAX, "parse_init_data_file: no end tag\n", nullptr},
+        {"tag too long for the reader", "<app_init_data><" + std::string(5000, 'x') + "><slot>2</slot></app_init_data>",
+         0, "init_data.xml: a tag after <app_init_data> too long, skipped\n",
+         [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 2); }},
         {"day without a weekday is not a failure",
          "<app_init_data><global_preferences><day_prefs><start_hour>3</start_hour></day_prefs>"
          "<max_cpus>2</max_cpus></global_preferences><slot>1</slot></app_init_data>",

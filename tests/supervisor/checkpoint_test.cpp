@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -37,6 +38,7 @@ TEST_F(SupervisorCheckpoint, ReadTakesBothNumbersOrNeither)
         int result;
         int tasks;
         double cpu;
+        bool rejected = false;  // the CPU time is out of range: one message
     } cases[] = {
         {nullptr, E_FOPEN_FAILED, 0, 0},
         {"2 15.25", 0, 2, 15.25},
@@ -46,6 +48,15 @@ TEST_F(SupervisorCheckpoint, ReadTakesBothNumbersOrNeither)
         {"4", 0, 0, 0},  // one number alone is not a checkpoint
         {"", 0, 0, 0},
         {"-1 2.5\n", 0, -1, 2.5},
+        // A CPU time that no write of ours leaves makes the whole file unreadable.
+        {"1 nan\n", 0, 0, 0, true},
+        {"1 inf\n", 0, 0, 0, true},
+        {"1 -inf\n", 0, 0, 0, true},
+        {"1 -50\n", 0, 0, 0, true},
+        {"1 -0.000001\n", 0, 0, 0, true},
+        {"1 1e308\n", 0, 0, 0, true},
+        {"1 10000000001\n", 0, 0, 0, true},
+        {"1 9999999999.5\n", 0, 1, 9999999999.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(no file)");
@@ -53,7 +64,16 @@ TEST_F(SupervisorCheckpoint, ReadTakesBothNumbersOrNeither)
         if (c.content) write_file(SUPERVISOR_CHECKPOINT_FILE, c.content);
         std::int32_t tasks = 99;
         double cpu = 99;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(read_supervisor_checkpoint(tasks, cpu), c.result);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string expected = "): Checkpoint file: CPU time out of range, file ignored\n";
+        if (c.rejected) {
+            EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+            EXPECT_NE(messages.find(expected), std::string::npos) << messages;
+        } else {
+            EXPECT_EQ(messages, "");
+        }
         EXPECT_EQ(tasks, c.tasks);
         EXPECT_EQ(cpu, c.cpu);
     }
@@ -86,14 +106,36 @@ TEST_F(SupervisorCheckpoint, WriteThatCannotFinishKeepsThePreviousFile)
     write_file(SUPERVISOR_CHECKPOINT_FILE, "1 10.000000\n");
     // A folder in the work file's place: the new line cannot be written at all.
     std::filesystem::create_directory(SUPERVISOR_CHECKPOINT_TEMP);
+    testing::internal::CaptureStderr();
     write_supervisor_checkpoint(2, 20.0);
+    const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 10.000000\n");
+    // One line, naming the file and the reason.
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+    EXPECT_NE(messages.find(" checkpoint not written: wrapper_checkpoint_temp.txt: "), std::string::npos) << messages;
 
     // Once the obstacle is gone the next write goes through: the failed one left no critical section open that
     // would hold back the runtime.
     std::filesystem::remove(SUPERVISOR_CHECKPOINT_TEMP);
     write_supervisor_checkpoint(2, 20.0);
     EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 20.000000\n");
+}
+
+TEST_F(SupervisorCheckpoint, FullDiskIsReportedWithItsReason)
+{
+    // A device that is always full: the line goes into the stream's buffer and fails when it is pushed out.
+    std::error_code ec;
+    std::filesystem::create_symlink("/dev/full", SUPERVISOR_CHECKPOINT_TEMP, ec);
+    if (ec || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no always-full device here";
+    write_file(SUPERVISOR_CHECKPOINT_FILE, "1 10.000000\n");
+    testing::internal::CaptureStderr();
+    write_supervisor_checkpoint(2, 20.0);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 10.000000\n");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+    EXPECT_NE(messages.find(" checkpoint not written: wrapper_checkpoint_temp.txt: No space left on device (0x1c)\n"),
+              std::string::npos)
+        << messages;
 }
 
 }  // namespace

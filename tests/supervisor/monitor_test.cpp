@@ -263,6 +263,21 @@ void stamp(const std::string& name, int seconds)
     std::filesystem::last_write_time(name, base + std::chrono::seconds(seconds));
 }
 
+TEST_F(Monitor, CheckpointFileThatAppearsAfterTheLaunchIsTheFirstCheckpoint)
+{
+    TASK task;
+    task.checkpoint_filename = "ckpt";
+    task.checkpoint_absent_at_launch = true;
+    EXPECT_FALSE(task.checkpoint_changed());  // not there yet
+    write("ckpt", "state 1");
+    stamp("ckpt", 0);
+    EXPECT_TRUE(task.checkpoint_changed());  // the task's first checkpoint
+    EXPECT_FALSE(task.checkpoint_changed());
+    write("ckpt", "state 2");
+    stamp("ckpt", 10);
+    EXPECT_TRUE(task.checkpoint_changed());
+}
+
 TEST_F(Monitor, CheckpointFileSeenFirstIsNoCheckpoint)
 {
     TASK task;

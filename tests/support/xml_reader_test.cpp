@@ -90,7 +90,7 @@ TEST(XmlReader, KeepsItemsWithinTheirBuffers)
         {"<a>", 1, true, 0},
         // Blanks before the '<' count while the text is read, even though they are trimmed afterwards.
         {"abcd   <", 8, true, 0},
-        // A CDATA section whose "]]>" does not fit what is left after "![CDATA[" is never closed.
+        // A CDATA section whose "]]>" does not fit what is left after "![CDATA[" is too long.
         {"<![CDATA[abcdefgh]]><", 20, false, 8},
         {"<![CDATA[abcdefghi]]><x>", 20, true, 0},
         // Attribute text does not count against the tag's buffer.

@@ -4,6 +4,7 @@
 
 #include "platform/thread.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -24,7 +25,15 @@ void run_events(SLOT_OPTIONS& options, CLIENT_RUN& run, double now, bool& vanish
 {
     for (SLOT_EVENT& e : options.events) {
         if (e.done || e.at > now || vanished) continue;
-        if (e.name == "vanish") {
+        if (e.name == "truncate") {
+            // A client gone wrong cuts the segment to nothing; this side no longer touches it from then on.
+            if (!platform::shm_truncate(run.shm, 0)) {
+                std::fprintf(stderr, "kalto_slot: this platform cannot cut a segment short\n");
+                e.done = true;
+                continue;
+            }
+            run.segment_cut = true;
+        } else if (e.name == "vanish") {
             vanished = true;
             if (run.stand_in != platform::NO_PROCESS) {
                 platform::terminate_process(run.stand_in, 1);
@@ -62,7 +71,7 @@ int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
             platform::wait_process_exit(run.program, 10, code);
             break;
         }
-        if (!vanished) {
+        if (!vanished && !run.segment_cut) {
             read_status(run, now);
             if (now >= next_heartbeat) {
                 // A heartbeat the application has not taken yet is not stacked up: the next one replaces it.
@@ -75,7 +84,7 @@ int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
     }
     double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
     // The final report may have come in the program's last moments.
-    if (!vanished) read_status(run, now);
+    if (!vanished && !run.segment_cut) read_status(run, now);
     run.log->exit(now, code);
     return code;
 }

@@ -5,10 +5,13 @@
 #include "runtime/channel.h"
 
 #include "platform/process.h"
+#include "platform/shared_memory.h"
 
 // What the client loop needs besides the options.
 struct CLIENT_RUN {
     CONTROL_SEGMENT* segment = nullptr;
+    platform::SHARED_MEMORY* shm = nullptr;  // the segment's mapping, for the "truncate" event
+    bool segment_cut = false;                // after "truncate": the segment is no longer touched
     platform::PROCESS_HANDLE program = platform::NO_PROCESS;
     platform::PROCESS_HANDLE stand_in = platform::NO_PROCESS;  // the client's stand-in, or none
     STATUS_LOG* log = nullptr;

@@ -130,6 +130,7 @@ int main(int argc, char** argv)
 
     CLIENT_RUN run;
     run.segment = static_cast<CONTROL_SEGMENT*>(base);
+    run.shm = segment;
     uint32_t client_pid = 0;
     if (options.watch == CLIENT_WATCH::CLIENT_PID) {
         run.stand_in = start_stand_in(client_pid);

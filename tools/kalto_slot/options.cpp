@@ -8,7 +8,7 @@
 namespace {
 
 const char* const EVENT_NAMES[] = {"suspend", "resume", "quit", "abort", "reread_app_info", "network_available",
-                                   "vanish"};
+                                   "vanish", "truncate"};
 
 bool parse_seconds(const std::string& text, double& out)
 {
@@ -139,7 +139,8 @@ const char* slot_usage()
            "                     line with its time in seconds since the start\n"
            "  --event SEC:NAME   at SEC seconds after the start: suspend, resume, quit, abort, reread_app_info,\n"
            "                     network_available (sent on the control channel), or vanish (all client\n"
-           "                     activity stops, as when the client crashes); repeatable\n"
+           "                     activity stops, as when the client crashes), or truncate (the segment is cut to\n"
+           "                     0 bytes and no longer touched, as by a client gone wrong; POSIX only); repeatable\n"
            "  --progress         show the live progress line (default: when standard output is a terminal)\n"
            "  --no-progress      never show it\n"
            "  --timeout SEC      end the program after SEC seconds (default: wait for ever)\n"
