@@ -9,13 +9,13 @@ namespace supervisor_e2e {
 namespace {
 
 // Three tasks of weights 1, 2 and 1, each leaving a file behind, and an output archive of those files. Each runs
-// long enough for one poll cycle, so the first report is the running task's and not, on a busy machine, the report
-// of a task that had already ended when it was first checked.
+// for a few poll cycles, so the first report the client takes is the running task's and not, on a busy machine
+// where the client reads late, the report of a task that has already ended: a task's end is acted on at once.
 std::string three_task_job()
 {
-    return task("--pid-file ran_0 --sleep 1.5", "  <weight>1</weight>\n") +
-           task("--pid-file ran_1 --sleep 1.5", "  <weight>2</weight>\n") +
-           task("--pid-file ran_2 --sleep 1.5", "  <weight>1</weight>\n") +
+    return task("--pid-file ran_0 --sleep 3.5", "  <weight>1</weight>\n") +
+           task("--pid-file ran_1 --sleep 3.5", "  <weight>2</weight>\n") +
+           task("--pid-file ran_2 --sleep 3.5", "  <weight>1</weight>\n") +
            "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>^ran_</filename>\n</zip_output>\n";
 }
 
