@@ -91,8 +91,9 @@ TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingT
 INSTANTIATE_TEST_SUITE_P(
     Kill, KilledSupervisor,
     ::testing::Values(KILL_CASE{"WhileItRuns", {}, "", nullptr},
-                      // The whole tree stands still when the kill comes.
-                      KILL_CASE{"WhileSuspended", {"--event", "2:suspend"}, "  <multi_process/>\n", "suspend"}),
+                      // The whole tree stands still when the kill comes. The suspension comes late enough for
+                      // every process of the tree to have started and written its id, under Wine too.
+                      KILL_CASE{"WhileSuspended", {"--event", "10:suspend"}, "  <multi_process/>\n", "suspend"}),
     [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace
