@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <map>
 #include <set>
@@ -50,6 +51,18 @@ struct REAPER_STATE {
 REAPER_STATE& state = *new REAPER_STATE;
 std::atomic<pid_t> reaper_tid{0};
 std::atomic<pid_t> status_reader_tid{0};
+std::atomic<pid_t> forker_tid{0};
+
+// The thread that forks the keepers once prepare_children has started it, and the one request it serves at a time.
+struct FORKER_STATE {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    const KEEPER_LAUNCH* request = nullptr;  // set by the caller, cleared by the forker with the outcome
+    pid_t result = 0;
+    int error = 0;
+};
+FORKER_STATE& forker = *new FORKER_STATE;
 
 // Takes the end of a recorded child with its final account, from its keeper or from this process's own collection.
 void record_end(pid_t pid, int code, uint64_t user_time, uint64_t kernel_time)
@@ -110,11 +123,24 @@ void reap_loop()
     }
 }
 
-}  // namespace
-
-std::unique_lock<std::mutex> lock_children_for_spawn()
+void fork_loop()
 {
-    std::unique_lock<std::mutex> lock(state.mutex);
+    forker_tid.store(static_cast<pid_t>(gettid()), std::memory_order_release);
+    posix::THREAD_ALT_STACK alt_stack;  // so that its crash, too, is reported
+    std::unique_lock<std::mutex> lock(forker.mutex);
+    for (;;) {
+        forker.changed.wait(lock, [] { return forker.request != nullptr; });
+        pid_t pid = ::fork();
+        if (pid == 0) run_keeper(*forker.request);
+        forker.result = pid;
+        forker.error = errno;
+        forker.request = nullptr;
+        forker.changed.notify_all();
+    }
+}
+
+void start_reaper(std::unique_lock<std::mutex>&)
+{
     if (!state.started) {
         // Orphans stay in this process's tree, also those of a keeper that was killed, so suspension,
         // measurement and termination reach them.
@@ -128,7 +154,46 @@ std::unique_lock<std::mutex> lock_children_for_spawn()
         if (state.status_fds[1] >= 0) std::thread(read_keeper_statuses).detach();
         state.started = true;
     }
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_children_for_spawn()
+{
+    std::unique_lock<std::mutex> lock(state.mutex);
+    start_reaper(lock);
     return lock;
+}
+
+void prepare_children()
+{
+    std::unique_lock<std::mutex> lock(state.mutex);
+    start_reaper(lock);
+    std::lock_guard<std::mutex> forker_lock(forker.mutex);
+    if (!forker.running) {
+        std::thread(fork_loop).detach();
+        forker.running = true;
+    }
+}
+
+pid_t fork_keeper(const KEEPER_LAUNCH& launch)
+{
+    std::unique_lock<std::mutex> lock(forker.mutex);
+    if (!forker.running) {
+        lock.unlock();
+        pid_t pid = ::fork();
+        if (pid == 0) run_keeper(launch);
+        return pid;
+    }
+    // This thread never ends while the process runs, so its end is the process's end.
+    KEEPER_LAUNCH on_forker = launch;
+    on_forker.death_signal = SIGRTMIN + 6;
+    on_forker.caller = ::getpid();
+    forker.request = &on_forker;
+    forker.changed.notify_all();
+    forker.changed.wait(lock, [] { return forker.request == nullptr; });
+    errno = forker.error;
+    return forker.result;
 }
 
 int keeper_life_fd()
@@ -191,7 +256,8 @@ int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time)
 bool is_reaper_thread(pid_t tid)
 {
     return tid != 0 && (tid == reaper_tid.load(std::memory_order_acquire) ||
-                        tid == status_reader_tid.load(std::memory_order_acquire));
+                        tid == status_reader_tid.load(std::memory_order_acquire) ||
+                        tid == forker_tid.load(std::memory_order_acquire));
 }
 
 pid_t keeper_of(pid_t pid)

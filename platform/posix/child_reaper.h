@@ -8,9 +8,19 @@
 
 namespace platform::posix {
 
+struct KEEPER_LAUNCH;
+
 // Held while a child is forked and recorded, so the reaper cannot collect it before it is known. The first call
 // also makes the process a child subreaper and starts the reaper.
 std::unique_lock<std::mutex> lock_children_for_spawn();
+// Starts the reaper and a thread that forks every keeper from then on, both in the calling thread's scheduling
+// class for the rest of the process's life. Called before a thread of this process is lowered to the idle class:
+// a keeper forked from a lowered thread would inherit that class, which an ordinary user cannot leave, and on a
+// busy machine would end its subtree only when the machine has time to spare.
+void prepare_children();
+// Forks a keeper that runs `launch` (the lock of lock_children_for_spawn held): on the thread prepare_children
+// started, or on the calling thread before it. The keeper's id, or -1 with errno set.
+pid_t fork_keeper(const KEEPER_LAUNCH& launch);
 // Records a new child (the lock of lock_children_for_spawn held); `keeper` is the keeper that is its parent, 0
 // when the caller is the parent itself.
 void record_child(pid_t pid, pid_t keeper = 0);
@@ -22,7 +32,7 @@ int child_exit_code(pid_t pid, double timeout_seconds, int& code);
 // 1 with the user and kernel time (100 ns units) the recorded child used until its end, with everything it waited
 // for; 0 while it runs; -1 when it is not recorded.
 int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time);
-// Whether the kernel thread is one of the reaper's (the thread suspension leaves them alone).
+// Whether the kernel thread is one of the reaper's or the keepers' forker (the thread suspension leaves them alone).
 bool is_reaper_thread(pid_t tid);
 
 // The pipes every keeper shares (valid once lock_children_for_spawn has been called): the read end of the life

@@ -196,6 +196,41 @@ bool reap_children(int status_fd)
     }
 }
 
+// The processes one round has killed, by descriptor, so that their memory can be released at once.
+struct KILLED {
+    int fds[64];
+    int count = 0;
+};
+
+void kill_process(KILLED& killed, int pid)
+{
+    // Where the system lets it (the right to, or a nice limit), the process leaves the idle class, so that it is
+    // given the moment it needs to end.
+    sched_param normal{};
+    ::sched_setscheduler(pid, SCHED_OTHER, &normal);
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        ::kill(pid, SIGKILL);
+        return;
+    }
+    ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0U);
+    if (killed.count < static_cast<int>(sizeof killed.fds / sizeof killed.fds[0]))
+        killed.fds[killed.count++] = fd;
+    else
+        ::close(fd);
+}
+
+// A killed process of the idle class would free its memory itself only when the machine has time to spare, and it
+// is gone only after that; the system lets the killer free it instead, at the killer's priority.
+void release_memory(KILLED& killed)
+{
+    for (int i = 0; i < killed.count; ++i) {
+        ::syscall(SYS_process_mrelease, killed.fds[i], 0U);
+        ::close(killed.fds[i]);
+    }
+    killed.count = 0;
+}
+
 // Kills everything below this process and reaps it, round after round, until no child is left: a process forked
 // between a scan and the kills, or orphaned by them, comes to this process and is found by the next round.
 [[noreturn]] void end_subtree()
@@ -207,15 +242,17 @@ bool reap_children(int status_fd)
     bool can_scan = table != MAP_FAILED && bits != MAP_FAILED;
     SCAN_MEMORY memory{static_cast<SCANNED*>(table), static_cast<unsigned char*>(bits)};
     for (;;) {
+        KILLED killed;
         // The started process first: it is known without a scan.
-        if (started > 0) ::kill(started, SIGKILL);
+        if (started > 0) kill_process(killed, started);
         if (can_scan) {
             size_t count = scan_processes(memory, self);
             for (size_t i = 0; i < count; ++i) {
                 int pid = memory.table[i].pid;
-                if (pid != self && is_below(memory.below, pid)) ::kill(pid, SIGKILL);
+                if (pid != self && pid != started && is_below(memory.below, pid)) kill_process(killed, pid);
             }
         }
+        release_memory(killed);
         if (!reap_children(-1)) ::_exit(0);
         timespec pause{0, 5 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
@@ -262,10 +299,14 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     sigset_t child_signal;
     sigemptyset(&child_signal);
     sigaddset(&child_signal, SIGCHLD);
+    if (launch.death_signal != 0) sigaddset(&child_signal, launch.death_signal);
     ::sigprocmask(SIG_SETMASK, &child_signal, nullptr);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
-    // Forked from a thread lowered to the idle class, the keeper would end its subtree only when the machine has
-    // time to spare; where the system lets it (a nice limit that allows it, or the right to), it leaves that class.
+    if (launch.death_signal != 0)
+        ::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(launch.death_signal), 0L, 0L, 0L);
+    // Forked from a thread lowered to the idle class (before prepare_children), the keeper would end its subtree
+    // only when the machine has time to spare; where the system lets it (a nice limit, or the right to), it leaves
+    // that class.
     sched_param normal{};
     ::sched_setscheduler(0, SCHED_OTHER, &normal);
 
@@ -293,6 +334,8 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     started = ::fork();
     if (started == 0) {
         ::close(exec_pipe[0]);
+        sched_param idle{};
+        if (launch.idle_class) ::sched_setscheduler(0, SCHED_IDLE, &idle);
         launch.start(launch.context, exec_pipe[1]);
     }
     int fork_error = errno;
@@ -329,7 +372,13 @@ void run_keeper(const KEEPER_LAUNCH& launch)
         if (watched[0].revents != 0) end_subtree();
         if (child_fd >= 0 && watched[1].revents != 0) {
             signalfd_siginfo info[8];
-            while (::read(child_fd, info, sizeof info) > 0) {
+            ssize_t got;
+            while ((got = ::read(child_fd, info, sizeof info)) > 0) {
+                // Only the end of the caller's forking thread counts, not the same signal from anyone else.
+                for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof info[0]); ++i)
+                    if (launch.death_signal != 0 && static_cast<int>(info[i].ssi_signo) == launch.death_signal &&
+                        static_cast<pid_t>(info[i].ssi_pid) == launch.caller)
+                        end_subtree();
             }
         }
         if (!reap_children(launch.status_fd)) ::_exit(0);

@@ -26,6 +26,13 @@ struct KEEPER_LAUNCH {
     // ending when that fails. Never returns.
     void (*start)(const void* context, int report_fd);
     const void* context;
+    // The caller's thread runs in the idle class: the started process starts in it too, as if forked from there.
+    bool idle_class = false;
+    // When the thread that forks the keeper lives as long as the caller: the signal that thread's end sends the
+    // keeper (its parent-death signal), from the caller's id. It comes as soon as a kill reaches that thread,
+    // while the life pipe closes only when the caller's last thread, which may be one of the idle class, is gone.
+    int death_signal = 0;
+    pid_t caller = 0;
 };
 
 // One message of a keeper: a process id and an exit code (the status pipe) or an errno (the launch report). On the

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -239,8 +240,8 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
                 CHILD_START start{&spec, path.c_str(), argv.data(), env, stream_fds};
                 KEEPER_LAUNCH launch{posix::keeper_life_fd(), posix::keeper_status_fd(), report_write.get(),
                                      stream_fds, 3, start_child, &start};
-                pid_t keeper = ::fork();
-                if (keeper == 0) run_keeper(launch);
+                launch.idle_class = ::sched_getscheduler(0) == SCHED_IDLE;
+                pid_t keeper = posix::fork_keeper(launch);
                 if (keeper < 0) return errno;
                 report_write.reset();
                 KEEPER_STATUS report{0, 0, 0, 0};

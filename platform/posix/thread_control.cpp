@@ -205,6 +205,8 @@ THREAD_HANDLE duplicate_current_thread()
 int set_thread_idle_priority(THREAD_HANDLE thread)
 {
     if (thread <= 0) return ESRCH;
+    // The keepers are forked from a thread that keeps the class the caller has now.
+    posix::prepare_children();
     sched_param param{};
     param.sched_priority = 0;
     return ::sched_setscheduler(static_cast<pid_t>(thread), SCHED_IDLE, &param) == 0 ? 0 : errno;
