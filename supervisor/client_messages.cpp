@@ -18,7 +18,10 @@ void poll_client_messages(TASK& task)
         terminate_descendants();
         stop_daemons();
         std::fflush(nullptr);
-        std::exit(0);
+        // An abort ends with the runtime's status for an abort, which is also what the end of a checkpoint write
+        // gives when the abort came during it: one request, one status, whatever the moment it came; a quit
+        // wins over an abort there too.
+        std::exit(!status.quit_requested && status.abort_requested ? 194 : 0);
     }
     if (status.is_suspended && !task.suspended) {
         task.suspend();

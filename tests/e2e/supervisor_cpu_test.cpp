@@ -36,6 +36,8 @@ TEST_P(EndedCpuJob, CountsInTheReportsAndTheCheckpoint)
 {
     if (!platform::process_capabilities().keeps_ended_times)
         GTEST_SKIP() << "this platform keeps no CPU time of processes that have ended";
+    // The task burns at idle priority: beside a busy loop on every core its seconds of CPU time may take minutes.
+    slot_timeout_ = 540;
     write_job(task(GetParam().command_line));
     ASSERT_EQ(run_job(), 0) << messages();
 

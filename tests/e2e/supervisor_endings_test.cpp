@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CLIENT_CASE {
     const char* name;
     std::vector<std::string> slot_args;
+    int status;
 };
 
 void PrintTo(const CLIENT_CASE& c, std::ostream* os) { *os << c.name; }
@@ -74,8 +75,13 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
                    "--child [ --child [ --pid-file grandchild_pid --sleep 60 ] --pid-file parent_pid ] --sleep 60"));
     const char* progress = "0 3.500000\n";
     write_file(slot_.file("wrapper_checkpoint.txt"), progress);
+    // The client's ending comes once every process of the job has started, however long that takes.
     std::vector<std::string> args = GetParam().slot_args;
-    ASSERT_EQ(run_job(args), 0) << messages();
+    for (const char* name : {"daemon_pid", "task_pid", "child_pid", "parent_pid", "grandchild_pid"}) {
+        args.push_back("--events-after");
+        args.push_back(name);
+    }
+    ASSERT_EQ(run_job(args), exit_status(GetParam().status)) << messages();
 
     for (const char* name : {"daemon_pid", "task_pid", "child_pid", "parent_pid", "grandchild_pid"})
         ASSERT_TRUE(has(name)) << name << ": the process did not start before the client's ending";
@@ -88,8 +94,8 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
 
 INSTANTIATE_TEST_SUITE_P(
     Client, ClientEnding,
-    ::testing::Values(CLIENT_CASE{"Quit", {"--event", "6:quit"}}, CLIENT_CASE{"Abort", {"--event", "6:abort"}},
-                      CLIENT_CASE{"Vanishes", {"--client-pid", "--event", "6:vanish"}}),
+    ::testing::Values(CLIENT_CASE{"Quit", {"--event", "1:quit"}, 0}, CLIENT_CASE{"Abort", {"--event", "1:abort"}, 194},
+                      CLIENT_CASE{"Vanishes", {"--client-pid", "--event", "1:vanish"}, 0}),
     [](const ::testing::TestParamInfo<CLIENT_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -99,7 +105,8 @@ namespace supervisor_e2e {
 namespace {
 
 // A quit or an abort that comes while the supervisor writes its progress file is held back until the write is
-// over; the runtime then ends the process itself (abort: 194), and the job's processes must be gone with it.
+// over; the runtime then ends the process itself, and the job's processes must be gone with it. The status is the
+// request's own whether it lands in the write or, on a slow machine, in the poll before it.
 struct DEFERRED_CASE {
     const char* name;
     const char* event;
@@ -117,9 +124,11 @@ TEST_P(DeferredEnding, RequestDuringACheckpointWriteLeavesNoProcessBehind)
                    "--sleep 60",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     // A folder where the new progress line would go: the write keeps retrying for a few seconds, and the
-    // client's request comes in the middle of it.
+    // client's request comes in the middle of it, counted from when the daemon and the task have started.
     std::filesystem::create_directory(slot_.file("wrapper_checkpoint_temp.txt"));
-    ASSERT_EQ(run_job({"--event", GetParam().event}), exit_status(GetParam().status)) << messages();
+    ASSERT_EQ(run_job({"--events-after", "daemon_pid", "--events-after", "task_pid", "--event", GetParam().event}),
+              exit_status(GetParam().status))
+        << messages();
     for (const char* name : {"daemon_pid", "task_pid"}) {
         ASSERT_TRUE(has(name)) << name;
         EXPECT_TRUE(process_gone(pid_in(name), 10)) << name << " still runs";
@@ -129,7 +138,7 @@ TEST_P(DeferredEnding, RequestDuringACheckpointWriteLeavesNoProcessBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, DeferredEnding,
-                         ::testing::Values(DEFERRED_CASE{"Quit", "4:quit", 0}, DEFERRED_CASE{"Abort", "4:abort", 194}),
+                         ::testing::Values(DEFERRED_CASE{"Quit", "2:quit", 0}, DEFERRED_CASE{"Abort", "2:abort", 194}),
                          [](const ::testing::TestParamInfo<DEFERRED_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace

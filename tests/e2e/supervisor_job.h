@@ -139,7 +139,7 @@ protected:
     std::vector<std::string> slot_command(const std::vector<std::string>& slot_args) const
     {
         std::vector<std::string> args = {"--slot", slot_.path(), "--no-progress", "--status-log", log_path(),
-                                         "--timeout", "150"};
+                                         "--timeout", std::to_string(slot_timeout_)};
         args.insert(args.end(), slot_args.begin(), slot_args.end());
         args.push_back("--");
         args.push_back(e2e::program("kalto_supervisor"));
@@ -148,7 +148,8 @@ protected:
     // Runs the supervisor in the slot under kalto_slot; its exit status.
     int run_job(const std::vector<std::string>& slot_args = {})
     {
-        return e2e::run(e2e::program("kalto_slot"), slot_command(slot_args), slot_.path(), output_path(), 170);
+        return e2e::run(e2e::program("kalto_slot"), slot_command(slot_args), slot_.path(), output_path(),
+                        slot_timeout_ + 20);
     }
     platform::PROCESS_HANDLE start_job(const std::vector<std::string>& slot_args = {})
     {
@@ -186,6 +187,7 @@ protected:
     SCRATCH_DIR slot_;
     SCRATCH_DIR logs_;
     std::string log_name_ = "status.jsonl";  // a later run of the same slot may log apart
+    int slot_timeout_ = 150;                 // seconds until the simulator ends the job
 };
 
 }  // namespace supervisor_e2e

@@ -5,6 +5,7 @@
 #include "platform/thread.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -21,10 +22,10 @@ void read_status(CLIENT_RUN& run, double now)
 }
 
 // Carries out the events that are due; a control message that finds the channel full waits for the next poll.
-void run_events(SLOT_OPTIONS& options, CLIENT_RUN& run, double now, bool& vanished)
+void run_events(SLOT_OPTIONS& options, CLIENT_RUN& run, double since, double now, bool& vanished)
 {
     for (SLOT_EVENT& e : options.events) {
-        if (e.done || e.at > now || vanished) continue;
+        if (e.done || e.at > since || vanished) continue;
         if (e.name == "truncate") {
             // A client gone wrong cuts the segment to nothing; this side no longer touches it from then on.
             if (!platform::shm_truncate(run.shm, 0)) {
@@ -53,12 +54,22 @@ void run_events(SLOT_OPTIONS& options, CLIENT_RUN& run, double now, bool& vanish
     }
 }
 
+// Whether every file that the events wait for is in the slot (the current folder).
+bool all_exist(const std::vector<std::string>& files)
+{
+    std::error_code ec;
+    for (const std::string& f : files)
+        if (!std::filesystem::exists(f, ec)) return false;
+    return true;
+}
+
 }  // namespace
 
 int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
 {
     long long start = platform::monotonic_milliseconds();
     bool vanished = false;
+    double events_from = options.events_after.empty() ? 0 : -1;  // when the events' clock starts; -1: not yet
     int next_heartbeat = 1;
     int code = 0;
     *timed_out = false;
@@ -78,7 +89,8 @@ int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
                 if (options.watch == CLIENT_WATCH::HEARTBEAT) channel_send(run.segment->heartbeat, "<heartbeat/>");
                 next_heartbeat = static_cast<int>(now) + 1;
             }
-            run_events(options, run, now, vanished);
+            if (events_from < 0 && all_exist(options.events_after)) events_from = now;
+            if (events_from >= 0) run_events(options, run, now - events_from, now, vanished);
         }
         platform::sleep_milliseconds(POLL_MILLISECONDS);
     }

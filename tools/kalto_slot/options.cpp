@@ -91,6 +91,9 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
             SLOT_EVENT e;
             if (!parse_event(v, e, error)) return false;
             out.events.push_back(e);
+        } else if (a == "--events-after") {
+            if (!value("--events-after", v)) return false;
+            out.events_after.push_back(v);
         } else if (a == "--progress") {
             out.progress = 1;
         } else if (a == "--no-progress") {
@@ -141,6 +144,8 @@ const char* slot_usage()
            "                     network_available (sent on the control channel), or vanish (all client\n"
            "                     activity stops, as when the client crashes), or truncate (the segment is cut to\n"
            "                     0 bytes and no longer touched, as by a client gone wrong; POSIX only); repeatable\n"
+           "  --events-after FILE  count the events' seconds from when FILE (in the slot) exists instead of from\n"
+           "                     the start; repeatable: from when all of them exist\n"
            "  --progress         show the live progress line (default: when standard output is a terminal)\n"
            "  --no-progress      never show it\n"
            "  --timeout SEC      end the program after SEC seconds (default: wait for ever)\n"

@@ -27,6 +27,7 @@ struct SLOT_OPTIONS {
     CLIENT_WATCH watch = CLIENT_WATCH::HEARTBEAT;
     std::string status_log;           // JSON lines of every status message; empty: none
     std::vector<SLOT_EVENT> events;
+    std::vector<std::string> events_after;  // files of the slot: the events' seconds count from when all exist
     int progress = -1;                // 1 on, 0 off, -1 when standard output is a terminal
     double timeout = 0;               // seconds until the program is ended; 0: never
     std::vector<std::string> program; // the program and its arguments
