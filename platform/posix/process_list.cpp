@@ -1,10 +1,10 @@
 // The system's processes on POSIX, read from /proc/PID/stat: parent id and the user and system time.
 #include "platform/process_list.h"
 
+#include "platform/errors.h"
 #include "platform/posix/alt_stack.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/proc_stat.h"
-#include "support/errors.h"
 
 #include <dirent.h>
 
