@@ -2,10 +2,10 @@
 // of a process is its handle's signalled state.
 #include "platform/process.h"
 
+#include "platform/errors.h"
 #include "platform/process_list.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/win32.h"
-#include "support/errors.h"
 
 #include <cstdio>
 #include <cstring>
@@ -433,14 +433,6 @@ int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t
     } catch (const std::bad_alloc&) {
         return -1;
     }
-}
-
-int own_cpu_seconds(double& seconds)
-{
-    uint64_t user = 0, kernel = 0;
-    if (process_cpu_times(current_process(), user, kernel) != 0) return -1;
-    seconds = static_cast<double>(user + kernel) * 1e-7;
-    return 0;
 }
 
 int set_own_priority_normal()
