@@ -202,12 +202,44 @@ struct KILLED {
     int count = 0;
 };
 
+// Where the system lets it (the right to, or a nice limit), every thread of the process leaves the idle class, so
+// that each is given the moment it needs to end; elsewhere this changes nothing.
+void leave_idle_class(int pid)
+{
+    char path[40] = "/proc/";
+    size_t len = 6;
+    char digits[12];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(pid); n == 0 || v != 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) path[len++] = digits[--n];
+    const char tail[] = "/task";
+    for (size_t i = 0; i < sizeof tail; ++i) path[len + i] = tail[i];
+    sched_param normal{};
+    int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        ::sched_setscheduler(pid, SCHED_OTHER, &normal);
+        return;
+    }
+    alignas(8) char entries[4096];
+    long got;
+    while ((got = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < got;) {
+            unsigned short reclen;
+            __builtin_memcpy(&reclen, entries + at + 16, sizeof reclen);
+            const char* name = entries + at + 19;
+            at += reclen;
+            if (name[0] < '0' || name[0] > '9') continue;
+            const char* p = name;
+            ::sched_setscheduler(static_cast<int>(parse_number(p, name + 16)), SCHED_OTHER, &normal);
+        }
+    }
+    ::close(dir);
+}
+
 void kill_process(KILLED& killed, int pid)
 {
-    // Where the system lets it (the right to, or a nice limit), the process leaves the idle class, so that it is
-    // given the moment it needs to end.
-    sched_param normal{};
-    ::sched_setscheduler(pid, SCHED_OTHER, &normal);
+    leave_idle_class(pid);
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) {
         ::kill(pid, SIGKILL);
@@ -231,9 +263,20 @@ void release_memory(KILLED& killed)
     killed.count = 0;
 }
 
+// The caller has been killed: its end, too, is helped along, since its last thread may be of the idle class.
+void help_caller_end(int caller)
+{
+    leave_idle_class(caller);
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, caller, 0));
+    if (fd < 0) return;
+    ::syscall(SYS_process_mrelease, fd, 0U);
+    ::close(fd);
+}
+
 // Kills everything below this process and reaps it, round after round, until no child is left: a process forked
 // between a scan and the kills, or orphaned by them, comes to this process and is found by the next round.
-[[noreturn]] void end_subtree()
+// `killed_caller`: the caller's id when it is known to have been killed, else 0.
+[[noreturn]] void end_subtree(int killed_caller)
 {
     int self = static_cast<int>(::getpid());
     void* table = ::mmap(nullptr, SCAN_CAPACITY * sizeof(SCANNED), PROT_READ | PROT_WRITE,
@@ -253,6 +296,8 @@ void release_memory(KILLED& killed)
             }
         }
         release_memory(killed);
+        if (killed_caller > 0) help_caller_end(killed_caller);
+        killed_caller = 0;
         if (!reap_children(-1)) ::_exit(0);
         timespec pause{0, 5 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
@@ -369,7 +414,7 @@ void run_keeper(const KEEPER_LAUNCH& launch)
         // Without a signal descriptor the children are looked at twice a second instead.
         int ready = ::poll(watched, child_fd >= 0 ? 2 : 1, child_fd >= 0 ? -1 : 500);
         if (ready < 0 && errno != EINTR) ready = 0;
-        if (watched[0].revents != 0) end_subtree();
+        if (watched[0].revents != 0) end_subtree(0);
         if (child_fd >= 0 && watched[1].revents != 0) {
             signalfd_siginfo info[8];
             ssize_t got;
@@ -377,8 +422,9 @@ void run_keeper(const KEEPER_LAUNCH& launch)
                 // Only the end of the caller's forking thread counts, not the same signal from anyone else.
                 for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof info[0]); ++i)
                     if (launch.death_signal != 0 && static_cast<int>(info[i].ssi_signo) == launch.death_signal &&
-                        static_cast<pid_t>(info[i].ssi_pid) == launch.caller)
-                        end_subtree();
+                        static_cast<pid_t>(info[i].ssi_pid) == launch.caller) {
+                        end_subtree(launch.caller);
+                    }
             }
         }
         if (!reap_children(launch.status_fd)) ::_exit(0);
