@@ -91,9 +91,13 @@ TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingT
 INSTANTIATE_TEST_SUITE_P(
     Kill, KilledSupervisor,
     ::testing::Values(KILL_CASE{"WhileItRuns", {}, "", nullptr},
-                      // The whole tree stands still when the kill comes. The suspension comes late enough for
-                      // every process of the tree to have started and written its id, under Wine too.
-                      KILL_CASE{"WhileSuspended", {"--event", "10:suspend"}, "  <multi_process/>\n", "suspend"}),
+                      // The whole tree stands still when the kill comes. The suspension comes once every process
+                      // of the tree has started and written its id, however long that takes.
+                      KILL_CASE{"WhileSuspended",
+                                {"--events-after", "daemon_pid", "--events-after", "task_pid", "--events-after",
+                                 "child_pid", "--events-after", "orphan_pid", "--events-after", "parent_pid",
+                                 "--event", "1:suspend"},
+                                "  <multi_process/>\n", "suspend"}),
     [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the client sees of a running job: the fraction done of the whole job across weighted tasks, the CPU time
 // measured only every tenth cycle and at checkpoints, and jobs with no tasks or no usable weights.
 #include "supervisor_job.h"
+#include "task_process.h"
 
 #include <algorithm>
 #include <set>
@@ -12,16 +13,33 @@ using ProgressJob = SupervisorJob;
 
 TEST_F(ProgressJob, FractionRisesThroughEachTaskByItsWeight)
 {
+    // Each task reports half of its work and goes on only once the client has seen a fraction inside its stretch
+    // of the job, so that a slow machine cannot pass over it between two reports.
     std::string body;
     const char* weights[] = {"1", "2", "1"};
     for (int i = 0; i < 3; ++i) {
         std::string file = "fraction_" + std::to_string(i);
-        body += task("--fraction-file " + file + " --progress 4 3",
+        body += task("--fraction-file " + file + " --fraction 0.5 --wait-for seen_" + std::to_string(i) +
+                         " --progress 2 1",
                      "  <weight>" + std::string(weights[i]) + "</weight>\n  <fraction_done_filename>" + file +
                          "</fraction_done_filename>\n");
     }
     write_job(body);
-    ASSERT_EQ(run_job(), 0) << messages();
+    platform::PROCESS_HANDLE slot = start_job();
+    ASSERT_NE(slot, platform::NO_PROCESS);
+    const double stretch[4] = {0, 0.25, 0.75, 1};
+    for (int i = 0; i < 3; ++i) {
+        bool came = testing_support::wait_until(
+            [&] {
+                for (const LOG_LINE& r : statuses())
+                    if (r.fraction > stretch[i] && r.fraction < stretch[i + 1]) return true;
+                return false;
+            },
+            120);
+        EXPECT_TRUE(came) << "task " << i << "\n" << read_file(log_path());
+        write_file(slot_.file("seen_" + std::to_string(i)), "");
+    }
+    ASSERT_EQ(e2e::finish(slot, 170), 0) << messages();
 
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty());
@@ -48,18 +66,26 @@ TEST_F(ProgressJob, FractionRisesThroughEachTaskByItsWeight)
 
 TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
 {
-    // Busy for about 20 seconds, with a checkpoint after the first 4: were the CPU time measured every cycle, each
-    // report would bring a new value. Spinning by the clock keeps the task busy for those seconds also when a
-    // loaded machine gives an idle-priority task little CPU time, and 20 seconds give the 12 reports below also
-    // when it slows the cycles down.
-    write_job(task("--checkpoint task_checkpoint --spin 4 --checkpoint task_checkpoint --spin 16",
+    // Busy until the client has had 12 reports, with a checkpoint after the first 4 seconds: were the CPU time
+    // measured every cycle, each report would bring a new value. Spinning keeps the task busy also when a loaded
+    // machine gives an idle-priority task little CPU time, and it goes on for as many cycles as the 12 reports
+    // take, however slow they come.
+    write_job(task("--checkpoint task_checkpoint --spin 4 --checkpoint task_checkpoint --spin-until enough_reports",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
-    ASSERT_EQ(run_job(), 0) << messages();
+    auto reports_while_running = [&] {
+        std::vector<LOG_LINE> running;  // the task's end brings fraction 1
+        for (const LOG_LINE& r : statuses())
+            if (r.fraction < 1) running.push_back(r);
+        return running;
+    };
+    platform::PROCESS_HANDLE slot = start_job();
+    ASSERT_NE(slot, platform::NO_PROCESS);
+    bool enough = testing_support::wait_until([&] { return reports_while_running().size() >= 12; }, 120);
+    write_file(slot_.file("enough_reports"), "");
+    ASSERT_EQ(e2e::finish(slot, 170), 0) << messages();
+    ASSERT_TRUE(enough) << read_file(log_path());
 
-    std::vector<LOG_LINE> running;  // the reports made while the task ran: the task's end brings fraction 1
-    for (const LOG_LINE& r : statuses())
-        if (r.fraction < 1) running.push_back(r);
-    ASSERT_GE(running.size(), 12u) << read_file(log_path());
+    std::vector<LOG_LINE> running = reports_while_running();
     std::set<double> values;
     bool at_checkpoint = false;
     for (size_t i = 0; i < running.size(); ++i) {

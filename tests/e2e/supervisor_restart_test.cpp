@@ -1,6 +1,7 @@
 // Restarts of a job: what the supervisor's progress file makes a new start skip, report and check, and a
 // supervisor killed the hard way in the middle of a task and started again in the same slot.
 #include "supervisor_job.h"
+#include "task_process.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -8,14 +9,15 @@
 namespace supervisor_e2e {
 namespace {
 
-// Three tasks of weights 1, 2 and 1, each leaving a file behind, and an output archive of those files. Each runs
-// for a few poll cycles, so the first report the client takes is the running task's and not, on a busy machine
-// where the client reads late, the report of a task that has already ended: a task's end is acted on at once.
+// Three tasks of weights 1, 2 and 1, each leaving a file behind, and an output archive of those files. Each waits
+// for the test's "go", given once the client has a report, so the first report the client takes is the running
+// task's and not, on a busy machine where the client reads late, the report of a task that has already ended: a
+// task's end is acted on at once.
 std::string three_task_job()
 {
-    return task("--pid-file ran_0 --sleep 3.5", "  <weight>1</weight>\n") +
-           task("--pid-file ran_1 --sleep 3.5", "  <weight>2</weight>\n") +
-           task("--pid-file ran_2 --sleep 3.5", "  <weight>1</weight>\n") +
+    return task("--pid-file ran_0 --wait-for go --sleep 3.5", "  <weight>1</weight>\n") +
+           task("--pid-file ran_1 --wait-for go --sleep 3.5", "  <weight>2</weight>\n") +
+           task("--pid-file ran_2 --wait-for go --sleep 3.5", "  <weight>1</weight>\n") +
            "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>^ran_</filename>\n</zip_output>\n";
 }
 
@@ -41,7 +43,17 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
     const RESTART_CASE& c = GetParam();
     write_job(three_task_job());
     if (c.checkpoint) write_file(slot_.file("wrapper_checkpoint.txt"), c.checkpoint);
-    ASSERT_EQ(run_job(), c.status) << messages();
+    platform::PROCESS_HANDLE slot = start_job();
+    ASSERT_NE(slot, platform::NO_PROCESS);
+    // A job that stops before its tasks ends without a report.
+    testing_support::wait_until(
+        [&] {
+            int code = 0;
+            return !statuses().empty() || platform::process_exit_code(slot, code) == 1;
+        },
+        120);
+    write_file(slot_.file("go"), "");
+    ASSERT_EQ(e2e::finish(slot, 170), c.status) << messages();
 
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(has("ran_" + std::to_string(i)), c.tasks_run[i] == '1') << "task " << i;

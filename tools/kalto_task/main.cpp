@@ -34,6 +34,8 @@ const char* const usage_text =
     "  --sleep SECONDS        sleep\n"
     "  --burn SECONDS         spin until this process has used SECONDS more CPU time\n"
     "  --spin SECONDS         spin for SECONDS of wall-clock time, using whatever CPU time it is given\n"
+    "  --spin-until PATH      spin until PATH exists, using whatever CPU time it is given\n"
+    "  --wait-for PATH        sleep until PATH exists\n"
     "  --pid-file PATH        write this process's id and a line end to PATH\n"
     "  --hold PATH            lock PATH for the rest of this process's life; when another process holds it,\n"
     "                         say so on standard error and exit at once with 3 (two runs of one task at once)\n"
@@ -115,6 +117,25 @@ void spin(double seconds)
     while (std::chrono::steady_clock::now() < end) {
         for (int i = 0; i < 20000; ++i) sink = sink * 1.0000001 + 1e-9;
     }
+}
+
+bool exists(const char* path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+void spin_until(const char* path)
+{
+    volatile double sink = 1.0;
+    while (!exists(path)) {
+        for (int i = 0; i < 20000; ++i) sink = sink * 1.0000001 + 1e-9;
+    }
+}
+
+void wait_for(const char* path)
+{
+    while (!exists(path)) sleep_for(0.05);
 }
 
 void start_child(const std::vector<std::string>& words)
@@ -225,6 +246,10 @@ int main(int argc, char** argv)
             burn(seconds_arg(next_arg(argc, argv, i)));
         } else if (action == "--spin") {
             spin(seconds_arg(next_arg(argc, argv, i)));
+        } else if (action == "--spin-until") {
+            spin_until(next_arg(argc, argv, i));
+        } else if (action == "--wait-for") {
+            wait_for(next_arg(argc, argv, i));
         } else if (action == "--pid-file") {
             const char* path = next_arg(argc, argv, i);
             rewrite_file(path, std::to_string(platform::current_process_id()) + "\n");
