@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "regex/regex.h"
-#include "runtime/init_data.h"
+#include "runtime/init_data_parse.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
