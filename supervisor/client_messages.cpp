@@ -3,25 +3,18 @@
 #include "supervisor/flow.h"
 
 #include "runtime/runtime.h"
+#include "supervisor/ending.h"
 #include "supervisor/task.h"
-#include "support/process_control.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 void poll_client_messages(TASK& task)
 {
     RUNTIME_STATUS status{};
     kalto_read_status(status);
     if (status.client_lost || status.quit_requested || status.abort_requested) {
-        // Nothing is reported and no checkpoint written: a restart goes on from the last supervisor checkpoint.
-        terminate_descendants();
-        stop_daemons();
-        std::fflush(nullptr);
         // An abort ends with the runtime's status for an abort, which is also what the end of a checkpoint write
         // gives when the abort came during it: one request, one status, whatever the moment it came; a quit
         // wins over an abort there too.
-        std::exit(!status.quit_requested && status.abort_requested ? 194 : 0);
+        end_supervisor(ENDING::CLIENT_WISH, !status.quit_requested && status.abort_requested ? 194 : 0);
     }
     if (status.is_suspended && !task.suspended) {
         task.suspend();
