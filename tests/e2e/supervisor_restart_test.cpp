@@ -177,10 +177,15 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     EXPECT_EQ(tasks, 0);
     EXPECT_GE(cpu, 0.0);
 
-    // The restart runs the task again, now with its checkpoint file there from the start.
-    write_job(task("--sleep 1.5", "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
+    // The restart runs the task again, now with its checkpoint file there from the start; the task goes on once
+    // the client has a report of it running, which a busy machine could otherwise pass over.
+    write_job(task("--wait-for go --sleep 1.5", "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     log_name_ = "restart_status.jsonl";
-    ASSERT_EQ(run_job(), 0) << messages();
+    platform::PROCESS_HANDLE restart = start_job();
+    ASSERT_NE(restart, platform::NO_PROCESS);
+    testing_support::wait_until([&] { return !statuses().empty(); }, 120);
+    write_file(slot_.file("go"), "");
+    ASSERT_EQ(e2e::finish(restart, 170), 0) << messages();
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty());
     EXPECT_NEAR(reports[0].checkpoint_cpu, cpu, 1e-5);
