@@ -113,7 +113,7 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     write_job(task("--checkpoint first_checkpoint --burn 1.5 --checkpoint first_checkpoint --sleep 1.5 "
                    "--pid-file ran_0",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
-              task("--pid-file second_pid --sleep 4"));
+              task("--pid-file second_pid --wait-for go --sleep 4"));
     platform::PROCESS_HANDLE slot = start_job();
     ASSERT_NE(slot, platform::NO_PROCESS);
     // The first task burns at idle priority: on a loaded machine that takes a while.
@@ -135,7 +135,12 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     std::remove(slot_.file("ran_0").c_str());
     // On Windows a process of the first run may still hold the first log open for a moment.
     log_name_ = "restart_status.jsonl";
-    ASSERT_EQ(run_job(), 0) << messages();
+    // The second task goes on once the client has a report of it running, which a busy machine could pass over.
+    platform::PROCESS_HANDLE restart = start_job();
+    ASSERT_NE(restart, platform::NO_PROCESS);
+    testing_support::wait_until([&] { return !statuses().empty(); }, 120);
+    write_file(slot_.file("go"), "");
+    ASSERT_EQ(e2e::finish(restart, 170), 0) << messages();
     EXPECT_FALSE(has("ran_0")) << "the finished task ran again";
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty());
