@@ -4,7 +4,7 @@
 #include "platform/process.h"
 #include "platform/posix/alt_stack.h"
 #include "platform/posix/child_reaper.h"
-#include "platform/posix/fd.h"
+#include "platform/posix/owners.h"
 #include "platform/posix/posix.h"
 #include "support/errors.h"
 
