@@ -3,12 +3,12 @@
 // and environment set in between; the exec failure travels back over close-on-exec pipes.
 #include "platform/process.h"
 
+#include "platform/errors.h"
 #include "platform/posix/child_reaper.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/owners.h"
 #include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
-#include "support/errors.h"
 
 #include <csignal>
 #include <cstdio>

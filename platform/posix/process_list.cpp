@@ -1,12 +1,12 @@
 // The system's processes on POSIX, read from /proc/PID/stat: parent id and the user and system time.
 #include "platform/process_list.h"
 
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/posix/alt_stack.h"
 #include "platform/posix/child_reaper.h"
 #include "platform/posix/owners.h"
 #include "platform/posix/posix.h"
-#include "support/errors.h"
 
 #include <dirent.h>
 #include <sys/resource.h>

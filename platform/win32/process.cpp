@@ -2,10 +2,10 @@
 // of a process is its handle's signalled state.
 #include "platform/process.h"
 
+#include "platform/errors.h"
 #include "platform/process_list.h"
 #include "platform/win32/owners.h"
 #include "platform/win32/win32.h"
-#include "support/errors.h"
 
 #include <cstdio>
 #include <cstring>

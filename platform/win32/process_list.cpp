@@ -2,8 +2,8 @@
 // "ntdll.dll" at run time, read at the record offsets of a 32-bit process.
 #include "platform/process_list.h"
 
+#include "platform/errors.h"
 #include "platform/win32/win32.h"
-#include "support/errors.h"
 
 #include <cstring>
 #include <new>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "support/errors.h"
+#include "platform/errors.h"
 
 #include "fake_process_query.h"
 #include "scratch.h"
