@@ -9,6 +9,7 @@
 #include "platform/posix/owners.h"
 #include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/proc_stat.h"
 
 #include <csignal>
 #include <cstdio>
@@ -17,7 +18,11 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <climits>
+#include <new>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -26,6 +31,7 @@ namespace platform {
 using posix::FD;
 using posix::KEEPER_LAUNCH;
 using posix::KEEPER_STATUS;
+using posix::STAT_FIELDS;
 
 namespace {
 
@@ -320,14 +326,6 @@ uint32_t current_process_id()
     return static_cast<uint32_t>(::getpid());
 }
 
-int own_cpu_seconds(double& seconds)
-{
-    uint64_t user = 0, kernel = 0;
-    if (process_cpu_times(current_process(), user, kernel) != 0) return -1;
-    seconds = static_cast<double>(user + kernel) * 1e-7;
-    return 0;
-}
-
 int set_own_priority_normal()
 {
     return ::setpriority(PRIO_PROCESS, 0, 0) == 0 ? 0 : errno;
@@ -375,5 +373,94 @@ PROCESS_CAPABILITIES process_capabilities()
 }
 
 void use_binary_standard_streams() {}
+
+namespace {
+
+// The ledger of the tree below `root` from /proc; with `collector_only` the root counts only what it has collected
+// of its ended children (a keeper's own few instructions are not the task's). 0, or -1 when the root is gone.
+int walk_tree_cpu_times(pid_t root, bool collector_only, uint64_t& user_time, uint64_t& kernel_time)
+{
+    uint64_t user = 0, kernel = 0;
+    posix::FD proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid()) return -1;
+    try {
+        // Each process counts what it used and what it has collected of its ended children; an ended child not
+        // yet collected (a zombie) still holds its own. A parent is read before its children: a child collected
+        // in between is missing from this reading only, never counted twice.
+        std::vector<std::pair<uint32_t, uint32_t>> pending{{static_cast<uint32_t>(root), 0}};
+        std::vector<uint32_t> seen;
+        std::vector<uint32_t> children;
+        bool root_read = false;
+        while (!pending.empty()) {
+            auto [id, parent] = pending.back();
+            pending.pop_back();
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+            seen.push_back(id);
+            char pid_name[16];
+            std::snprintf(pid_name, sizeof pid_name, "%u", id);
+            STAT_FIELDS f{};
+            if (!posix::read_stat(proc.get(), pid_name, f)) continue;
+            // A child that has moved to another parent, or an id taken again by an unrelated process, is not ours.
+            if (parent != 0 && f.parent_id != parent) continue;
+            bool own = parent != 0 || !collector_only;
+            root_read = root_read || parent == 0;
+            user += posix::ticks_to_100ns((own ? f.user_ticks : 0) + f.child_user_ticks);
+            kernel += posix::ticks_to_100ns((own ? f.system_ticks : 0) + f.child_system_ticks);
+            children.clear();
+            posix::read_children(proc.get(), pid_name, children);
+            for (uint32_t child : children) pending.emplace_back(child, id);
+        }
+        if (!root_read) return -1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    user_time = user;
+    kernel_time = kernel;
+    return 0;
+}
+
+}  // namespace
+
+int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+{
+    if (process <= 0 || process > INT32_MAX) return -1;
+    pid_t root = static_cast<pid_t>(process);
+    // Once ended, the process's account is final: everything it waited for, and what its keeper had collected of
+    // the orphans by then.
+    uint64_t user = 0, kernel = 0;
+    if (posix::child_cpu_times(root, user, kernel) == 1) {
+        user_time = user;
+        kernel_time = kernel;
+        return 0;
+    }
+    // The keeper holds the whole tree, orphans included, and collects every ended process of it.
+    pid_t keeper = posix::keeper_of(root);
+    if (keeper != 0 && walk_tree_cpu_times(keeper, true, user_time, kernel_time) == 0) return 0;
+    return walk_tree_cpu_times(root, false, user_time, kernel_time);
+}
+
+int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+{
+    if (process == current_process()) {
+        // The own process to the microsecond, where /proc counts clock ticks.
+        rusage usage{};
+        if (::getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+        user_time = static_cast<uint64_t>(usage.ru_utime.tv_sec) * 10000000ULL +
+                    static_cast<uint64_t>(usage.ru_utime.tv_usec) * 10ULL;
+        kernel_time = static_cast<uint64_t>(usage.ru_stime.tv_sec) * 10000000ULL +
+                      static_cast<uint64_t>(usage.ru_stime.tv_usec) * 10ULL;
+        return 0;
+    }
+    if (process <= 0) return -1;
+    posix::FD proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid()) return -1;
+    char name[32];
+    std::snprintf(name, sizeof name, "%ld", static_cast<long>(process));
+    STAT_FIELDS f{};
+    if (!posix::read_stat(proc.get(), name, f)) return -1;
+    user_time = posix::ticks_to_100ns(f.user_ticks);
+    kernel_time = posix::ticks_to_100ns(f.system_ticks);
+    return 0;
+}
 
 }  // namespace platform

@@ -435,14 +435,6 @@ int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t
     }
 }
 
-int own_cpu_seconds(double& seconds)
-{
-    uint64_t user = 0, kernel = 0;
-    if (process_cpu_times(current_process(), user, kernel) != 0) return -1;
-    seconds = static_cast<double>(user + kernel) * 1e-7;
-    return 0;
-}
-
 int set_own_priority_normal()
 {
     return SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS) ? 0 : static_cast<int>(GetLastError());
