@@ -41,7 +41,7 @@ int run_probe(const std::string& dir, const std::vector<std::string>& words)
     platform::PROCESS_INFO info;
     if (platform::create_process(spec, info) != 0) return -1;
     int code = -1;
-    if (platform::wait_process_exit(info.handle, 60, code) != 1) {
+    if (platform::wait_process_exit(info.handle, 60, code) != platform::PROCESS_ENDED) {
         platform::terminate_process(info.handle, 1);
         code = -1;
     }
