@@ -369,7 +369,7 @@ uint32_t process_keeper_id(PROCESS_HANDLE process)
 
 PROCESS_CAPABILITIES process_capabilities()
 {
-    return PROCESS_CAPABILITIES{false, true, false, true, true, true, true, ""};
+    return PROCESS_CAPABILITIES{false, true, false, true, true, true, true, "", false, false};
 }
 
 void use_binary_standard_streams() {}
