@@ -5,8 +5,29 @@ function(kalto_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# The include folder of a module's layer: LAYER/NAME in it is a link to the module's folder, so "NAME/file.h"
+# resolves there and nothing else of the tree does. Made at configure time, so it exists before any compile.
+function(kalto_layer_dir name out)
+  set(dir "${CMAKE_BINARY_DIR}/layers/${name}")
+  if(NOT EXISTS "${dir}/${name}")
+    file(MAKE_DIRECTORY "${dir}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${name}" "${dir}/${name}" SYMBOLIC)
+  endif()
+  set(${out} "${dir}" PARENT_SCOPE)
+endfunction()
+
+# Lets `target` (with `scope` PUBLIC, PRIVATE or INTERFACE) include the headers of module `name` as "name/file.h";
+# debug information and __FILE__ name them by their place in the tree, not by the link they were read through.
+function(kalto_see_layer target scope name)
+  kalto_layer_dir(${name} layer)
+  target_include_directories(${target} ${scope} "${layer}")
+  target_compile_options(${target} ${scope} "-ffile-prefix-map=${layer}=${PROJECT_SOURCE_DIR}")
+endfunction()
+
 # A module is the .cpp files of its folder (and, for platform/, of the backend folder) as one static library
-# named kalto_<name> (or LIBNAME); modules include each other's headers as "module/file.h" from the tree's root.
+# named kalto_<name> (or LIBNAME); modules include each other's headers as "module/file.h". A module sees only its
+# own headers and those of the modules it links (DEPS): its library hands its layer folder on to what links it,
+# and no target has the tree's root on its include path, so including a header of a higher layer fails the build.
 function(kalto_module name)
   cmake_parse_arguments(M "" "LIBNAME" "DEPS;SOURCES" ${ARGN})
   if(NOT M_LIBNAME)
@@ -16,15 +37,15 @@ function(kalto_module name)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   list(APPEND srcs ${M_SOURCES})
   if(srcs)
+    set(scope PUBLIC)
     add_library(${M_LIBNAME} STATIC ${srcs})
-    target_include_directories(${M_LIBNAME} PUBLIC "${PROJECT_SOURCE_DIR}")
-    target_link_libraries(${M_LIBNAME} PUBLIC ${M_DEPS})
     kalto_warnings(${M_LIBNAME})
   else()
+    set(scope INTERFACE)
     add_library(${M_LIBNAME} INTERFACE)
-    target_include_directories(${M_LIBNAME} INTERFACE "${PROJECT_SOURCE_DIR}")
-    target_link_libraries(${M_LIBNAME} INTERFACE ${M_DEPS})
   endif()
+  kalto_see_layer(${M_LIBNAME} ${scope} ${name})
+  target_link_libraries(${M_LIBNAME} ${scope} ${M_DEPS})
 endfunction()
 
 # A release program keeps no debug information of its own: it goes to PROGRAM.debug beside it, which the program

@@ -1,9 +1,7 @@
-// The init data record's own operations, and the runtime's loading of "init_data.xml".
+// The init data record's own operations: clearing, copying, and the runtime's own record.
 #include "runtime/init_data.h"
 
-#include "support/clock.h"
 #include "support/errors.h"
-#include "support/files.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,36 +41,4 @@ APP_INIT_DATA& runtime_init_data()
 {
     static APP_INIT_DATA record;
     return record;
-}
-
-namespace {
-
-const char init_data_file_name[] = "init_data.xml";
-
-}  // namespace
-
-int load_init_data()
-{
-    APP_INIT_DATA& record = runtime_init_data();
-    char prefix[256];
-
-    record.free_project_preferences();
-    record.clear();
-    // Without a file the runtime still checkpoints at the usual interval.
-    record.checkpoint_period = 300;
-
-    FILE* file = path_exists(init_data_file_name) ? kalto_open_file(init_data_file_name, "r") : nullptr;
-    if (!file) {
-        std::fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
-                     log_line_prefix(prefix, sizeof prefix));
-        return E_FOPEN_FAILED;
-    }
-    int retval = parse_init_data_file(file, record);
-    std::fclose(file);
-    if (retval) {
-        std::fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
-                     log_line_prefix(prefix, sizeof prefix));
-        return retval;
-    }
-    return 0;
 }

@@ -5,8 +5,6 @@
 #include "runtime/prefs.h"
 #include "runtime/proxy_info.h"
 
-#include <cstdio>
-
 // The fields of the record, in the file's vocabulary. Kept apart from APP_INIT_DATA so that the record's copy
 // can take them all at once and then give the preferences text an owner of its own.
 struct INIT_DATA_FIELDS {
@@ -76,15 +74,6 @@ struct APP_INIT_DATA : INIT_DATA_FIELDS {
     int copy(const APP_INIT_DATA& from);
 };
 
-// The runtime's own record, filled by load_init_data and read by the rest of the runtime.
+// The runtime's own record, filled by load_init_data (runtime/init_data_parse.h) and read by the rest of the
+// runtime.
 APP_INIT_DATA& runtime_init_data();
-
-// Reads "init_data.xml" of the current directory into the runtime's record, which is first cleared with a
-// checkpoint period of 300 seconds. 0; E_FOPEN_FAILED when there is no readable file; or the error of
-// parse_init_data_file. Each failure is reported on the standard error, ending with "running in standalone mode".
-int load_init_data();
-
-// Reads an open init data file into `record`. 0; E_XML_SYNTAX when the root element is not "app_init_data" (the
-// record is then unchanged) or the file ends before its end tag (what was read stays); or the error of the
-// project preferences copy or of the global preferences.
-int parse_init_data_file(FILE* file, APP_INIT_DATA& record);

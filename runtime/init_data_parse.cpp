@@ -1,9 +1,11 @@
 // Reading "init_data.xml" into the init data record, element by element in any order; a later element overwrites
 // an earlier one, and unknown elements are passed over quietly.
-#include "runtime/init_data.h"
+#include "runtime/init_data_parse.h"
 
 #include "runtime/record_reading.h"
+#include "support/clock.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/text.h"
 #include "support/xml.h"
 
@@ -186,4 +188,36 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
         if (plain_field(xp, record)) continue;
         xp.skip_element(xp.item_text, false, "parse_init_data_file");
     }
+}
+
+namespace {
+
+const char init_data_file_name[] = "init_data.xml";
+
+}  // namespace
+
+int load_init_data()
+{
+    APP_INIT_DATA& record = runtime_init_data();
+    char prefix[256];
+
+    record.free_project_preferences();
+    record.clear();
+    // Without a file the runtime still checkpoints at the usual interval.
+    record.checkpoint_period = 300;
+
+    FILE* file = path_exists(init_data_file_name) ? kalto_open_file(init_data_file_name, "r") : nullptr;
+    if (!file) {
+        std::fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
+                     log_line_prefix(prefix, sizeof prefix));
+        return E_FOPEN_FAILED;
+    }
+    int retval = parse_init_data_file(file, record);
+    std::fclose(file);
+    if (retval) {
+        std::fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
+                     log_line_prefix(prefix, sizeof prefix));
+        return retval;
+    }
+    return 0;
 }

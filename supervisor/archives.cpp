@@ -9,7 +9,7 @@
 
 #include "platform/files.h"
 #include "regex/regex.h"
-#include "runtime/init_data.h"
+#include "runtime/init_data_parse.h"
 #include "runtime/runtime.h"
 #include "support/clock.h"
 #include "support/errors.h"

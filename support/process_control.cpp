@@ -1,7 +1,6 @@
 // Process trees from one snapshot of the system's processes, and the actions taken on them.
 #include "support/process_control.h"
 
-#include "diagnostics/thread_list.h"
 #include "platform/process_list.h"
 #include "platform/thread_control.h"
 
@@ -10,9 +9,6 @@
 #include <new>
 
 namespace {
-
-// Diagnostics threads are few (the monitors); more than this many could not be told apart anyway.
-constexpr int max_diagnostics_threads = 64;
 
 // A parent cannot have started after its child: such a "parent" is a later process that reuses the id of the
 // child's ended parent, and taking it for the parent would let its tree suspend or kill unrelated processes.
@@ -119,7 +115,7 @@ void terminate_descendants()
     terminate_processes(ids);
 }
 
-int toggle_threads(const std::vector<uint32_t>& ids, uint32_t except_thread, bool resume, bool skip_diagnostics)
+int toggle_threads(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& spared, bool resume)
 {
     std::vector<platform::THREAD_ENTRY> threads;
     int listed = platform::list_threads(ids, threads);
@@ -131,17 +127,12 @@ int toggle_threads(const std::vector<uint32_t>& ids, uint32_t except_thread, boo
         std::fputs("Thread32First failed\n", stderr);
         return -1;
     }
-    uint32_t diagnostics[max_diagnostics_threads];
-    int diagnostics_count = skip_diagnostics ? diagnostics_thread_ids(diagnostics, max_diagnostics_threads) : 0;
     uint32_t self = platform::current_thread_id();
     uint32_t own_process = platform::current_process_id();
     bool suspend_self = false;
     for (const platform::THREAD_ENTRY& thread : threads) {
         if (!thread.whole_process) {
-            if (std::find(diagnostics, diagnostics + diagnostics_count, thread.thread_id) !=
-                diagnostics + diagnostics_count)
-                continue;
-            if (thread.thread_id == except_thread && except_thread != 0) continue;
+            if (std::find(spared.begin(), spared.end(), thread.thread_id) != spared.end()) continue;
         }
         if (resume) {
             platform::resume_thread(thread);
@@ -158,14 +149,14 @@ int toggle_threads(const std::vector<uint32_t>& ids, uint32_t except_thread, boo
 
 int toggle_process(uint32_t pid, bool resume)
 {
-    return toggle_threads(std::vector<uint32_t>{pid}, 0, resume, false);
+    return toggle_threads(std::vector<uint32_t>{pid}, {}, resume);
 }
 
 int toggle_descendants(bool resume)
 {
     std::vector<uint32_t> ids;
     list_descendants(platform::current_process_id(), ids);
-    return toggle_threads(ids, 0, resume, false);
+    return toggle_threads(ids, {}, resume);
 }
 
 double tree_cpu_time(uint32_t pid)

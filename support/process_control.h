@@ -36,11 +36,11 @@ void list_descendants(uint32_t pid, std::vector<uint32_t>& out);
 void terminate_processes(const std::vector<uint32_t>& ids);
 // Terminates every descendant of the calling process, parents before their children.
 void terminate_descendants();
-// Suspends (resume false) or resumes every thread of the processes in `ids`, except the thread `except_thread`
-// (0: none) and, with `skip_diagnostics`, the threads the diagnostics thread list marks as its own. 0, or -1 when
-// the system's thread list cannot be read (with a message on standard error). POSIX stops other processes as a
-// whole, so `except_thread` only spares a thread of the calling process there.
-int toggle_threads(const std::vector<uint32_t>& ids, uint32_t except_thread, bool resume, bool skip_diagnostics);
+// Suspends (resume false) or resumes every thread of the processes in `ids`, except the threads in `spared` (the
+// caller's own helpers: a timer, the diagnostics monitors). 0, or -1 when the system's thread list cannot be read
+// (with a message on standard error). POSIX stops other processes as a whole, so `spared` only spares threads of
+// the calling process there.
+int toggle_threads(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& spared, bool resume);
 // toggle_threads of one process, sparing nothing.
 int toggle_process(uint32_t pid, bool resume);
 // toggle_threads over every descendant of the calling process, sparing nothing.

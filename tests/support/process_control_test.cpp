@@ -9,7 +9,6 @@
 #include <iterator>
 #include <thread>
 
-#include "diagnostics/thread_list.h"
 #include "platform/thread_control.h"
 #include "fake_process_query.h"
 #include "scratch.h"
@@ -184,18 +183,16 @@ TEST(ProcessSuspend, TwoSuspensionsNeedTwoResumptions)
     EXPECT_TRUE(growing(task.info.id));
 }
 
-TEST(ProcessSuspend, OwnThreadsSpareTheExceptedAndDiagnostics)
+TEST(ProcessSuspend, OwnThreadsSpareTheGivenOnes)
 {
     struct WORKER {
         std::atomic<uint32_t> id{0};
         std::atomic<unsigned long> count{0};
         std::atomic<bool> stop{false};
-        std::atomic<bool> diagnostics{false};
         std::thread thread;
-        explicit WORKER(bool is_diagnostics) : diagnostics(is_diagnostics)
+        WORKER()
         {
             thread = std::thread([this] {
-                if (diagnostics) diagnostics_register_diagnostics_thread();
                 id = platform::current_thread_id();
                 while (!stop) ++count;
             });
@@ -218,28 +215,26 @@ TEST(ProcessSuspend, OwnThreadsSpareTheExceptedAndDiagnostics)
             return wait_until([&] { return count != before; }, 10);
         }
     };
-    diagnostics_init_thread_list();
-    WORKER plain(false), monitor(true);
+    WORKER plain, helper;
     std::vector<uint32_t> self{platform::current_process_id()};
-    // Called the way the runtime's timer thread calls it: sparing itself. Every other thread stops, the test's main
-    // thread too (it only waits here), but not the diagnostics monitor.
+    // Called the way the runtime's timer thread would call it: sparing itself and a helper of its own (the
+    // diagnostics monitors, say). Every other thread stops, the test's main thread too (it only waits here).
     int suspended = -2, resumed = -2;
-    bool plain_still = false, monitor_moving = false, plain_moving = false;
+    bool plain_still = false, helper_moving = false, plain_moving = false;
     std::thread controller([&] {
-        uint32_t me = platform::current_thread_id();
-        suspended = toggle_threads(self, me, false, true);
+        std::vector<uint32_t> spared{platform::current_thread_id(), helper.id.load()};
+        suspended = toggle_threads(self, spared, false);
         plain_still = plain.still();
-        monitor_moving = monitor.moving();
-        resumed = toggle_threads(self, me, true, true);
+        helper_moving = helper.moving();
+        resumed = toggle_threads(self, spared, true);
         plain_moving = plain.moving();
     });
     controller.join();
     EXPECT_EQ(0, suspended);
     EXPECT_EQ(0, resumed);
     EXPECT_TRUE(plain_still);
-    EXPECT_TRUE(monitor_moving);
+    EXPECT_TRUE(helper_moving);
     EXPECT_TRUE(plain_moving);
-    diagnostics_free_thread_list();
 }
 
 TEST(ProcessCpu, TreeTimeCountsLivingChildren)

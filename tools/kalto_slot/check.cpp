@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "platform/std_stream.h"
 #include "platform/thread.h"
-#include "runtime/init_data.h"
+#include "runtime/init_data_parse.h"
 #include "supervisor/archives.h"
 #include "supervisor/flow.h"
 #include "supervisor/launch.h"
