@@ -81,8 +81,7 @@ void monitor_main(void*)
     monitor_thread.store(platform::current_thread_id());
     monitor_running.store(1);
     monitor_started.signal();
-    int which = platform::crash_wait_either(monitor_quit, exception_detected, -1);
-    if (which == 0) {
+    if (platform::crash_wait_either(monitor_quit, exception_detected, -1) == platform::CRASH_WAIT_FIRST) {
         monitor_running.store(0);
         monitor_thread.store(0);
         monitor_quit_finished.signal();

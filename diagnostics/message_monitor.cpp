@@ -34,7 +34,8 @@ const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 int diagnostics_init_message_monitor()
 {
-    message_monitor_sync.create();
+    // Left uncreated, the mutex is made at its first lock instead.
+    (void)message_monitor_sync.create();
     {
         platform::MUTEX_HOLD hold(message_monitor_sync);
         first_message = 0;

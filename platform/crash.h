@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 // What the faulting access tried, when the system says.
@@ -49,7 +51,7 @@ typedef void (*CRASH_HANDLER)(CRASH_FACTS& facts);
 // would fault for ever). Windows: the unhandled-exception filter (mapping exceptions to the application's C signal
 // handlers), a SIGABRT handler and the runtime library's invalid-parameter handler. Both: std::terminate reaches
 // the handler through abort(). Later calls only replace the handler. 0, or the platform's error number.
-int crash_handlers_install(CRASH_HANDLER handler);
+[[nodiscard]] SYSTEM_ERROR crash_handlers_install(CRASH_HANDLER handler);
 
 // Keeps crash signals sent to the whole process (kill) off the calling thread, so that they reach a thread that
 // can report them (for the monitor itself). A fault of the thread's own still ends the process. Windows: nothing.
@@ -174,7 +176,7 @@ public:
     CRASH_EVENT(const CRASH_EVENT&) = delete;
     CRASH_EVENT& operator=(const CRASH_EVENT&) = delete;
     // Creates the OS object (Windows: an unnamed auto-reset event). 0 or the platform's error number.
-    int create();
+    [[nodiscard]] SYSTEM_ERROR create();
     void signal();
     // Waits until signalled, at most `timeout_ms` (negative: for ever). True when the signal was taken.
     bool wait(int timeout_ms);
@@ -184,7 +186,13 @@ public:
     std::atomic<int> state_{0};  // POSIX: 1 while signalled
     void* object_ = nullptr;     // Windows: the event's handle
 };
-// Waits for either event, at most `timeout_ms` (negative: for ever). 0 or 1 for the event taken, -1 on timeout.
-int crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms);
+// Which event crash_wait_either took.
+enum CRASH_WAIT {
+    CRASH_WAIT_TIMEOUT = -1,  // neither within the time (Windows: also when the wait itself fails)
+    CRASH_WAIT_FIRST = 0,
+    CRASH_WAIT_SECOND = 1,
+};
+// Waits for either event, at most `timeout_ms` (negative: for ever).
+[[nodiscard]] CRASH_WAIT crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms);
 
 }  // namespace platform

@@ -19,3 +19,12 @@ enum {
     E_INVALID_PARAMETER = -178,  // an argument was out of range
     E_ABORTED_VIA_GUI = -197,    // exit status of a crash report after an abort
 };
+
+namespace platform {
+
+// The result of a platform call that fails for a reason the system names: 0 on success, else the system's own
+// number for the reason (GetLastError() on Windows, errno on POSIX), never 0 for a failure. Callers print it with
+// its text (support's system_error_text) or test it against 0; each backend makes it in one place (last_error()).
+using SYSTEM_ERROR = int;
+
+}  // namespace platform

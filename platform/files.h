@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 // What stat says of a path; false when it does not exist or cannot be examined.
@@ -12,7 +14,7 @@ struct PATH_INFO {
     bool is_directory = false;
     int64_t size = 0;
 };
-bool stat_path(const char* path, PATH_INFO& info);
+[[nodiscard]] bool stat_path(const char* path, PATH_INFO& info);
 // True when `path` names a file that the system would start as a program: POSIX, a regular file with execute
 // permission for this process; Windows, a batch file (".bat", ".cmd") or a file that begins as a program image.
 bool is_executable_file(const char* path);
@@ -37,12 +39,12 @@ FILE* fopen_shared(const char* path, const char* mode);
 // Renames, replacing an existing target, and returns once the move has reached the disk
 // (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: fsync, rename, fsync of
 // the directory). 0 or the error number.
-int rename_replacing(const char* old_path, const char* new_path);
+[[nodiscard]] SYSTEM_ERROR rename_replacing(const char* old_path, const char* new_path);
 // Deletes one file (not a directory). 0 or the error number.
-int delete_file(const char* path);
+[[nodiscard]] SYSTEM_ERROR delete_file(const char* path);
 // Copies a file's bytes over `dst`, creating or replacing it; a `dst` that is `src` itself is refused (Windows:
 // the sharing violation; POSIX: EBUSY) and left intact. 0 or the error number.
-int copy_file(const char* src, const char* dst);
+[[nodiscard]] SYSTEM_ERROR copy_file(const char* src, const char* dst);
 // The current directory into out; false when it does not fit.
 bool current_directory(char* out, size_t len);
 // `path` as a full path, a relative one taken from the current directory, into out (Windows: GetFullPathNameA,
@@ -52,23 +54,23 @@ bool full_path(const char* path, char* out, size_t len);
 // The bytes that this process may still write on the file system holding the directory `path` (Windows:
 // GetDiskFreeSpaceExA, the space free to the caller; POSIX: statvfs, the blocks free to unprivileged users).
 // 0 or the error number.
-int free_disk_space(const char* path, uint64_t& bytes);
+[[nodiscard]] SYSTEM_ERROR free_disk_space(const char* path, uint64_t& bytes);
 
 // A running directory search. `pattern` is the directory path followed by "\*", the form Windows searches with;
 // the POSIX backend lists the directory in front of it. Entries come in the platform's own order.
 struct DIR_SEARCH;
 // Starts the search and fetches its first entry into name (len bytes, cut to fit). Null with `error` set when the
 // search cannot start.
-DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& error);
+[[nodiscard]] DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, SYSTEM_ERROR& error);
 // The next entry; false at the end.
-bool dir_search_next(DIR_SEARCH* search, char* name, size_t len);
+[[nodiscard]] bool dir_search_next(DIR_SEARCH* search, char* name, size_t len);
 void dir_search_close(DIR_SEARCH* search);
 
 // A file held open so that no other process can take it: Windows opens it for writing with no sharing; POSIX
 // takes a non-blocking exclusive fcntl lock on it. The file is created when missing.
 struct FILE_LOCK;
 // Null with `error` set when the file is held elsewhere or cannot be opened.
-FILE_LOCK* lock_file(const char* path, int& error);
+[[nodiscard]] FILE_LOCK* lock_file(const char* path, SYSTEM_ERROR& error);
 void unlock_file(FILE_LOCK* lock);
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // An unnamed mutex between the threads of the own process.
 #pragma once
 
+#include "platform/errors.h"
+
 namespace platform {
 
 // Created unowned on first use; never destroyed before the process ends.
@@ -10,7 +12,7 @@ public:
     MUTEX(const MUTEX&) = delete;
     MUTEX& operator=(const MUTEX&) = delete;
     // Creates the OS object now (at start-up, so that creation failure is not met later). 0 or the error number.
-    int create();
+    [[nodiscard]] SYSTEM_ERROR create();
     void lock();
     void unlock();
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 // A process the caller created or the caller's own process. Windows: a process handle; POSIX: the process id.
@@ -28,17 +30,17 @@ enum STREAM_MODE {
 
 // Opens `path` (relative to the current directory) for a child's stream. 0 with `out` set, or the platform's error
 // number (GetLastError on Windows, errno on POSIX).
-int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out);
+[[nodiscard]] SYSTEM_ERROR open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out);
 // Closes a stream from open_stream_file; NO_STREAM is ignored.
 void close_stream(STREAM_HANDLE stream);
 // Opens the null device for a child's stream: reading it gives end of file at once, writes vanish (Windows: "NUL";
 // POSIX: /dev/null). 0 with `out` set, or the platform's error number.
-int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out);
+[[nodiscard]] SYSTEM_ERROR open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out);
 
 // The command interpreter that runs batch files, as a full path into buf (Windows: cmd.exe in the system folder,
 // so that no program of that name elsewhere runs in its place). False, with buf empty, when it does not fit or the
 // target has none (POSIX: a script runs through its own "#!" line).
-bool command_interpreter_path(char* buf, size_t len);
+[[nodiscard]] bool command_interpreter_path(char* buf, size_t len);
 
 // What create_process starts.
 struct PROCESS_SPEC {
@@ -85,19 +87,28 @@ struct PROCESS_INFO {
 // passes the child's end on, and kills the whole subtree when the caller's end closes a pipe it watches. The first
 // call also makes the caller a child subreaper and starts a reaper that collects every child that ends, so none
 // lingers as a zombie; exit codes are then read only through process_exit_code and wait_process_exit.
-int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out);
+[[nodiscard]] SYSTEM_ERROR create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out);
 
-// Whether the process has ended: 1 with `code` set, 0 while it runs, negative when the handle is unknown. The end
-// is taken from the process itself, so a real exit code of 259 counts as an end. POSIX: a death by signal N gives
-// 128 + N. Windows: the code is the full 32-bit value.
-int process_exit_code(PROCESS_HANDLE process, int& code);
-// The same, waiting up to `timeout_seconds` for the end.
-int wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code);
+// What process_exit_code and wait_process_exit find.
+enum PROCESS_STATE {
+    PROCESS_UNKNOWN = -1,  // the handle names no process of create_process (or it was released)
+    PROCESS_RUNNING = 0,
+    PROCESS_ENDED = 1,     // `code` holds its exit code
+};
+
+// Whether the process has ended; PROCESS_ENDED with `code` set. The end is taken from the process itself, so a
+// real exit code of 259 counts as an end. POSIX: a death by signal N gives 128 + N. Windows: the code is the full
+// 32-bit value.
+[[nodiscard]] PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code);
+// The same, waiting up to `timeout_seconds` for the end. A caller that has just ended the process may ignore the
+// result: the wait only lets the end come before the handle is released.
+PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code);
 // Ends the process at once (Windows: with `code`; POSIX: SIGKILL, so its code becomes 137). 0 or the platform's
-// error number; a process that has already ended is left alone and gives 0.
-int terminate_process(PROCESS_HANDLE process, unsigned code);
+// error number; a process that has already ended is left alone and gives 0. Callers that learn the end from a
+// wait afterwards may ignore the result, as may the next one's.
+SYSTEM_ERROR terminate_process(PROCESS_HANDLE process, unsigned code);
 // Ends the process with this id at once (Windows: exit code 0; POSIX: SIGKILL). 0 or the platform's error number.
-int terminate_process_id(uint32_t id);
+SYSTEM_ERROR terminate_process_id(uint32_t id);
 // Releases a handle of create_process; its exit code can no longer be read.
 void close_process(PROCESS_HANDLE process);
 // Releases a main-thread handle of create_process.
@@ -109,7 +120,7 @@ bool process_exists(uint32_t id);
 PROCESS_HANDLE current_process();
 uint32_t current_process_id();
 // User and kernel time of the process in units of 100 ns. 0, or -1 when they cannot be read.
-int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
+[[nodiscard]] int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
 // The CPU ledger of a process: user and kernel time (100 ns units) of the process and of every process below it
 // since its start, the ended ones included, as far as the system keeps them. For a process of create_process
 // that has ended, the final account. 0, or -1 when nothing of it can be read (it is not running, or not known).
@@ -117,13 +128,13 @@ int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& ker
 // and the time of the children it has collected; the account of an ended child of this process comes from its
 // collection. Windows: the accounting of the job that create_process gave the process, beside the system's
 // process list for what the job cannot tell (no job, or none of its times kept).
-int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
+[[nodiscard]] int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
 // User plus kernel time of the calling process in seconds. 0, or -1.
-int own_cpu_seconds(double& seconds);
+[[nodiscard]] int own_cpu_seconds(double& seconds);
 // Puts the calling process into the normal priority class (POSIX: nice 0 when allowed). 0 or the error number.
-int set_own_priority_normal();
+[[nodiscard]] SYSTEM_ERROR set_own_priority_normal();
 // The full path of the running program file into buf (len bytes). 0, or E_BUFFER_OVERFLOW, or the error number.
-int own_program_path(char* buf, size_t len);
+[[nodiscard]] int own_program_path(char* buf, size_t len);
 // The calling process's environment, one "NAME=value" per entry, in the platform's order.
 void own_environment(std::vector<std::string>& out);
 

@@ -18,7 +18,7 @@ struct SYSTEM_PROCESS {
 // list cannot be read (then `out` is empty). Windows: NtQuerySystemInformation of "ntdll.dll", looked up at run
 // time; on a platform outside the NT family the list is empty. POSIX: /proc; ended processes not yet reaped
 // (zombies) are left out, as Windows leaves out ended processes.
-int list_system_processes(std::vector<SYSTEM_PROCESS>& out);
+[[nodiscard]] int list_system_processes(std::vector<SYSTEM_PROCESS>& out);
 
 // A stand-in for the system's process query in tests of the list's buffer handling (Windows: called like
 // NtQuerySystemInformation, returning an NTSTATUS). Null restores the system's. False where the list does not come

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 enum REGISTRY_ROOT {
@@ -22,13 +24,13 @@ bool registry_available();
 // Reads value `name` of `key` under `root` into `buffer`: `size` gives the buffer's room and receives the bytes
 // read, `type` the value's type. 0, or the platform's error number (the key or the value missing, a buffer too
 // small; always an error where there is no registry).
-int read_registry_value(REGISTRY_ROOT root, const char* key, const char* name, uint32_t& type, void* buffer,
-                        uint32_t& size);
+[[nodiscard]] SYSTEM_ERROR read_registry_value(REGISTRY_ROOT root, const char* key, const char* name, uint32_t& type,
+                                               void* buffer, uint32_t& size);
 
 // Writes value `name` of `key` (created when missing), and removes it again; for the tests, which set the values a
 // user or an installer would. 0, or the platform's error number.
-int write_registry_value(REGISTRY_ROOT root, const char* key, const char* name, uint32_t type, const void* data,
-                         uint32_t size);
-int delete_registry_value(REGISTRY_ROOT root, const char* key, const char* name);
+[[nodiscard]] SYSTEM_ERROR write_registry_value(REGISTRY_ROOT root, const char* key, const char* name, uint32_t type,
+                                                const void* data, uint32_t size);
+[[nodiscard]] SYSTEM_ERROR delete_registry_value(REGISTRY_ROOT root, const char* key, const char* name);
 
 }  // namespace platform

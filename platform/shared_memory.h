@@ -11,14 +11,13 @@ struct SHARED_MEMORY;
 // Opens the segment called `name` and maps all of it for reading and writing. The primary namespace is tried
 // first, the fallback one second: on Windows the mapping "Global\<name>", then the bare name; on POSIX the
 // shared-memory object "/<name>", then the file <name> in the current directory. Null when neither opens or the
-// view cannot be mapped (the reason is in last_error_number()); otherwise *base receives the view's address and
+// view cannot be mapped; otherwise *base receives the view's address and
 // *size its length in bytes.
-SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size);
+[[nodiscard]] SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size);
 
 // Creates (or reuses) the segment called `name` of `size` bytes, zero-filled when new, in the primary namespace
-// or, with `fallback` set, in the fallback one, and maps it as shm_attach does. Null on failure (reason in
-// last_error_number()).
-SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** base);
+// or, with `fallback` set, in the fallback one, and maps it as shm_attach does. Null on failure.
+[[nodiscard]] SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** base);
 
 // What shm_check finds.
 enum SHM_STATE {
@@ -33,11 +32,11 @@ enum SHM_STATE {
 // view is harmless (and reaches nobody). One fstat: cheap enough before each use of the view. Callers check just
 // before they touch the view; only a cut in the moment between the two still faults. A Windows mapping cannot
 // shrink: always SHM_INTACT. Safe to call from several threads.
-SHM_STATE shm_check(SHARED_MEMORY* segment);
+[[nodiscard]] SHM_STATE shm_check(SHARED_MEMORY* segment);
 
 // Cuts the segment to `size` bytes (for the client simulator, which plays a misbehaving client); its own view is
 // replaced as shm_check does. False where a segment cannot shrink (Windows) or the cut fails.
-bool shm_truncate(SHARED_MEMORY* segment, size_t size);
+[[nodiscard]] bool shm_truncate(SHARED_MEMORY* segment, size_t size);
 
 // Unmaps the view and closes the mapping; a segment made by shm_create also loses its name (POSIX) so that it
 // goes away with its last user. Null is accepted.

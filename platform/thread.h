@@ -9,7 +9,7 @@ typedef void (*THREAD_MAIN)(void* arg);
 
 // Starts `fn(arg)` on a new thread at once, with the default stack; the thread is never joined. 0 with the new
 // thread's id in *id (when given; the id that list_threads reports), or the C library's errno value of the failure.
-int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id);
+[[nodiscard]] int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id);
 
 // Milliseconds of a monotonic clock with an arbitrary start.
 long long monotonic_milliseconds();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -24,21 +25,21 @@ enum {
 // process give nothing. 0, THREAD_SNAPSHOT_FAILED or THREAD_FIRST_FAILED. Windows: the tool-help thread snapshot;
 // POSIX: the calling process's own tasks (/proc/self/task, without the platform's own child reaper) and one
 // whole-process entry for each other living process.
-int list_threads(const std::vector<uint32_t>& process_ids, std::vector<THREAD_ENTRY>& out);
+[[nodiscard]] int list_threads(const std::vector<uint32_t>& process_ids, std::vector<THREAD_ENTRY>& out);
 
 // Suspends one thread (or process). The platform counts suspensions of a thread: two need two resumes. POSIX
 // counts them for the calling process's own threads, which a signal handler parks until resumed; SIGSTOP does not
 // count, so one SIGCONT resumes another process however often it was stopped. A thread that suspends itself returns
 // only when another thread resumes it. 0, or the platform's error number (a thread that has ended is one).
-int suspend_thread(const THREAD_ENTRY& thread);
+[[nodiscard]] SYSTEM_ERROR suspend_thread(const THREAD_ENTRY& thread);
 // Resumes one thread (or process). 0, or the platform's error number.
-int resume_thread(const THREAD_ENTRY& thread);
+[[nodiscard]] SYSTEM_ERROR resume_thread(const THREAD_ENTRY& thread);
 
 // The calling thread's id, as list_threads reports it (POSIX: the kernel thread id).
 uint32_t current_thread_id();
 // A handle of the calling thread that other threads may use, until close_thread.
 THREAD_HANDLE duplicate_current_thread();
 // Lowers a thread to the idle priority (Windows THREAD_PRIORITY_IDLE; POSIX SCHED_IDLE). 0 or the error number.
-int set_thread_idle_priority(THREAD_HANDLE thread);
+[[nodiscard]] SYSTEM_ERROR set_thread_idle_priority(THREAD_HANDLE thread);
 
 }  // namespace platform

@@ -82,7 +82,8 @@ int runtime_startup(const RUNTIME_OPTIONS& options)
     if (s.standalone) s.options.watch_client = 0;
     s.heartbeat_deadline.store(s.tick_count.load(std::memory_order_relaxed) + HEARTBEAT_TIMEOUT_TICKS,
                                std::memory_order_relaxed);
-    s.status_mutex.create();
+    // Left uncreated, the mutex is made at its first lock instead.
+    (void)s.status_mutex.create();
     return 0;
 }
 

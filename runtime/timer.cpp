@@ -174,7 +174,7 @@ int start_timer_thread()
     }
     s.timer_thread_id.store(id, std::memory_order_relaxed);
     if (!s.options.keep_worker_priority && s.worker_handle != platform::NO_THREAD)
-        platform::set_thread_idle_priority(s.worker_handle);
+        (void)platform::set_thread_idle_priority(s.worker_handle);  // a worker left at its priority still works
     return 0;
 }
 

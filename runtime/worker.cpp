@@ -24,12 +24,13 @@ void toggle_all_but_timer(bool resume)
             own = &t;
             continue;
         }
+        // A thread that ended since the list was taken can be neither suspended nor resumed, and needs neither.
         if (resume)
-            platform::resume_thread(t);
+            (void)platform::resume_thread(t);
         else
-            platform::suspend_thread(t);
+            (void)platform::suspend_thread(t);
     }
-    if (own && !resume) platform::suspend_thread(*own);
+    if (own && !resume) (void)platform::suspend_thread(*own);
 }
 
 platform::THREAD_ENTRY worker_entry()
@@ -46,7 +47,7 @@ int suspend_worker()
     if (s.options.suspend_all_threads)
         toggle_all_but_timer(false);
     else if (s.worker_thread_id != 0)
-        platform::suspend_thread(worker_entry());
+        (void)platform::suspend_thread(worker_entry());
     return 0;
 }
 
@@ -56,6 +57,6 @@ int resume_worker()
     if (s.options.suspend_all_threads)
         toggle_all_but_timer(true);
     else if (s.worker_thread_id != 0)
-        platform::resume_thread(worker_entry());
+        (void)platform::resume_thread(worker_entry());
     return 0;
 }

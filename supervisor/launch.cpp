@@ -200,7 +200,7 @@ int TASK::launch(int word_count, char** words)
     process_id = info.id;
     record_run_process(info.id);
     thread_handle = info.main_thread;
-    platform::set_thread_idle_priority(info.main_thread);
+    (void)platform::set_thread_idle_priority(info.main_thread);  // the process already runs at idle priority
     running_seconds = 0;
     suspended = false;
     return 0;

@@ -127,7 +127,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
 void supervisor_main(int word_count, char** words)
 {
     // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
-    platform::set_own_priority_normal();
+    (void)platform::set_own_priority_normal();  // best effort: a supervisor left low still does its work
     read_thread_count_option(word_count, words);
 
     int e = load_job_description();

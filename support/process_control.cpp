@@ -134,16 +134,17 @@ int toggle_threads(const std::vector<uint32_t>& ids, const std::vector<uint32_t>
         if (!thread.whole_process) {
             if (std::find(spared.begin(), spared.end(), thread.thread_id) != spared.end()) continue;
         }
+        // A thread or process that ended since the list was taken can be neither suspended nor resumed.
         if (resume) {
-            platform::resume_thread(thread);
+            (void)platform::resume_thread(thread);
         } else if (!thread.whole_process && thread.thread_id == self && thread.process_id == own_process) {
             // The calling thread goes last: suspended earlier, it would leave the rest running until resumed.
             suspend_self = true;
         } else {
-            platform::suspend_thread(thread);
+            (void)platform::suspend_thread(thread);
         }
     }
-    if (suspend_self) platform::suspend_thread(platform::THREAD_ENTRY{self, own_process, false});
+    if (suspend_self) (void)platform::suspend_thread(platform::THREAD_ENTRY{self, own_process, false});
     return 0;
 }
 

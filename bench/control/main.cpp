@@ -129,7 +129,7 @@ public:
             next_heartbeat_us_ = now + 1000000;
         }
         int code = 0;
-        if (platform::process_exit_code(process_, code) == 1) {
+        if (platform::process_exit_code(process_, code) == platform::PROCESS_ENDED) {
             gone_ = true;
             exit_us_ = now_us();
             exit_code_ = code;

@@ -16,7 +16,7 @@ namespace {
 double own_cpu()
 {
     double seconds = 0;
-    platform::own_cpu_seconds(seconds);
+    (void)platform::own_cpu_seconds(seconds);  // 0 when unreadable: the ratio shows it
     return seconds;
 }
 

@@ -40,7 +40,7 @@ bool run_quietly(const char* command_line)
     platform::PROCESS_INFO info;
     if (platform::create_process(spec, info) != 0) return false;
     int code = 0;
-    bool ended = platform::wait_process_exit(info.handle, 60, code) == 1;
+    bool ended = platform::wait_process_exit(info.handle, 60, code) == platform::PROCESS_ENDED;
     platform::close_process(info.handle);
     return ended && code == 0;
 }
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     std::printf("processes on the system: %zu, descendants of this process: %zu\n", table.size(), ids.size());
 
     std::vector<platform::SYSTEM_PROCESS> raw;
-    double listing = median_ms(21, [&] { platform::list_system_processes(raw); });
+    double listing = median_ms(21, [&] { (void)platform::list_system_processes(raw); });
     double descendants = median_ms(21, [&] { list_descendants(platform::current_process_id(), ids); });
     double cpu = 0;
     double tree = median_ms(21, [&] { cpu = tree_cpu_time(platform::current_process_id()); });

@@ -157,11 +157,11 @@ void forget_child(pid_t pid)
     state.children.erase(pid);
 }
 
-int child_exit_code(pid_t pid, double timeout_seconds, int& code)
+PROCESS_STATE child_exit_code(pid_t pid, double timeout_seconds, int& code)
 {
     std::unique_lock<std::mutex> lock(state.mutex);
     auto it = state.children.find(pid);
-    if (it == state.children.end()) return -1;
+    if (it == state.children.end()) return PROCESS_UNKNOWN;
     if (!it->second.ended && timeout_seconds > 0) {
         auto limit = std::chrono::steady_clock::now() +
                      std::chrono::microseconds(static_cast<long long>(timeout_seconds * 1e6));
@@ -170,11 +170,11 @@ int child_exit_code(pid_t pid, double timeout_seconds, int& code)
             return now == state.children.end() || now->second.ended;
         });
         it = state.children.find(pid);
-        if (it == state.children.end()) return -1;
+        if (it == state.children.end()) return PROCESS_UNKNOWN;
     }
-    if (!it->second.ended) return 0;
+    if (!it->second.ended) return PROCESS_RUNNING;
     code = it->second.code;
-    return 1;
+    return PROCESS_ENDED;
 }
 
 int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time)

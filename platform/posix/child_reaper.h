@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "platform/process.h"
+
 namespace platform::posix {
 
 // Held while a child is forked and recorded, so the reaper cannot collect it before it is known. The first call
@@ -16,9 +18,9 @@ std::unique_lock<std::mutex> lock_children_for_spawn();
 void record_child(pid_t pid, pid_t keeper = 0);
 // Drops a child's record; its status, when it comes, is discarded.
 void forget_child(pid_t pid);
-// 1 with `code` when the recorded child has ended, 0 while it runs, -1 when it is not recorded. Waits up to
-// `timeout_seconds` (0: no wait).
-int child_exit_code(pid_t pid, double timeout_seconds, int& code);
+// PROCESS_ENDED with `code` when the recorded child has ended, PROCESS_RUNNING while it runs, PROCESS_UNKNOWN
+// when it is not recorded. Waits up to `timeout_seconds` (0: no wait).
+PROCESS_STATE child_exit_code(pid_t pid, double timeout_seconds, int& code);
 // 1 with the user and kernel time (100 ns units) the recorded child used until its end, with everything it waited
 // for; 0 while it runs; -1 when it is not recorded.
 int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time);

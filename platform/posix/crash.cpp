@@ -168,14 +168,14 @@ void CRASH_EVENT::close()
     state_.store(0);
 }
 
-int crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms)
+CRASH_WAIT crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms)
 {
     long long deadline = timeout_ms < 0 ? -1 : monotonic_milliseconds() + timeout_ms;
     for (;;) {
         int generation = event_generation.load();
-        if (first.state_.exchange(0) == 1) return 0;
-        if (second.state_.exchange(0) == 1) return 1;
-        if (deadline >= 0 && monotonic_milliseconds() >= deadline) return -1;
+        if (first.state_.exchange(0) == 1) return CRASH_WAIT_FIRST;
+        if (second.state_.exchange(0) == 1) return CRASH_WAIT_SECOND;
+        if (deadline >= 0 && monotonic_milliseconds() >= deadline) return CRASH_WAIT_TIMEOUT;
         futex_wait_until(&event_generation, generation, deadline);
     }
 }

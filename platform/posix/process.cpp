@@ -272,12 +272,12 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     }
 }
 
-int process_exit_code(PROCESS_HANDLE process, int& code)
+PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code)
 {
     return posix::child_exit_code(static_cast<pid_t>(process), 0, code);
 }
 
-int wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code)
+PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code)
 {
     return posix::child_exit_code(static_cast<pid_t>(process), timeout_seconds, code);
 }
@@ -285,9 +285,9 @@ int wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code)
 int terminate_process(PROCESS_HANDLE process, unsigned)
 {
     int code = 0;
-    int state = posix::child_exit_code(static_cast<pid_t>(process), 0, code);
-    if (state < 0) return ESRCH;
-    if (state == 1) return 0;
+    PROCESS_STATE state = posix::child_exit_code(static_cast<pid_t>(process), 0, code);
+    if (state == PROCESS_UNKNOWN) return ESRCH;
+    if (state == PROCESS_ENDED) return 0;
     return ::kill(static_cast<pid_t>(process), SIGKILL) == 0 ? 0 : errno;
 }
 

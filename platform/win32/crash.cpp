@@ -88,15 +88,15 @@ void CRASH_EVENT::close()
     object_ = nullptr;
 }
 
-int crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms)
+CRASH_WAIT crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms)
 {
     HANDLE both[2] = {static_cast<HANDLE>(first.object_), static_cast<HANDLE>(second.object_)};
-    if (!both[0] || !both[1]) return -1;
+    if (!both[0] || !both[1]) return CRASH_WAIT_TIMEOUT;
     DWORD limit = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
     DWORD rc = WaitForMultipleObjects(2, both, FALSE, limit);
-    if (rc == WAIT_OBJECT_0) return 0;
-    if (rc == WAIT_OBJECT_0 + 1) return 1;
-    return -1;
+    if (rc == WAIT_OBJECT_0) return CRASH_WAIT_FIRST;
+    if (rc == WAIT_OBJECT_0 + 1) return CRASH_WAIT_SECOND;
+    return CRASH_WAIT_TIMEOUT;
 }
 
 }  // namespace platform

@@ -303,21 +303,21 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     return 0;
 }
 
-int wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code)
+PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code)
 {
-    if (process == NO_PROCESS) return -1;
+    if (process == NO_PROCESS) return PROCESS_UNKNOWN;
     DWORD ms = timeout_seconds <= 0 ? 0 : static_cast<DWORD>(timeout_seconds * 1000.0);
     // The signalled state, not STILL_ACTIVE, tells the end: a process may really exit with 259.
     DWORD state = WaitForSingleObject(as_handle(process), ms);
-    if (state == WAIT_TIMEOUT) return 0;
-    if (state != WAIT_OBJECT_0) return -1;
+    if (state == WAIT_TIMEOUT) return PROCESS_RUNNING;
+    if (state != WAIT_OBJECT_0) return PROCESS_UNKNOWN;
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(as_handle(process), &exit_code)) return -1;
+    if (!GetExitCodeProcess(as_handle(process), &exit_code)) return PROCESS_UNKNOWN;
     code = static_cast<int>(exit_code);
-    return 1;
+    return PROCESS_ENDED;
 }
 
-int process_exit_code(PROCESS_HANDLE process, int& code)
+PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code)
 {
     return wait_process_exit(process, 0, code);
 }
@@ -393,7 +393,7 @@ int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t
         std::vector<uint32_t> members;
         if (job != nullptr) job_member_ids(job, members);
         std::vector<SYSTEM_PROCESS> all;
-        list_system_processes(all);
+        (void)list_system_processes(all);  // unreadable, it is empty: the process itself is read below
         uint32_t root = GetProcessId(as_handle(process));
         std::map<uint32_t, const SYSTEM_PROCESS*> by_id;
         for (const SYSTEM_PROCESS& p : all) by_id.emplace(p.id, &p);

@@ -42,7 +42,7 @@ inline int start_program(const std::string& program, const std::vector<std::stri
 inline int finish_program(platform::PROCESS_INFO& info, double seconds)
 {
     int code = -1;
-    if (platform::wait_process_exit(info.handle, seconds, code) != 1) {
+    if (platform::wait_process_exit(info.handle, seconds, code) != platform::PROCESS_ENDED) {
         platform::terminate_process(info.handle, 1);
         platform::wait_process_exit(info.handle, 10, code);
         code = -1;

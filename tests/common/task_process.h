@@ -37,7 +37,7 @@ struct TASK_PROCESS {
     {
         if (info.handle == platform::NO_PROCESS) return;
         int code = 0;
-        if (platform::process_exit_code(info.handle, code) == 0) {
+        if (platform::process_exit_code(info.handle, code) == platform::PROCESS_RUNNING) {
             platform::terminate_process(info.handle, 1);
             platform::wait_process_exit(info.handle, 10, code);
         }
@@ -48,7 +48,7 @@ struct TASK_PROCESS {
     int wait(double seconds = 60)
     {
         int code = 0;
-        return platform::wait_process_exit(info.handle, seconds, code) == 1 ? code : -1000;
+        return platform::wait_process_exit(info.handle, seconds, code) == platform::PROCESS_ENDED ? code : -1000;
     }
 };
 

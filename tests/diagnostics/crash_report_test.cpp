@@ -49,7 +49,7 @@ int run_in(const std::string& dir, const std::string& path, const std::vector<st
     if (rc != 0) return -1;
     int code = -1;
     // The monitor's own bound is a minute; a report that takes longer has hung.
-    if (platform::wait_process_exit(info.handle, 120, code) != 1) {
+    if (platform::wait_process_exit(info.handle, 120, code) != platform::PROCESS_ENDED) {
         platform::terminate_process(info.handle, 1);
         code = -1;
     }

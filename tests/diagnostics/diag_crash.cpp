@@ -154,7 +154,10 @@ int start()
     int rc = diagnostics_start_app(runtime_flags);
     fprintf(stderr, "crash: started %d\n", rc);
     unsigned long id = 0;
-    platform::thread_start(helper_main, nullptr, &id);
+    if (platform::thread_start(helper_main, nullptr, &id) != 0) {
+        fprintf(stderr, "crash: no helper thread\n");
+        return rc;
+    }
     while (helper_id.load() == 0) platform::sleep_milliseconds(1);
     write_probe_file();
     return rc;

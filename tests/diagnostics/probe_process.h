@@ -28,7 +28,7 @@ public:
     {
         if (!started_) return;
         int code = 0;
-        if (platform::process_exit_code(info_.handle, code) == 0) {
+        if (platform::process_exit_code(info_.handle, code) == platform::PROCESS_RUNNING) {
             platform::terminate_process(info_.handle, 1);
             platform::wait_process_exit(info_.handle, 10, code);
         }
@@ -42,7 +42,7 @@ public:
     int wait(double seconds = 120)
     {
         int code = -1;
-        if (!started_ || platform::wait_process_exit(info_.handle, seconds, code) != 1) return -1;
+        if (!started_ || platform::wait_process_exit(info_.handle, seconds, code) != platform::PROCESS_ENDED) return -1;
         return code;
     }
 

@@ -30,7 +30,7 @@ public:
     REGISTRY_VALUE(platform::REGISTRY_ROOT root, const char* key, const char* name) : root_(root), key_(key), name_(name)
     {
     }
-    ~REGISTRY_VALUE() { platform::delete_registry_value(root_, key_, name_); }
+    ~REGISTRY_VALUE() { (void)platform::delete_registry_value(root_, key_, name_); }  // may never have been set
     REGISTRY_VALUE(const REGISTRY_VALUE&) = delete;
     REGISTRY_VALUE& operator=(const REGISTRY_VALUE&) = delete;
     int set_dword(uint32_t value)

@@ -42,7 +42,7 @@ int finish(platform::PROCESS_HANDLE process, double timeout)
 {
     if (process == platform::NO_PROCESS) return -1000;
     int code = 0;
-    if (platform::wait_process_exit(process, timeout, code) != 1) {
+    if (platform::wait_process_exit(process, timeout, code) != platform::PROCESS_ENDED) {
         platform::terminate_process(process, 1);
         platform::wait_process_exit(process, 10, code);
         platform::close_process(process);

@@ -25,13 +25,13 @@ TEST(CrashEvent, WaitEitherNamesTheEventThatCameFromAnotherThread)
     platform::CRASH_EVENT quit, detected;
     ASSERT_EQ(quit.create(), 0);
     ASSERT_EQ(detected.create(), 0);
-    EXPECT_EQ(platform::crash_wait_either(quit, detected, 20), -1);
+    EXPECT_EQ(platform::crash_wait_either(quit, detected, 20), platform::CRASH_WAIT_TIMEOUT);
     std::thread signaller([&] { detected.signal(); });
     // Generous: only the signal ends this wait, however slow the machine.
-    EXPECT_EQ(platform::crash_wait_either(quit, detected, 60000), 1);
+    EXPECT_EQ(platform::crash_wait_either(quit, detected, 60000), platform::CRASH_WAIT_SECOND);
     signaller.join();
     quit.signal();
-    EXPECT_EQ(platform::crash_wait_either(quit, detected, 60000), 0);
+    EXPECT_EQ(platform::crash_wait_either(quit, detected, 60000), platform::CRASH_WAIT_FIRST);
     EXPECT_FALSE(detected.wait(0));
     quit.close();
     detected.close();

@@ -58,7 +58,7 @@ TEST(ProcessExit, CodesAsTheTargetKeepsThem)
         ASSERT_EQ(0, start_task({"--exit", c.code}, task)) << c.code;
         EXPECT_EQ(caps.full_exit_codes ? c.full : c.low8, task.wait()) << c.code;
         int code = -1;
-        EXPECT_EQ(1, platform::process_exit_code(task.info.handle, code));
+        EXPECT_EQ(platform::PROCESS_ENDED, platform::process_exit_code(task.info.handle, code));
     }
 }
 
@@ -67,7 +67,7 @@ TEST(ProcessExit, RunningUntilItEnds)
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task({"--sleep", "0.5", "--exit", "7"}, task));
     int code = -1;
-    EXPECT_EQ(0, platform::process_exit_code(task.info.handle, code));
+    EXPECT_EQ(platform::PROCESS_RUNNING, platform::process_exit_code(task.info.handle, code));
     EXPECT_EQ(7, task.wait());
 }
 
@@ -240,7 +240,7 @@ TEST(ProcessStart, CommandLineWordsFollowTheSupervisorsQuoting)
         ASSERT_EQ(0, platform::create_process(spec, info)) << c.words;
         platform::close_stream(spec.std_out);
         int code = -1;
-        EXPECT_EQ(1, platform::wait_process_exit(info.handle, 30, code));
+        EXPECT_EQ(platform::PROCESS_ENDED, platform::wait_process_exit(info.handle, 30, code));
         platform::close_process(info.handle);
         EXPECT_EQ(c.printed, read_file(dir.file("out.txt"))) << c.words;
     }

@@ -63,7 +63,7 @@ struct COUNTING_THREAD {
 uint64_t cpu_of(uint32_t pid)
 {
     std::vector<platform::SYSTEM_PROCESS> list;
-    platform::list_system_processes(list);
+    (void)platform::list_system_processes(list);  // an unreadable list is an empty one
     for (const auto& p : list)
         if (p.id == pid) return p.user_time + p.kernel_time;
     return 0;
@@ -118,7 +118,7 @@ TEST(ThreadControl, ThreadThatSuspendsItselfWaitsForAResume)
     std::thread t([&] {
         id = platform::current_thread_id();
         stage = 1;
-        platform::suspend_thread(own_thread(platform::current_thread_id()));
+        (void)platform::suspend_thread(own_thread(platform::current_thread_id()));
         stage = 2;
     });
     ASSERT_TRUE(wait_until([&] { return stage == 1; }));
@@ -158,11 +158,11 @@ TEST(ThreadControl, OtherProcessSuspensionsAreCounted)
     ASSERT_EQ(0, platform::list_threads({task.info.id}, threads));
     auto cpu = [&] { return cpu_of(task.info.id); };
     for (int round = 0; round < 2; ++round)
-        for (const auto& t : threads) platform::suspend_thread(t);
-    for (const auto& t : threads) platform::resume_thread(t);
+        for (const auto& t : threads) EXPECT_EQ(0, platform::suspend_thread(t));
+    for (const auto& t : threads) EXPECT_EQ(0, platform::resume_thread(t));
     EXPECT_TRUE(comes_to_stand(cpu));
     uint64_t stopped = cpu();
-    for (const auto& t : threads) platform::resume_thread(t);
+    for (const auto& t : threads) EXPECT_EQ(0, platform::resume_thread(t));
     EXPECT_TRUE(wait_until([&] { return cpu() > stopped; }, 10));
 }
 

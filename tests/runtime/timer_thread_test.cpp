@@ -41,7 +41,7 @@ int exchange_with_timer()
     s.heartbeat_deadline = HEARTBEAT_TIMEOUT_TICKS;
     s.checkpoint_countdown = 300;
     s.fraction_done = 0.5;
-    s.status_mutex.create();
+    if (s.status_mutex.create() != 0) return 1;
     if (start_timer_thread() != 0) return 1;
 
     RUNTIME_STATUS st;

@@ -81,7 +81,7 @@ TEST_F(Monitor, TimeLimitStopsTheTaskAfterItsCycles)
     EXPECT_EQ(task.cpu_time_at_exit, 1.5);
     EXPECT_NE(messages.find(" task " + task.application + " reached time limit 2\n"), std::string::npos) << messages;
     int code = 0;
-    EXPECT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(task.process_handle), 30, code), 1);
+    EXPECT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(task.process_handle), 30, code), platform::PROCESS_ENDED);
 }
 
 TEST_F(Monitor, SuspendedTaskIsStillRunning)
@@ -104,7 +104,7 @@ TEST_F(Monitor, SuspendedTaskIsStillRunning)
     auto handle = static_cast<platform::PROCESS_HANDLE>(task.process_handle);
     EXPECT_EQ(platform::terminate_process(handle, 1), 0);
     int code = 0;
-    EXPECT_EQ(platform::wait_process_exit(handle, 60, code), 1);
+    EXPECT_EQ(platform::wait_process_exit(handle, 60, code), platform::PROCESS_ENDED);
 }
 
 TEST_F(Monitor, SuspendStopsTheTasksCpuTimeAndResumeRestartsIt)
@@ -329,7 +329,7 @@ TEST_F(Monitor, StopDaemonsEndsTheStartedDaemonsOnly)
     int code = 0;
     for (int i : {0, 2}) {
         auto handle = static_cast<platform::PROCESS_HANDLE>(job.daemon_list[i].process_handle);
-        EXPECT_EQ(platform::wait_process_exit(handle, 30, code), 1) << i;
+        EXPECT_EQ(platform::wait_process_exit(handle, 30, code), platform::PROCESS_ENDED) << i;
     }
     EXPECT_EQ(job.daemon_list[1].process_id, 0u);
     // What a daemon started itself is not the daemon's to take along.
@@ -346,14 +346,14 @@ TEST_F(Monitor, StopDaemonsLeavesTheIdOfAnEndedDaemonAlone)
     TASK& ended = job.daemon_list[0];
     ASSERT_EQ(ended.launch(0, nullptr), 0);
     int code = -1;
-    ASSERT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(ended.process_handle), 30, code), 1);
+    ASSERT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(ended.process_handle), 30, code), platform::PROCESS_ENDED);
     // The ended daemon's id now names another process, as after the system has given the id out again.
     TASK other = task_with("--sleep 60");
     ASSERT_EQ(other.launch(0, nullptr), 0);
     ended.process_id = other.process_id;
     stop_daemons();
     // Still running two seconds later: a terminated process would have ended at once.
-    EXPECT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(other.process_handle), 2, code), 0);
+    EXPECT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(other.process_handle), 2, code), platform::PROCESS_RUNNING);
     job.daemon_list.clear();
 }
 

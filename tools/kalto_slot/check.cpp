@@ -356,7 +356,8 @@ int check_job(const CHECK_OPTIONS& options)
         return 2;
     }
     CHECK_RESULT result = examine(capture, init_data);
-    platform::reopen_std_stream(platform::STD_ERROR, platform::null_device(), true);
+    // Nothing is printed to the standard error after this; should the null device not open, nothing is lost.
+    (void)platform::reopen_std_stream(platform::STD_ERROR, platform::null_device(), true);
     fs::remove(capture, ec);
 
     if (options.json)

@@ -63,7 +63,7 @@ int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
     int code = 0;
     *timed_out = false;
     for (;;) {
-        if (platform::process_exit_code(run.program, code) != 0) break;
+        if (platform::process_exit_code(run.program, code) != platform::PROCESS_RUNNING) break;
         double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
         if (options.timeout > 0 && now >= options.timeout) {
             *timed_out = true;

@@ -145,7 +145,7 @@ void wait_children()
 {
     for (platform::PROCESS_INFO& child : children) {
         int code = 0;
-        while (platform::wait_process_exit(child.handle, 3600, code) == 0) {
+        while (platform::wait_process_exit(child.handle, 3600, code) == platform::PROCESS_RUNNING) {
         }
     }
 }
