@@ -133,8 +133,9 @@ uint32_t current_process_id();
 [[nodiscard]] int own_cpu_seconds(double& seconds);
 // Puts the calling process into the normal priority class (POSIX: nice 0 when allowed). 0 or the error number.
 [[nodiscard]] SYSTEM_ERROR set_own_priority_normal();
-// The full path of the running program file into buf (len bytes). 0, or E_BUFFER_OVERFLOW, or the error number.
-[[nodiscard]] int own_program_path(char* buf, size_t len);
+// The full path of the running program file into buf (len bytes). 0, or the platform's error number (one that
+// does not fit: ERANGE on POSIX, ERROR_INSUFFICIENT_BUFFER on Windows).
+[[nodiscard]] SYSTEM_ERROR own_program_path(char* buf, size_t len);
 // The calling process's environment, one "NAME=value" per entry, in the platform's order.
 void own_environment(std::vector<std::string>& out);
 

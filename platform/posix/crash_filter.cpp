@@ -297,7 +297,7 @@ int crash_handlers_install(CRASH_HANDLER handler)
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i) {
-        if (sigaction(crash_signals[i], &action, &previous_actions[i]) != 0) return errno;
+        if (sigaction(crash_signals[i], &action, &previous_actions[i]) != 0) return posix::last_error();
         // An earlier handler of ours (a second start) is no application handler.
         if ((previous_actions[i].sa_flags & SA_SIGINFO) && previous_actions[i].sa_sigaction == crash_signal_handler)
             previous_actions[i].sa_handler = SIG_DFL, previous_actions[i].sa_flags = 0;
@@ -306,7 +306,7 @@ int crash_handlers_install(CRASH_HANDLER handler)
     dump.sa_sigaction = dump_signal_handler;
     dump.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigemptyset(&dump.sa_mask);
-    if (sigaction(dump_signal(), &dump, nullptr) != 0) return errno;
+    if (sigaction(dump_signal(), &dump, nullptr) != 0) return posix::last_error();
     installed = true;
     return 0;
 }

@@ -6,11 +6,11 @@ namespace platform {
 
 int flush_to_disk(FILE* file)
 {
-    if (std::fflush(file) != 0) return errno != 0 ? errno : EIO;
+    if (std::fflush(file) != 0) return posix::last_error();
     int fd = fileno(file);
     if (fd < 0) return EBADF;
     while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
+        if (errno != EINTR) return posix::last_error();
     }
     return 0;
 }

@@ -102,7 +102,7 @@ int rename_replacing(const char* old_path, const char* new_path)
         FD f(::open(old_path, O_RDONLY | O_CLOEXEC));
         if (f.get() >= 0) ::fsync(f.get());
     }
-    if (::rename(old_path, new_path) != 0) return errno != 0 ? errno : EIO;
+    if (::rename(old_path, new_path) != 0) return posix::last_error();
     FD dir(::open(parent_of(new_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return 0;
@@ -111,40 +111,40 @@ int rename_replacing(const char* old_path, const char* new_path)
 int delete_file(const char* path)
 {
     if (::unlink(path) == 0) return 0;
-    return errno != 0 ? errno : EIO;
+    return posix::last_error();
 }
 
 int copy_file(const char* src, const char* dst)
 {
     FD in(::open(src, O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return errno;
+    if (in.get() < 0) return posix::last_error();
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) return errno;
+    if (::fstat(in.get(), &st) != 0) return posix::last_error();
     if (S_ISDIR(st.st_mode)) return EISDIR;
     // Truncating the destination would empty a source that is the same file under another name; Windows refuses
     // such a copy with a sharing violation, and so does this one, with the nearest errno.
     struct stat target;
     if (::stat(dst, &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) return EBUSY;
     FD out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
-    if (out.get() < 0) return errno;
+    if (out.get() < 0) return posix::last_error();
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return posix::last_error();
         }
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                return errno;
+                return posix::last_error();
             }
             done += w;
         }
     }
-    if (::close(out.release()) != 0) return errno;
+    if (::close(out.release()) != 0) return posix::last_error();
     return 0;
 }
 
@@ -183,7 +183,7 @@ bool full_path(const char* path, char* out, size_t len)
 int free_disk_space(const char* path, uint64_t& bytes)
 {
     struct statvfs info;
-    if (::statvfs(path, &info) != 0) return errno;
+    if (::statvfs(path, &info) != 0) return posix::last_error();
     bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
     return 0;
 }
@@ -208,14 +208,14 @@ DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& e
     if (path.empty()) path = "/";
     DIR* dir = ::opendir(path.c_str());
     if (!dir) {
-        error = errno;
+        error = posix::last_error();
         return nullptr;
     }
     errno = 0;
     struct dirent* entry = ::readdir(dir);
     if (!entry) {
         // A directory always holds "." and "..": no first entry means the listing failed.
-        error = errno != 0 ? errno : EIO;
+        error = posix::last_error();
         ::closedir(dir);
         return nullptr;
     }
@@ -252,7 +252,7 @@ FILE_LOCK* lock_file(const char* path, int& error)
 {
     FD fd(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
-        error = errno;
+        error = posix::last_error();
         return nullptr;
     }
     struct flock fl;
@@ -262,7 +262,7 @@ FILE_LOCK* lock_file(const char* path, int& error)
     // An open-file-description lock, not a process one: like the Windows handle it conflicts with a second lock
     // taken by this same process, and closing some other descriptor of the file does not drop it.
     if (::fcntl(fd.get(), F_OFD_SETLK, &fl) != 0) {
-        error = errno;
+        error = posix::last_error();
         return nullptr;
     }
     FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{fd.get()};

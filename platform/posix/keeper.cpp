@@ -286,7 +286,7 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     int exec_pipe[2];
     KEEPER_STATUS report{0, 0, 0, 0};
     if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
-        report.value = errno;
+        report.value = posix::last_error();
         write_all(launch.report_fd, &report, sizeof report);
         ::_exit(0);
     }

@@ -8,3 +8,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "platform/errors.h"
+
+namespace platform::posix {
+
+// The backend's one translation of a failed call's reason into the SYSTEM_ERROR its callers get: errno itself,
+// or `unset` where the call left errno at 0, so that a failure never reads as success.
+inline SYSTEM_ERROR last_error(SYSTEM_ERROR unset = EIO) { return errno != 0 ? errno : unset; }
+
+}  // namespace platform::posix

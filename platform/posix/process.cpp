@@ -91,12 +91,12 @@ int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& o
         source = stream_fd(given);
     } else {
         null_device.reset(::open("/dev/null", which == 0 ? O_RDONLY | O_CLOEXEC : O_WRONLY | O_CLOEXEC));
-        if (!null_device.valid()) return errno;
+        if (!null_device.valid()) return posix::last_error();
         source = null_device.get();
     }
     out.reset(::fcntl(source, F_DUPFD_CLOEXEC, 3));
     // A standard stream that the caller has closed is passed on closed.
-    if (!out.valid() && !(spec.inherit_streams && errno == EBADF)) return errno;
+    if (!out.valid() && !(spec.inherit_streams && errno == EBADF)) return posix::last_error();
     return 0;
 }
 
@@ -117,11 +117,11 @@ int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& o
         if (streams[i] < 0) {
             ::close(i);
         } else if (::dup2(streams[i], i) < 0) {
-            err = errno;
+            err = posix::last_error();
         }
     }
     if (err == 0 && spec.working_dir != nullptr && spec.working_dir[0] != '\0' && ::chdir(spec.working_dir) != 0)
-        err = errno;
+        err = posix::last_error();
     if (err == 0 && spec.idle_priority) ::setpriority(PRIO_PROCESS, 0, 19);
     if (err == 0) {
         // Whatever the rest of the process opened without close-on-exec stays with it.
@@ -131,7 +131,7 @@ int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& o
             for (int fd = 3; fd < max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
         ::execve(path, argv, envp);
-        err = errno;
+        err = posix::last_error();
     }
     ssize_t written = ::write(report_fd, &err, sizeof err);
     (void)written;
@@ -173,7 +173,7 @@ int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
     if (path == nullptr) return EINVAL;
     int flags = mode == STREAM_READ ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
     int fd = ::open(path, flags | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+    if (fd < 0) return posix::last_error();
     out = static_cast<STREAM_HANDLE>(fd) + 1;
     return 0;
 }
@@ -186,7 +186,7 @@ void close_stream(STREAM_HANDLE stream)
 int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out)
 {
     int fd = ::open("/dev/null", (mode == STREAM_READ ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return posix::last_error();
     out = static_cast<STREAM_HANDLE>(fd) + 1;
     return 0;
 }
@@ -227,7 +227,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
         int stream_fds[3] = {streams[0].get(), streams[1].get(), streams[2].get()};
 
         int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return posix::last_error();
         FD report_read(pipe_fds[0]);
         FD report_write(pipe_fds[1]);
 
@@ -242,7 +242,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
                                      stream_fds, 3, start_child, &start};
                 pid_t keeper = ::fork();
                 if (keeper == 0) run_keeper(launch);
-                if (keeper < 0) return errno;
+                if (keeper < 0) return posix::last_error();
                 report_write.reset();
                 KEEPER_STATUS report{0, 0, 0, 0};
                 // A keeper that ended without a word was killed; the reaper collects it.
@@ -253,7 +253,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
             } else {
                 pid = ::fork();
                 if (pid == 0) run_child(spec, path.c_str(), argv.data(), env, stream_fds, report_write.get());
-                if (pid < 0) return errno;
+                if (pid < 0) return posix::last_error();
                 report_write.reset();
                 int child_err = 0;
                 // The reaper collects a child that failed to start.
@@ -288,14 +288,14 @@ int terminate_process(PROCESS_HANDLE process, unsigned)
     PROCESS_STATE state = posix::child_exit_code(static_cast<pid_t>(process), 0, code);
     if (state == PROCESS_UNKNOWN) return ESRCH;
     if (state == PROCESS_ENDED) return 0;
-    return ::kill(static_cast<pid_t>(process), SIGKILL) == 0 ? 0 : errno;
+    return ::kill(static_cast<pid_t>(process), SIGKILL) == 0 ? 0 : posix::last_error();
 }
 
 int terminate_process_id(uint32_t id)
 {
     // kill() reads 0 and negative ids as process groups; a process id never is one.
     if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return ESRCH;
-    return ::kill(static_cast<pid_t>(id), SIGKILL) == 0 ? 0 : errno;
+    return ::kill(static_cast<pid_t>(id), SIGKILL) == 0 ? 0 : posix::last_error();
 }
 
 void close_process(PROCESS_HANDLE process)
@@ -323,17 +323,17 @@ uint32_t current_process_id()
 
 int set_own_priority_normal()
 {
-    return ::setpriority(PRIO_PROCESS, 0, 0) == 0 ? 0 : errno;
+    return ::setpriority(PRIO_PROCESS, 0, 0) == 0 ? 0 : posix::last_error();
 }
 
 int own_program_path(char* buf, size_t len)
 {
-    if (buf == nullptr || len == 0) return E_BUFFER_OVERFLOW;
+    if (buf == nullptr || len == 0) return ERANGE;
     ssize_t n = ::readlink("/proc/self/exe", buf, len);
-    if (n < 0) return errno;
+    if (n < 0) return posix::last_error();
     if (static_cast<size_t>(n) >= len) {
         buf[0] = '\0';
-        return E_BUFFER_OVERFLOW;
+        return ERANGE;
     }
     buf[n] = '\0';
     return 0;

@@ -12,10 +12,10 @@ int reopen_std_stream(STD_STREAM which, const char* path, bool append)
 {
     FILE* stream = which == STD_ERROR ? stderr : stdout;
     int wanted_fd = which == STD_ERROR ? STDERR_FILENO : STDOUT_FILENO;
-    if (freopen(path, append ? "a" : "w", stream) == nullptr) return errno != 0 ? errno : EIO;
+    if (freopen(path, append ? "a" : "w", stream) == nullptr) return posix::last_error();
     // Programs started with inherited streams, and code that writes to the descriptor itself, must see the file too.
     int fd = fileno(stream);
-    if (fd != wanted_fd && dup2(fd, wanted_fd) < 0) return errno;
+    if (fd != wanted_fd && dup2(fd, wanted_fd) < 0) return posix::last_error();
     return 0;
 }
 

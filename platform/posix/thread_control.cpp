@@ -100,7 +100,7 @@ int suspend_own_thread(pid_t tid)
         if (tid == self) {
             // Parks right here, once the lock is released, so that a resumer can get in.
         } else if (::syscall(SYS_tgkill, ::getpid(), tid, park_signal()) != 0) {
-            int err = errno;
+            SYSTEM_ERROR err = posix::last_error();
             slot->count.store(0, std::memory_order_release);
             return err;
         }
@@ -174,7 +174,7 @@ int suspend_thread(const THREAD_ENTRY& thread)
         if (thread.process_id == 0 || thread.process_id > static_cast<uint32_t>(INT_MAX) ||
             thread.process_id == current_process_id())
             return ESRCH;
-        return ::kill(static_cast<pid_t>(thread.process_id), SIGSTOP) == 0 ? 0 : errno;
+        return ::kill(static_cast<pid_t>(thread.process_id), SIGSTOP) == 0 ? 0 : posix::last_error();
     }
     if (thread.thread_id == 0 || thread.thread_id > static_cast<uint32_t>(INT_MAX)) return ESRCH;
     return suspend_own_thread(static_cast<pid_t>(thread.thread_id));
@@ -186,7 +186,7 @@ int resume_thread(const THREAD_ENTRY& thread)
         if (thread.process_id == 0 || thread.process_id > static_cast<uint32_t>(INT_MAX) ||
             thread.process_id == current_process_id())
             return ESRCH;
-        return ::kill(static_cast<pid_t>(thread.process_id), SIGCONT) == 0 ? 0 : errno;
+        return ::kill(static_cast<pid_t>(thread.process_id), SIGCONT) == 0 ? 0 : posix::last_error();
     }
     if (thread.thread_id == 0 || thread.thread_id > static_cast<uint32_t>(INT_MAX)) return ESRCH;
     return resume_own_thread(static_cast<pid_t>(thread.thread_id));
@@ -207,7 +207,7 @@ int set_thread_idle_priority(THREAD_HANDLE thread)
     if (thread <= 0) return ESRCH;
     sched_param param{};
     param.sched_priority = 0;
-    return ::sched_setscheduler(static_cast<pid_t>(thread), SCHED_IDLE, &param) == 0 ? 0 : errno;
+    return ::sched_setscheduler(static_cast<pid_t>(thread), SCHED_IDLE, &param) == 0 ? 0 : posix::last_error();
 }
 
 }  // namespace platform

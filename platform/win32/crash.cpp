@@ -65,7 +65,7 @@ int CRASH_EVENT::create()
 {
     if (object_) return 0;
     HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!h) return static_cast<int>(GetLastError());
+    if (!h) return win32::last_error();
     object_ = h;
     return 0;
 }

@@ -10,14 +10,12 @@ int flush_to_disk(FILE* file)
 {
     if (std::fflush(file) != 0) {
         // The runtime library's write leaves the system's reason (a full disk, say) as the last error.
-        DWORD e = GetLastError();
-        return e != 0 ? static_cast<int>(e) : ERROR_WRITE_FAULT;
+        return win32::last_error(ERROR_WRITE_FAULT);
     }
     intptr_t os_handle = _get_osfhandle(_fileno(file));
     if (os_handle == -1) return ERROR_INVALID_HANDLE;
     if (!FlushFileBuffers(reinterpret_cast<HANDLE>(os_handle))) {
-        DWORD e = GetLastError();
-        return e != 0 ? static_cast<int>(e) : ERROR_WRITE_FAULT;
+        return win32::last_error(ERROR_WRITE_FAULT);
     }
     return 0;
 }

@@ -50,21 +50,19 @@ FILE* fopen_shared(const char* path, const char* mode) { return _fsopen(path, mo
 int rename_replacing(const char* old_path, const char* new_path)
 {
     if (MoveFileExA(old_path, new_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    return static_cast<int>(GetLastError());
+    return win32::last_error();
 }
 
 int delete_file(const char* path)
 {
     if (DeleteFileA(path)) return 0;
-    int e = static_cast<int>(GetLastError());
-    return e != 0 ? e : ERROR_ACCESS_DENIED;
+    return win32::last_error(ERROR_ACCESS_DENIED);
 }
 
 int copy_file(const char* src, const char* dst)
 {
     if (CopyFileA(src, dst, FALSE)) return 0;
-    int e = static_cast<int>(GetLastError());
-    return e != 0 ? e : ERROR_ACCESS_DENIED;
+    return win32::last_error(ERROR_ACCESS_DENIED);
 }
 
 bool current_directory(char* out, size_t len)
@@ -89,7 +87,7 @@ bool full_path(const char* path, char* out, size_t len)
 int free_disk_space(const char* path, uint64_t& bytes)
 {
     ULARGE_INTEGER free_to_caller;
-    if (!GetDiskFreeSpaceExA(path, &free_to_caller, nullptr, nullptr)) return static_cast<int>(GetLastError());
+    if (!GetDiskFreeSpaceExA(path, &free_to_caller, nullptr, nullptr)) return win32::last_error();
     bytes = free_to_caller.QuadPart;
     return 0;
 }
@@ -112,7 +110,7 @@ DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& e
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA(pattern, &data);
     if (h == INVALID_HANDLE_VALUE) {
-        error = static_cast<int>(GetLastError());
+        error = win32::last_error();
         return nullptr;
     }
     DIR_SEARCH* search = new (std::nothrow) DIR_SEARCH{h};
@@ -148,7 +146,7 @@ FILE_LOCK* lock_file(const char* path, int& error)
 {
     HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = static_cast<int>(GetLastError());
+        error = win32::last_error();
         return nullptr;
     }
     FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{h};

@@ -9,7 +9,7 @@ int MUTEX::create()
 {
     if (object_) return 0;
     HANDLE h = CreateMutexA(nullptr, FALSE, nullptr);
-    if (!h) return static_cast<int>(GetLastError());
+    if (!h) return win32::last_error();
     object_ = h;
     return 0;
 }

@@ -29,12 +29,12 @@ HANDLE as_handle(std::intptr_t value)
 }
 
 // An inheritable copy of `source` for one child; the caller's own handle stays private to it.
-DWORD inheritable_copy(HANDLE source, HANDLE_HOLDER& out)
+SYSTEM_ERROR inheritable_copy(HANDLE source, HANDLE_HOLDER& out)
 {
     if (source == nullptr || source == INVALID_HANDLE_VALUE) return 0;
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return GetLastError();
+        return win32::last_error();
     out.reset(copy);
     return 0;
 }
@@ -100,7 +100,7 @@ int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
         h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return win32::last_error();
     if (mode == STREAM_APPEND) SetFilePointer(h, 0, nullptr, FILE_END);
     out = reinterpret_cast<STREAM_HANDLE>(h);
     return 0;
@@ -116,7 +116,7 @@ int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out)
     DWORD access = mode == STREAM_READ ? GENERIC_READ : GENERIC_WRITE;
     HANDLE h = CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return win32::last_error();
     out = reinterpret_cast<STREAM_HANDLE>(h);
     return 0;
 }
@@ -250,7 +250,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     HANDLE_HOLDER copies[3];
     HANDLE passed[3];
     for (int i = 0; i < 3; ++i) {
-        DWORD err = inheritable_copy(sources[i], copies[i]);
+        SYSTEM_ERROR err = inheritable_copy(sources[i], copies[i]);
         passed[i] = copies[i].get();
         // Older consoles hand out handles that cannot be duplicated but are inherited as they are.
         if (err != 0 && spec.inherit_streams) {
@@ -288,9 +288,9 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     // A child without streams inherits nothing at all.
     BOOL ok = CreateProcessA(spec.program, command, nullptr, nullptr, any_passed ? TRUE : FALSE, flags,
                              const_cast<char*>(spec.environment), dir, &startup.StartupInfo, &info);
-    DWORD err = ok ? 0 : GetLastError();
+    SYSTEM_ERROR err = ok ? 0 : win32::last_error();
     HeapFree(GetProcessHeap(), 0, command);
-    if (!ok) return err != 0 ? static_cast<int>(err) : ERROR_GEN_FAILURE;
+    if (!ok) return err;
     // Joining fails where this process's own job forbids nested jobs (before Windows 8); the child then runs
     // outside, and only the tree of parent ids finds its descendants.
     if (spec.contained && children_job() != nullptr) AssignProcessToJobObject(children_job(), info.hProcess);
@@ -326,14 +326,14 @@ int terminate_process(PROCESS_HANDLE process, unsigned code)
 {
     if (process == NO_PROCESS) return ERROR_INVALID_HANDLE;
     if (WaitForSingleObject(as_handle(process), 0) == WAIT_OBJECT_0) return 0;
-    return TerminateProcess(as_handle(process), code) ? 0 : static_cast<int>(GetLastError());
+    return TerminateProcess(as_handle(process), code) ? 0 : win32::last_error();
 }
 
 int terminate_process_id(uint32_t id)
 {
     HANDLE_HOLDER h(OpenProcess(PROCESS_TERMINATE | READ_CONTROL, FALSE, id));
-    if (!h.valid()) return static_cast<int>(GetLastError());
-    return TerminateProcess(h.get(), 0) ? 0 : static_cast<int>(GetLastError());
+    if (!h.valid()) return win32::last_error();
+    return TerminateProcess(h.get(), 0) ? 0 : win32::last_error();
 }
 
 void close_process(PROCESS_HANDLE process)
@@ -437,17 +437,17 @@ int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t
 
 int set_own_priority_normal()
 {
-    return SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS) ? 0 : static_cast<int>(GetLastError());
+    return SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS) ? 0 : win32::last_error();
 }
 
 int own_program_path(char* buf, size_t len)
 {
-    if (buf == nullptr || len == 0) return E_BUFFER_OVERFLOW;
+    if (buf == nullptr || len == 0) return ERROR_INSUFFICIENT_BUFFER;
     DWORD n = GetModuleFileNameA(nullptr, buf, static_cast<DWORD>(len));
-    if (n == 0) return static_cast<int>(GetLastError());
+    if (n == 0) return win32::last_error();
     if (n >= len) {
         buf[0] = '\0';
-        return E_BUFFER_OVERFLOW;
+        return ERROR_INSUFFICIENT_BUFFER;
     }
     return 0;
 }

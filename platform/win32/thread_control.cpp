@@ -33,15 +33,15 @@ int list_threads(const std::vector<uint32_t>& process_ids, std::vector<THREAD_EN
 int suspend_thread(const THREAD_ENTRY& thread)
 {
     HANDLE_HOLDER h(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread_id));
-    if (!h.valid()) return static_cast<int>(GetLastError());
-    return SuspendThread(h.get()) != static_cast<DWORD>(-1) ? 0 : static_cast<int>(GetLastError());
+    if (!h.valid()) return win32::last_error();
+    return SuspendThread(h.get()) != static_cast<DWORD>(-1) ? 0 : win32::last_error();
 }
 
 int resume_thread(const THREAD_ENTRY& thread)
 {
     HANDLE_HOLDER h(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread_id));
-    if (!h.valid()) return static_cast<int>(GetLastError());
-    return ResumeThread(h.get()) != static_cast<DWORD>(-1) ? 0 : static_cast<int>(GetLastError());
+    if (!h.valid()) return win32::last_error();
+    return ResumeThread(h.get()) != static_cast<DWORD>(-1) ? 0 : win32::last_error();
 }
 
 uint32_t current_thread_id()
@@ -63,7 +63,7 @@ int set_thread_idle_priority(THREAD_HANDLE thread)
     if (thread == NO_THREAD) return ERROR_INVALID_HANDLE;
     return SetThreadPriority(reinterpret_cast<HANDLE>(thread), THREAD_PRIORITY_IDLE)
                ? 0
-               : static_cast<int>(GetLastError());
+               : win32::last_error();
 }
 
 }  // namespace platform
