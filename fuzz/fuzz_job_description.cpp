@@ -37,7 +37,7 @@ bool pattern_accepted(const std::string& pattern)
 bool zip_output_patterns_accepted(XML_READER& reader)
 {
     for (;;) {
-        if (reader.read_item()) return true;
+        if (reader.read_item() == XML_STOP) return true;
         reader.item_text[JOB_ITEM_CUT] = '\0';
         if (reader.item_is_tag && std::strcmp(reader.item_text, "/zip_output") == 0) return true;
         std::string text;
@@ -57,7 +57,7 @@ bool every_pattern_accepted(const uint8_t* data, size_t size)
     XML_READER reader(source);
     bool accepted = true;
     if (reader.expect_root("job_desc")) {
-        while (accepted && !reader.read_item()) {
+        while (accepted && reader.read_item() == XML_ITEM) {
             reader.item_text[JOB_ITEM_CUT] = '\0';
             if (!reader.item_is_tag) continue;
             const char* item = reader.item_text;

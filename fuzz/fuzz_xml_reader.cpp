@@ -19,7 +19,7 @@ void read_document(TEXT_SOURCE& source, FILE* stream, uint8_t selector)
     int attr_len = selector % 40;
     char attrs[40];
     for (unsigned count = 0; count < 100000; ++count) {
-        if (reader.read_item(attr_len ? attrs : nullptr, attr_len)) return;
+        if (reader.read_item(attr_len ? attrs : nullptr, attr_len) == XML_STOP) return;
         if (!reader.item_is_tag) continue;
         // Match the tag by its own name (or its self-closing form), so that every match operation reads on.
         char name[256];
@@ -43,7 +43,7 @@ void read_document(TEXT_SOURCE& source, FILE* stream, uint8_t selector)
         case 7: {
             bool tag = false;
             char small[16];
-            reader.read_item_into(small, 1 + static_cast<int>(count % sizeof small), tag);
+            (void)reader.read_item_into(small, 1 + static_cast<int>(count % sizeof small), tag);
             break;
         }
         case 8:
@@ -66,7 +66,7 @@ std::string all_items(TEXT_SOURCE& source)
 {
     XML_READER reader(source);
     std::string all;
-    while (!reader.read_item()) {
+    while (reader.read_item() == XML_ITEM) {
         all += reader.item_is_tag ? '<' : '"';
         all += reader.item_text;
         all += '\0';

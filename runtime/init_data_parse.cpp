@@ -141,7 +141,7 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
     const char* quiet_until = nullptr;
 
     for (;;) {
-        if (xp.read_item()) {
+        if (xp.read_item() == XML_STOP) {
             std::fprintf(stderr, "parse_init_data_file: no end tag\n");
             return E_XML_SYNTAX;
         }

@@ -20,7 +20,7 @@ int PROXY_INFO::parse(XML_READER& xp)
     autodetect_port = 0;
 
     for (;;) {
-        if (xp.read_item()) return E_XML_SYNTAX;
+        if (xp.read_item() == XML_STOP) return E_XML_SYNTAX;
         // Whatever is not recognised is passed over one item at a time, and quietly: a malformed password must
         // never reach a message.
         if (!xp.item_is_tag) continue;

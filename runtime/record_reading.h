@@ -11,7 +11,7 @@ inline bool next_tag(XML_READER& xp, char* attr_buf = nullptr, int attr_len = 0)
     for (;;) {
         // A tag without attributes must not show the attributes of an earlier one.
         if (attr_buf && attr_len > 0) attr_buf[0] = '\0';
-        if (xp.read_item(attr_buf, attr_len)) return false;
+        if (xp.read_item(attr_buf, attr_len) == XML_STOP) return false;
         if (xp.item_is_tag) return true;
     }
 }

@@ -17,7 +17,7 @@ constexpr std::size_t PATTERN_LIMIT = 255;
 // Reads the next item of an archive element, cut for comparing and printing; false at the end of the input.
 bool next_item(XML_READER& reader)
 {
-    if (reader.read_item()) return false;
+    if (reader.read_item() == XML_STOP) return false;
     reader.item_text[JOB_ITEM_CUT] = '\0';
     return true;
 }

@@ -68,7 +68,7 @@ int TASK::parse(XML_READER& reader)
     *this = TASK();
     char prefix[256];
     for (;;) {
-        if (reader.read_item()) return E_XML_SYNTAX;
+        if (reader.read_item() == XML_STOP) return E_XML_SYNTAX;
         cut_item(reader);
         if (!reader.item_is_tag) {
             std::fprintf(stderr, "%s TASK::parse(): unexpected text %s\n", log_line_prefix(prefix, sizeof prefix),
@@ -96,7 +96,7 @@ int load_job_description()
     XML_READER reader(source);
     int result = E_XML_SYNTAX;
     if (reader.expect_root("job_desc")) {
-        while (!reader.read_item()) {
+        while (reader.read_item() == XML_ITEM) {
             cut_item(reader);
             const char* item = reader.item_text;
             if (!reader.item_is_tag) {

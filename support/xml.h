@@ -33,6 +33,12 @@ private:
     void note_char(int c);
 };
 
+// What read_item gives.
+enum XML_READ {
+    XML_ITEM,  // an item was read
+    XML_STOP,  // end of input, or an over-long item (see on_overlong): stop reading
+};
+
 class XML_READER {
 public:
     explicit XML_READER(TEXT_SOURCE& source) : source_(source) {}
@@ -40,7 +46,7 @@ public:
     char item_text[4096] = {};  // the last item: a tag without its angle brackets, or a run of text
     bool item_is_tag = false;   // true when the last item was a tag
 
-    // Unset, an item too long for its buffer stops the reading (read_item gives true, a match gives false), as
+    // Unset, an item too long for its buffer stops the reading (read_item gives XML_STOP, a match gives false), as
     // always. Set, such an item is passed over whole and the reading goes on: a match whose value is too long
     // skips its element through the end tag and gives false; read_item drops an over-long text, CDATA section or
     // tag and reads the next item. Either way this is called once, with the element's name: the match's own, or
@@ -49,11 +55,11 @@ public:
     void (*on_overlong)(const char* element, bool is_tag, void* context) = nullptr;
     void* overlong_context = nullptr;
 
-    // Reads the next item into item_text (cut to 246 characters). True means end of input or an over-long item:
-    // stop reading. With an attribute buffer, the tag's attribute text lands there (at most attr_len - 1 bytes).
-    bool read_item(char* attr_buf = nullptr, int attr_len = 0);
+    // Reads the next item into item_text (cut to 246 characters). With an attribute buffer, the tag's attribute
+    // text lands there (at most attr_len - 1 bytes).
+    [[nodiscard]] XML_READ read_item(char* attr_buf = nullptr, int attr_len = 0);
     // The same into the caller's buffer of len bytes, without the cut to 246.
-    bool read_item_into(char* buf, int len, bool& tag_flag, char* attr_buf = nullptr, int attr_len = 0);
+    [[nodiscard]] XML_READ read_item_into(char* buf, int len, bool& tag_flag, char* attr_buf = nullptr, int attr_len = 0);
     // Reads the first tag of a document, passing over an XML declaration; true when it is `name`.
     bool expect_root(const char* name);
 

@@ -31,7 +31,7 @@ bool closing_text(const char* name, char* buf, size_t len)
 bool read_end_tag(XML_READER& reader, const char* closing)
 {
     char tag[small_buffer];
-    if (reader.read_item_into(tag, sizeof tag, reader.item_is_tag)) return false;
+    if (reader.read_item_into(tag, sizeof tag, reader.item_is_tag) == XML_STOP) return false;
     return reader.item_is_tag && std::strcmp(tag, closing) == 0;
 }
 
@@ -61,16 +61,16 @@ bool read_number_element(XML_READER& reader, TEXT_SOURCE& source, const char* na
 
 }  // namespace
 
-bool XML_READER::read_item_into(char* buf, int len, bool& tag_flag, char* attr_buf, int attr_len)
+XML_READ XML_READER::read_item_into(char* buf, int len, bool& tag_flag, char* attr_buf, int attr_len)
 {
-    if (!buf || len <= 0) return true;
+    if (!buf || len <= 0) return XML_STOP;
     ITEM_KIND kind = next_item(source_, buf, len, attr_buf, attr_len);
-    if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return true;
+    if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return XML_STOP;
     tag_flag = kind == ITEM_TAG;
-    return false;
+    return XML_ITEM;
 }
 
-bool XML_READER::read_item(char* attr_buf, int attr_len)
+XML_READ XML_READER::read_item(char* attr_buf, int attr_len)
 {
     for (;;) {
         ITEM_KIND cut = ITEM_EOF;
@@ -80,11 +80,11 @@ bool XML_READER::read_item(char* attr_buf, int attr_len)
             on_overlong(last_start_tag_, cut == ITEM_TAG, overlong_context);
             continue;
         }
-        if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return true;
+        if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return XML_STOP;
         item_is_tag = kind == ITEM_TAG;
         if (item_is_tag && item_text[0] != '/') strlcpy(last_start_tag_, item_text, sizeof last_start_tag_);
         if (std::strlen(item_text) > static_cast<size_t>(kept_item_length)) item_text[kept_item_length] = '\0';
-        return false;
+        return XML_ITEM;
     }
 }
 
@@ -102,7 +102,7 @@ bool XML_READER::expect_root(const char* name)
     item_is_tag = kind == ITEM_TAG;
     if (!item_is_tag) return false;
     if (std::strstr(tag, "?xml")) {
-        if (read_item_into(tag, sizeof tag, item_is_tag)) return false;
+        if (read_item_into(tag, sizeof tag, item_is_tag) == XML_STOP) return false;
         if (!item_is_tag) return false;
     }
     strlcpy(last_start_tag_, tag, sizeof last_start_tag_);

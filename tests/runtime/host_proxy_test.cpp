@@ -17,7 +17,7 @@ struct DOC {
     explicit DOC(const std::string& body) : text(body), source(text.c_str()), xp(source) {}
     std::string next_tag()
     {
-        while (!xp.read_item()) {
+        while (xp.read_item() == XML_ITEM) {
             if (xp.item_is_tag) return xp.item_text;
         }
         return "";

@@ -24,7 +24,7 @@ struct PREFS_READ {
     // The tag that follows what the read consumed, or "" at the end.
     std::string next_tag()
     {
-        while (!xp.read_item()) {
+        while (xp.read_item() == XML_ITEM) {
             if (xp.item_is_tag) return xp.item_text;
         }
         return "";

@@ -43,10 +43,10 @@ public:
     XML_READER reader;
 };
 
-// The next item as "<name>" for a tag or "[text]" for a text, "END" when read_item returned true.
+// The next item as "<name>" for a tag or "[text]" for a text, "END" when read_item gave XML_STOP.
 inline std::string next_item(XML_READER& reader)
 {
-    if (reader.read_item()) return "END";
+    if (reader.read_item() == XML_STOP) return "END";
     return reader.item_is_tag ? "<" + std::string(reader.item_text) + ">" : "[" + std::string(reader.item_text) + "]";
 }
 

@@ -166,7 +166,7 @@ TEST(DupElement, CopiesThroughTheEndTagAndDropsTheRestOfItsLine)
     source.use_file(f);
     XML_READER reader(source);
     ASSERT_TRUE(reader.expect_root("app_init_data"));
-    ASSERT_FALSE(reader.read_item());
+    ASSERT_EQ(XML_ITEM, reader.read_item());
     ASSERT_STREQ(reader.item_text, "project_preferences");
     char* copy = nullptr;
     ASSERT_EQ(dup_element(f, "project_preferences", &copy), 0);
@@ -195,7 +195,7 @@ TEST(DupElement, LongLinesComeInPieces)
     // A line far longer than the 256-byte line buffer arrives whole in the copy.
     std::string value(1000, 'p');
     DOC doc("<prefs>\n<v>" + value + "</v>\n</prefs>\n<after/>", true);
-    ASSERT_FALSE(doc.reader.read_item());
+    ASSERT_EQ(XML_ITEM, doc.reader.read_item());
     char* copy = nullptr;
     ASSERT_EQ(dup_element(doc.stream(), "prefs", &copy), 0);
     EXPECT_EQ(std::string(copy), "<prefs>\n\n<v>" + value + "</v>\n</prefs>\n");

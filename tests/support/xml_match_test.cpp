@@ -47,7 +47,7 @@ TEST(XmlMatch, TextAndStringReadTheElementText)
     for (const MATCH_CASE& c : cases) {
         for (int string_form = 0; string_form < 2; ++string_form) {
             DOC doc(with_after(c.element), true);
-            ASSERT_FALSE(doc.reader.read_item()) << c.element;
+            ASSERT_EQ(XML_ITEM, doc.reader.read_item()) << c.element;
             std::string value = "keep";
             char text[64] = "keep";
             bool ok = string_form ? doc.reader.match_string("v", value) : doc.reader.match_text("v", text, sizeof text);
@@ -66,7 +66,7 @@ TEST(XmlMatch, TextThatDoesNotFitIsRejected)
 {
     for (int len : {8, 9}) {
         DOC doc(with_after("<v>abcdefg</v>"), true);
-        ASSERT_FALSE(doc.reader.read_item());
+        ASSERT_EQ(XML_ITEM, doc.reader.read_item());
         char text[16] = "keep";
         bool fits = len == 9;
         EXPECT_EQ(doc.reader.match_text("v", text, len), fits) << len;
@@ -75,7 +75,7 @@ TEST(XmlMatch, TextThatDoesNotFitIsRejected)
     // match_string takes far more than item_text holds.
     std::string big(100000, 'z');
     DOC doc(with_after("<v>" + big + "</v>"), true);
-    ASSERT_FALSE(doc.reader.read_item());
+    ASSERT_EQ(XML_ITEM, doc.reader.read_item());
     std::string value;
     EXPECT_TRUE(doc.reader.match_string("v", value));
     EXPECT_EQ(value, big);
@@ -116,7 +116,7 @@ TEST(XmlMatch, NumbersConvertTheWholeText)
     for (const auto& c : cases) {
         for (int kind = 0; kind < 3; ++kind) {
             DOC doc(with_after(c.element), true);
-            ASSERT_FALSE(doc.reader.read_item()) << c.element;
+            ASSERT_EQ(XML_ITEM, doc.reader.read_item()) << c.element;
             bool ok;
             std::string got;
             if (kind == 0) {
@@ -169,7 +169,7 @@ TEST(XmlMatch, BoolTakesSelfClosingFormOrAnInteger)
         // Run twice from both starting values so that "keep" shows the output untouched.
         for (bool start : {false, true}) {
             DOC again(with_after(c.element), true);
-            ASSERT_FALSE(again.reader.read_item());
+            ASSERT_EQ(XML_ITEM, again.reader.read_item());
             bool v = start;
             bool ok = again.reader.match_bool("b", v);
             bool keep = std::strcmp(c.value, "keep") == 0;
@@ -187,9 +187,9 @@ TEST(XmlMatch, OffersATagToOneMatchAfterAnother)
     double weight = 0;
     bool daemon = false;
     int unknown = 0;
-    ASSERT_FALSE(doc.reader.read_item());
+    ASSERT_EQ(XML_ITEM, doc.reader.read_item());
     ASSERT_STREQ(doc.reader.item_text, "task");
-    while (!doc.reader.read_item()) {
+    while (doc.reader.read_item() == XML_ITEM) {
         if (std::strcmp(doc.reader.item_text, "/task") == 0) break;
         if (doc.reader.match_string("application", application)) continue;
         if (doc.reader.match_double("weight", weight)) continue;

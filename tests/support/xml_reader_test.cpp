@@ -58,9 +58,9 @@ TEST(XmlReader, NulByteEndsTheInput)
         DOC doc(bytes, from_file);
         EXPECT_EQ(all_items(doc.reader), "<a> [x] </a> END") << source_name(from_file);
         // Also for good: whatever a caller tries next finds nothing.
-        EXPECT_TRUE(doc.reader.read_item());
+        EXPECT_EQ(XML_STOP, doc.reader.read_item());
         doc.reader.skip_element("b", false, "test");
-        EXPECT_TRUE(doc.reader.read_item());
+        EXPECT_EQ(XML_STOP, doc.reader.read_item());
     }
     // In the middle of a text the NUL loses the text as the end of a file would.
     DOC doc(std::string("<a>ab\0c</a>", 11), true);
@@ -102,7 +102,7 @@ TEST(XmlReader, KeepsItemsWithinTheirBuffers)
             std::string what = c.doc.substr(0, 20) + " (" + std::to_string(c.doc.size()) + " bytes) into " +
                                std::to_string(c.len) + " from " + source_name(from_file);
             if (c.len == 0) {
-                EXPECT_EQ(doc.reader.read_item(), c.stops) << what;
+                EXPECT_EQ(doc.reader.read_item() == XML_STOP, c.stops) << what;
                 if (!c.stops) {
                     EXPECT_EQ(std::strlen(doc.reader.item_text), c.kept) << what;
                 }
@@ -110,7 +110,7 @@ TEST(XmlReader, KeepsItemsWithinTheirBuffers)
             }
             std::string buf(static_cast<size_t>(c.len) + 16, '#');
             bool tag = false;
-            EXPECT_EQ(doc.reader.read_item_into(&buf[0], c.len, tag), c.stops) << what;
+            EXPECT_EQ(doc.reader.read_item_into(&buf[0], c.len, tag) == XML_STOP, c.stops) << what;
             EXPECT_EQ(buf.substr(static_cast<size_t>(c.len)), std::string(16, '#')) << "wrote past the buffer: " << what;
             if (!c.stops) {
                 EXPECT_EQ(std::strlen(buf.c_str()), c.kept) << what;
@@ -139,7 +139,7 @@ TEST(XmlReader, SplitsTagTextFromAttributeText)
         for (bool from_file : sources) {
             DOC doc(c.doc, from_file);
             std::string attrs(static_cast<size_t>(c.attr_len) + 8, '#');
-            ASSERT_FALSE(doc.reader.read_item(&attrs[0], c.attr_len)) << c.doc;
+            ASSERT_EQ(XML_ITEM, doc.reader.read_item(&attrs[0], c.attr_len)) << c.doc;
             EXPECT_TRUE(doc.reader.item_is_tag);
             EXPECT_STREQ(doc.reader.item_text, c.tag) << c.doc;
             EXPECT_STREQ(attrs.c_str(), c.attrs) << c.doc;
@@ -197,7 +197,7 @@ TEST(XmlReader, SkipElementPassesOverTheWholeElement)
     for (const auto& c : cases) {
         for (bool from_file : sources) {
             DOC doc(c.doc, from_file);
-            ASSERT_FALSE(doc.reader.read_item()) << c.doc;
+            ASSERT_EQ(XML_ITEM, doc.reader.read_item()) << c.doc;
             doc.reader.skip_element(doc.reader.item_text, false, "test");
             EXPECT_EQ(all_items(doc.reader), c.rest) << c.doc << " from " << source_name(from_file);
         }
@@ -212,7 +212,7 @@ TEST(XmlReader, SkipElementSurvivesDeepNesting)
     for (int i = 0; i < depth; ++i) bytes += "</n>";
     bytes += "<after/>";
     DOC doc(bytes, false);
-    ASSERT_FALSE(doc.reader.read_item());
+    ASSERT_EQ(XML_ITEM, doc.reader.read_item());
     doc.reader.skip_element("n", false, "test");
     EXPECT_EQ(next_item(doc.reader), "<after/>");
 }
