@@ -66,11 +66,12 @@ TEST_F(ProgressJob, FractionRisesThroughEachTaskByItsWeight)
 
 TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
 {
-    // Busy until the client has had 12 reports, with a checkpoint after the first 4 seconds: were the CPU time
-    // measured every cycle, each report would bring a new value. Spinning keeps the task busy also when a loaded
-    // machine gives an idle-priority task little CPU time, and it goes on for as many cycles as the 12 reports
-    // take, however slow they come.
-    write_job(task("--checkpoint task_checkpoint --spin 4 --checkpoint task_checkpoint --spin-until enough_reports",
+    // Busy until the client has had 12 reports, with a second checkpoint once the supervisor has recorded the first one:
+    // were the CPU time measured every cycle, each report would bring a new value. Spinning keeps the task busy
+    // also when a loaded machine gives an idle-priority task little CPU time, and it goes on for as many cycles
+    // as the reports take, however slow they come.
+    write_job(task("--checkpoint task_checkpoint --spin-until first_seen --checkpoint task_checkpoint "
+                   "--spin-until enough_reports",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     auto reports_while_running = [&] {
         std::vector<LOG_LINE> running;  // the task's end brings fraction 1
@@ -80,9 +81,13 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
     };
     platform::PROCESS_HANDLE slot = start_job();
     ASSERT_NE(slot, platform::NO_PROCESS);
+    // The supervisor's progress file comes with its record of the first checkpoint (the job has no archive).
+    bool first_seen = e2e::wait_for_file(slot_.file("wrapper_checkpoint.txt"), "0 ", 120);
+    write_file(slot_.file("first_seen"), "");
     bool enough = testing_support::wait_until([&] { return reports_while_running().size() >= 12; }, 120);
     write_file(slot_.file("enough_reports"), "");
     ASSERT_EQ(e2e::finish(slot, 170), 0) << messages();
+    ASSERT_TRUE(first_seen) << read_file(log_path());
     ASSERT_TRUE(enough) << read_file(log_path());
 
     std::vector<LOG_LINE> running = reports_while_running();
@@ -93,8 +98,8 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
         if (i > 0 && running[i].checkpoint_cpu != running[i - 1].checkpoint_cpu) {
             // The checkpoint's own measurement is the new checkpoint CPU time; the next report shows it as the
             // CPU time too, unless that cycle measures afresh. The task's first checkpoint, written at its start,
-            // counts too but comes before most of the CPU time; the second one, after 4 seconds, must show more
-            // than cycle 0 measured.
+            // counts too but comes before most of the CPU time; the second one, after some spinning, must show
+            // more than cycle 0 measured.
             EXPECT_GE(running[i].cpu, running[i].checkpoint_cpu);
             if (running[i].checkpoint_cpu > running[0].cpu) at_checkpoint = true;
         }
