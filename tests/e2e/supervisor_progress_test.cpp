@@ -25,8 +25,8 @@ TEST_F(ProgressJob, FractionRisesThroughEachTaskByItsWeight)
                          "</fraction_done_filename>\n");
     }
     write_job(body);
-    platform::PROCESS_HANDLE slot = start_job();
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job();
+    ASSERT_TRUE(slot.valid());
     const double stretch[4] = {0, 0.25, 0.75, 1};
     for (int i = 0; i < 3; ++i) {
         bool came = testing_support::wait_until(
@@ -39,7 +39,7 @@ TEST_F(ProgressJob, FractionRisesThroughEachTaskByItsWeight)
         EXPECT_TRUE(came) << "task " << i << "\n" << read_file(log_path());
         write_file(slot_.file("seen_" + std::to_string(i)), "");
     }
-    ASSERT_EQ(e2e::finish(slot, 170), 0) << messages();
+    ASSERT_EQ(e2e::finish(std::move(slot), 170), 0) << messages();
 
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty());
@@ -79,14 +79,14 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
             if (r.fraction < 1) running.push_back(r);
         return running;
     };
-    platform::PROCESS_HANDLE slot = start_job();
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job();
+    ASSERT_TRUE(slot.valid());
     // The supervisor's progress file comes with its record of the first checkpoint (the job has no archive).
     bool first_seen = e2e::wait_for_file(slot_.file("wrapper_checkpoint.txt"), "0 ", 120);
     write_file(slot_.file("first_seen"), "");
     bool enough = testing_support::wait_until([&] { return reports_while_running().size() >= 12; }, 120);
     write_file(slot_.file("enough_reports"), "");
-    ASSERT_EQ(e2e::finish(slot, 170), 0) << messages();
+    ASSERT_EQ(e2e::finish(std::move(slot), 170), 0) << messages();
     ASSERT_TRUE(first_seen) << read_file(log_path());
     ASSERT_TRUE(enough) << read_file(log_path());
 

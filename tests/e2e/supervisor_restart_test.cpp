@@ -43,17 +43,17 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
     const RESTART_CASE& c = GetParam();
     write_job(three_task_job());
     if (c.checkpoint) write_file(slot_.file("wrapper_checkpoint.txt"), c.checkpoint);
-    platform::PROCESS_HANDLE slot = start_job();
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job();
+    ASSERT_TRUE(slot.valid());
     // A job that stops before its tasks ends without a report.
     testing_support::wait_until(
         [&] {
             int code = 0;
-            return !statuses().empty() || platform::process_exit_code(slot, code) == 1;
+            return !statuses().empty() || platform::process_exit_code(slot.get(), code) == 1;
         },
         120);
     write_file(slot_.file("go"), "");
-    ASSERT_EQ(e2e::finish(slot, 170), c.status) << messages();
+    ASSERT_EQ(e2e::finish(std::move(slot), 170), c.status) << messages();
 
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(has("ran_" + std::to_string(i)), c.tasks_run[i] == '1') << "task " << i;
@@ -114,14 +114,14 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
                    "--pid-file ran_0",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
               task("--pid-file second_pid --wait-for go --sleep 4"));
-    platform::PROCESS_HANDLE slot = start_job();
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job();
+    ASSERT_TRUE(slot.valid());
     // The first task burns at idle priority: on a loaded machine that takes a while.
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 120)) << messages();
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
     EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
-    e2e::finish(slot, 60);
+    e2e::finish(std::move(slot), 60);
     // The running task ends with its supervisor.
     ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
 
@@ -136,11 +136,11 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     // On Windows a process of the first run may still hold the first log open for a moment.
     log_name_ = "restart_status.jsonl";
     // The second task goes on once the client has a report of it running, which a busy machine could pass over.
-    platform::PROCESS_HANDLE restart = start_job();
-    ASSERT_NE(restart, platform::NO_PROCESS);
+    platform::OWNED_PROCESS restart = start_job();
+    ASSERT_TRUE(restart.valid());
     testing_support::wait_until([&] { return !statuses().empty(); }, 120);
     write_file(slot_.file("go"), "");
-    ASSERT_EQ(e2e::finish(restart, 170), 0) << messages();
+    ASSERT_EQ(e2e::finish(std::move(restart), 170), 0) << messages();
     EXPECT_FALSE(has("ran_0")) << "the finished task ran again";
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty());
@@ -161,12 +161,12 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     // clock keeps the task busy for its seconds also when a loaded machine gives it little CPU time.
     write_job(task("--spin 1.5 --checkpoint task_checkpoint --pid-file task_pid --sleep 60",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
-    platform::PROCESS_HANDLE slot = start_job();
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job();
+    ASSERT_TRUE(slot.valid());
     const bool checkpointed = e2e::wait_for_file(slot_.file("wrapper_checkpoint.txt"), "0 ", 60);
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     if (supervisor != 0) platform::terminate_process_id(supervisor);
-    e2e::finish(slot, 60);
+    e2e::finish(std::move(slot), 60);
     // The orphaned task is the test's to stop.
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("task_pid"), "\n", 60)) << messages();
     platform::terminate_process_id(pid_in("task_pid"));
@@ -186,11 +186,11 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     // the client has a report of it running, which a busy machine could otherwise pass over.
     write_job(task("--wait-for go --sleep 1.5", "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     log_name_ = "restart_status.jsonl";
-    platform::PROCESS_HANDLE restart = start_job();
-    ASSERT_NE(restart, platform::NO_PROCESS);
+    platform::OWNED_PROCESS restart = start_job();
+    ASSERT_TRUE(restart.valid());
     testing_support::wait_until([&] { return !statuses().empty(); }, 120);
     write_file(slot_.file("go"), "");
-    ASSERT_EQ(e2e::finish(restart, 170), 0) << messages();
+    ASSERT_EQ(e2e::finish(std::move(restart), 170), 0) << messages();
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty());
     EXPECT_NEAR(reports[0].checkpoint_cpu, cpu, 1e-5);
