@@ -3,18 +3,16 @@
 #include "supervisor/archives.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/files.h"
 #include "regex/regex.h"
 #include "runtime/init_data_parse.h"
-#include "runtime/runtime.h"
-#include "support/clock.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
+#include "supervisor/ending.h"
 #include "supervisor/flow.h"
 #include "supervisor/task.h"
 
@@ -164,9 +162,7 @@ int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
 
 void report_entry(const std::string& archive, const std::string& entry, const char* why)
 {
-    char prefix[256];
-    std::fprintf(stderr, "%s %s: entry \"%s\" %s; nothing unpacked\n", log_line_prefix(prefix, sizeof prefix),
-                 archive.c_str(), printable(entry).c_str(), why);
+    log_line("%s: entry \"%s\" %s; nothing unpacked\n", archive.c_str(), printable(entry).c_str(), why);
 }
 
 // The folded names that each directory of the slot lists, read once per judgement of an archive.
@@ -257,10 +253,9 @@ const ZIP_ENTRY* first_over(const ZIP_ENTRY_LIST& entries, std::uint64_t start, 
 
 void report_size(const std::string& archive, const ZIP_ENTRY& entry, std::uint64_t total, const std::string& limit)
 {
-    char prefix[256];
-    std::fprintf(stderr, "%s %s: entry \"%s\" of %llu bytes brings the unpacked size to %llu bytes, %s; nothing "
-                 "unpacked\n", log_line_prefix(prefix, sizeof prefix), archive.c_str(), printable(entry.name).c_str(),
-                 static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(total), limit.c_str());
+    log_line("%s: entry \"%s\" of %llu bytes brings the unpacked size to %llu bytes, %s; nothing unpacked\n",
+             archive.c_str(), printable(entry.name).c_str(), static_cast<unsigned long long>(entry.size),
+             static_cast<unsigned long long>(total), limit.c_str());
 }
 
 std::string bytes_text(double bytes)
@@ -312,9 +307,8 @@ int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entrie
     }
     const int rc = record_unpacked_names(entries);
     if (rc != 0) {
-        char prefix[256];
-        std::fprintf(stderr, "%s %s: cannot record the unpacked names in %s: %d; nothing unpacked\n",
-                     log_line_prefix(prefix, sizeof prefix), archive.c_str(), UNPACKED_FILE_LIST, rc);
+        log_line("%s: cannot record the unpacked names in %s: %d; nothing unpacked\n", archive.c_str(),
+                 UNPACKED_FILE_LIST, rc);
         return UNZIP_STATUS_WRITE;
     }
     for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
@@ -369,15 +363,13 @@ void unzip_inputs()
             return check_input_archive(name, entries, limits, unpacked);
         });
         if (status == UNZIP_STATUS_DISK_FULL) {
-            char prefix[256];
-            std::fprintf(stderr, "%s %s: no room on the disk to unpack it; the job will start again later\n",
-                         log_line_prefix(prefix, sizeof prefix), name.c_str());
-            kalto_exit_temporarily(UNPACK_RETRY_SECONDS, "Not enough disk space to unpack the input archives");
-            // Only a marker that cannot be written comes back here: the job cannot wait for room either.
+            log_line("%s: no room on the disk to unpack it; the job will start again later\n", name.c_str());
+            end_supervisor_later(UNPACK_RETRY_SECONDS, "Not enough disk space to unpack the input archives", 1,
+                                 "kalto_unzip() error: %d\n", status);
         }
         if (status != 0) {
             std::fprintf(stderr, "kalto_unzip() error: %d\n", status);
-            std::exit(1);
+            end_supervisor(ENDING::EXIT, 1);
         }
         const int rc = kalto_delete_file(name.c_str());
         if (rc != 0)
@@ -411,7 +403,7 @@ void write_initial_file_list()
     const int rc = kalto_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
     if (rc != 0) {
         std::fprintf(stderr, "kalto_rename() error: %d\n", rc);
-        std::exit(1);
+        end_supervisor(ENDING::EXIT, 1);
     }
 }
 
@@ -460,13 +452,13 @@ void zip_outputs()
     const int status = kalto_zip(ZIP_MODE_CREATE, OUTPUT_ARCHIVE_TEMP, &names, job.thread_count);
     if (status != 0) {
         std::fprintf(stderr, "kalto_zip() failed: %d\n", status);
-        std::exit(1);
+        end_supervisor(ENDING::EXIT, 1);
     }
     std::string path;
     resolve_job_file_name(job.zip_file_name.c_str(), path);
     const int rc = kalto_rename(OUTPUT_ARCHIVE_TEMP, path.c_str());
     if (rc != 0) {
         std::fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
-        std::exit(1);
+        end_supervisor(ENDING::EXIT, 1);
     }
 }

@@ -4,7 +4,7 @@
 
 #include "platform/file_sync.h"
 #include "runtime/runtime.h"
-#include "support/clock.h"
+#include "supervisor/ending.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -37,9 +37,7 @@ int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time)
             tasks_completed = count;
             cpu_time = cpu;
         } else {
-            char prefix[256];
-            std::fprintf(stderr, "%s Checkpoint file: CPU time out of range, file ignored\n",
-                         log_line_prefix(prefix, sizeof prefix));
+            log_line("Checkpoint file: CPU time out of range, file ignored\n");
         }
     }
     std::fclose(file);
@@ -51,9 +49,7 @@ namespace {
 // The one message of a checkpoint that was not written: the file of the step that failed and why.
 void report_write_failure(const char* file, const char* reason)
 {
-    char prefix[256];
-    std::fprintf(stderr, "%s checkpoint not written: %s: %s\n", log_line_prefix(prefix, sizeof prefix), file,
-                 reason);
+    log_line("checkpoint not written: %s: %s\n", file, reason);
 }
 
 // The C library's reason for a failed stream operation.

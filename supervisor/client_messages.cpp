@@ -3,23 +3,14 @@
 #include "supervisor/flow.h"
 
 #include "runtime/runtime.h"
+#include "supervisor/ending.h"
 #include "supervisor/task.h"
-#include "support/process_control.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 void poll_client_messages(TASK& task)
 {
     RUNTIME_STATUS status{};
     kalto_read_status(status);
-    if (status.client_lost || status.quit_requested || status.abort_requested) {
-        // Nothing is reported and no checkpoint written: a restart goes on from the last supervisor checkpoint.
-        terminate_descendants();
-        stop_daemons();
-        std::fflush(nullptr);
-        std::exit(0);
-    }
+    if (status.client_lost || status.quit_requested || status.abort_requested) end_supervisor(ENDING::CLIENT_WISH, 0);
     if (status.is_suspended && !task.suspended) {
         task.suspend();
     } else if (!status.is_suspended && task.suspended) {

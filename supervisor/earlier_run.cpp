@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "support/clock.h"
+#include "supervisor/ending.h"
 #include "support/files.h"
 #include "support/process_control.h"
 
@@ -58,9 +58,7 @@ void end_earlier_run()
     std::vector<std::pair<uint32_t, uint64_t>> ending;
     for (const auto& [pid, started] : recorded) {
         if (started == 0 || start_time_of(table, pid) != started) continue;
-        char prefix[256];
-        std::fprintf(stderr, "%s wrapper: ending process %" PRIu32 " of an earlier run\n",
-                     log_line_prefix(prefix, sizeof prefix), pid);
+        log_line("wrapper: ending process %" PRIu32 " of an earlier run\n", pid);
         platform::terminate_process_id(pid);
         ending.emplace_back(pid, started);
     }

@@ -2,7 +2,7 @@
 #include "supervisor/task.h"
 
 #include "regex/regex.h"
-#include "support/clock.h"
+#include "supervisor/ending.h"
 #include "support/errors.h"
 #include "support/xml.h"
 
@@ -29,9 +29,7 @@ bool is_tag(const XML_READER& reader, const char* name)
 
 void report_unexpected(const XML_READER& reader)
 {
-    char prefix[256];
-    std::fprintf(stderr, "%s unexpected tag in job.xml: %s\n", log_line_prefix(prefix, sizeof prefix),
-                 reader.item_text);
+    log_line("unexpected tag in job.xml: %s\n", reader.item_text);
 }
 
 // Compiles one output pattern into the job record; false, with the message, for a pattern the engine rejects and
@@ -39,9 +37,7 @@ void report_unexpected(const XML_READER& reader)
 bool add_zip_pattern(const std::string& pattern)
 {
     if (pattern.size() > PATTERN_LIMIT) {
-        char prefix[256];
-        std::fprintf(stderr, "%s zip_output: filename pattern longer than %d characters\n",
-                     log_line_prefix(prefix, sizeof prefix), static_cast<int>(PATTERN_LIMIT));
+        log_line("zip_output: filename pattern longer than %d characters\n", static_cast<int>(PATTERN_LIMIT));
         return false;
     }
     regexp* compiled = nullptr;

@@ -1,7 +1,7 @@
 // Reading job.xml: the document's top level and the task elements, into the job record.
 #include "supervisor/task.h"
 
-#include "support/clock.h"
+#include "supervisor/ending.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -28,11 +28,7 @@ bool match_expanded(XML_READER& reader, const char* name, std::string& out)
     char text[JOB_TEXT_SIZE];
     bool cut = strlcpy(text, value.c_str(), sizeof text) >= sizeof text;
     if (expand_job_macros(text) != 0) cut = true;
-    if (cut) {
-        char prefix[256];
-        std::fprintf(stderr, "%s TASK::parse(): %s cut to %d characters\n", log_line_prefix(prefix, sizeof prefix),
-                     name, JOB_TEXT_SIZE - 1);
-    }
+    if (cut) log_line("TASK::parse(): %s cut to %d characters\n", name, JOB_TEXT_SIZE - 1);
     out = text;
     return true;
 }
@@ -66,13 +62,11 @@ bool read_task_element(XML_READER& reader, TASK& task)
 int TASK::parse(XML_READER& reader)
 {
     *this = TASK();
-    char prefix[256];
     for (;;) {
         if (reader.read_item() == XML_STOP) return E_XML_SYNTAX;
         cut_item(reader);
         if (!reader.item_is_tag) {
-            std::fprintf(stderr, "%s TASK::parse(): unexpected text %s\n", log_line_prefix(prefix, sizeof prefix),
-                         reader.item_text);
+            log_line("TASK::parse(): unexpected text %s\n", reader.item_text);
             continue;
         }
         if (std::strcmp(reader.item_text, "/task") == 0) return 0;
@@ -85,10 +79,9 @@ int load_job_description()
 {
     char path[1024];
     resolve_logical_name("job.xml", path, sizeof path);
-    char prefix[256];
     FILE* file = kalto_open_file(path, "r");
     if (file == nullptr) {
-        std::fprintf(stderr, "%s can't open job file %s\n", log_line_prefix(prefix, sizeof prefix), path);
+        log_line("can't open job file %s\n", path);
         return E_FOPEN_FAILED;
     }
     TEXT_SOURCE source;
@@ -100,8 +93,7 @@ int load_job_description()
             cut_item(reader);
             const char* item = reader.item_text;
             if (!reader.item_is_tag) {
-                std::fprintf(stderr, "%s unexpected text in job.xml: %s\n", log_line_prefix(prefix, sizeof prefix),
-                             item);
+                log_line("unexpected text in job.xml: %s\n", item);
             } else if (std::strcmp(item, "/job_desc") == 0) {
                 result = 0;
                 break;
@@ -116,8 +108,7 @@ int load_job_description()
                     break;
                 }
             } else {
-                std::fprintf(stderr, "%s unexpected tag in job.xml: %s\n", log_line_prefix(prefix, sizeof prefix),
-                             item);
+                log_line("unexpected tag in job.xml: %s\n", item);
             }
         }
     }

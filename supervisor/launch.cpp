@@ -1,6 +1,5 @@
 // Starting a task's process: its program file, command line, stream files and environment.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,10 +9,10 @@
 #include "platform/process.h"
 #include "platform/thread_control.h"
 #include "supervisor/archives.h"
+#include "supervisor/ending.h"
 #include "supervisor/flow.h"
 #include "supervisor/launch.h"
 #include "supervisor/task.h"
-#include "support/clock.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -111,7 +110,6 @@ std::string task_command_line(const std::string& path, const std::string& argume
 
 int TASK::launch(int word_count, char** words)
 {
-    char prefix[256];
     // A value left from an earlier run must not be reported as this run's progress.
     if (!fraction_done_filename.empty()) kalto_delete_file(fraction_done_filename.c_str());
     // The checkpoint file as the launch finds it is what the task's checkpoints are told from (the same look as
@@ -129,7 +127,7 @@ int TASK::launch(int word_count, char** words)
     }
     if (!path_exists(path.c_str())) {
         fprintf(stderr, "application %s missing\n", path.c_str());
-        exit(1);
+        end_supervisor(ENDING::EXIT, 1);
     }
 
     if (append_cmdline_args) {
@@ -138,8 +136,7 @@ int TASK::launch(int word_count, char** words)
             command_line += words[i];
         }
     }
-    fprintf(stderr, "%s wrapper: running %s (%s)\n", log_line_prefix(prefix, sizeof prefix), path.c_str(),
-            command_line.c_str());
+    log_line("wrapper: running %s (%s)\n", path.c_str(), command_line.c_str());
     // The file just checked is the one that runs: by its full path, taken from the supervisor's working directory
     // as the check took it. A bare name would be searched for, first in the folder of the supervisor's own
     // program, then here, so a program of the same name beside the supervisor would run instead; and the command

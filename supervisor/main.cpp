@@ -2,13 +2,11 @@
 #include "platform/own_command_line.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
+#include "supervisor/ending.h"
 #include "supervisor/main_flow.h"
-#include "support/clock.h"
 #include "support/command_line.h"
 #include "support/files.h"
 #include "support/text.h"
-
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -25,10 +23,6 @@ int main(int argc, char** argv)
     strlcpy(command_line, text, sizeof command_line);
     int dropped = 0;
     int count = split_command_line(command_line, words, COMMAND_LINE_SLOTS, &dropped);
-    if (dropped > 0) {
-        char prefix[256];
-        std::fprintf(stderr, "%s command line: %d words after the first %d ignored\n",
-                     log_line_prefix(prefix, sizeof prefix), dropped, COMMAND_LINE_SLOTS - 1);
-    }
+    if (dropped > 0) log_line("command line: %d words after the first %d ignored\n", dropped, COMMAND_LINE_SLOTS - 1);
     supervisor_main(count, words);
 }

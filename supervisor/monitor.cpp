@@ -8,16 +8,14 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "supervisor/ending.h"
 #include "supervisor/task.h"
-#include "support/clock.h"
 #include "support/process_control.h"
 
 bool TASK::check_exit(int& status)
 {
     if (time_limit != 0 && time_limit < running_seconds) {
-        char prefix[256];
-        fprintf(stderr, "%s task %s reached time limit %.0f\n", log_line_prefix(prefix, sizeof prefix),
-                application.c_str(), time_limit);
+        log_line("task %s reached time limit %.0f\n", application.c_str(), time_limit);
         // The last reading of the ledger comes before the tree is gone.
         cpu_time_at_exit = measure_cpu_time();
         // Every descendant goes, the daemons with it: nothing of the task may outlive its limit.

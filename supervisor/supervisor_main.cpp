@@ -8,12 +8,10 @@
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
+#include "supervisor/ending.h"
 #include "supervisor/task.h"
 #include "support/clock.h"
 #include "support/errors.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -54,12 +52,6 @@ bool sleep_out_cycle(TASK& task, long long cycle_start)
 #endif
 }
 
-void log_message_int(const char* format, int value)
-{
-    char prefix[256];
-    std::fprintf(stderr, format, log_line_prefix(prefix, sizeof prefix), value);
-}
-
 // The report of a task's end, which the client must see. A task that ends early in its cycle finds the cycle's
 // own report still unread: the end report waits for the client to take it, but no longer than the rest of that
 // second, where it would have been sent had the cycle been slept out.
@@ -84,7 +76,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     int e = task.launch(word_count, words);
     if (e != 0) {
         stop_daemons();
-        kalto_finish(e);
+        end_supervisor(ENDING::FINISH, e);
     }
 
     int exit_status = 0;
@@ -110,11 +102,9 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     }
 
     if (exit_status != 0) {
-        char prefix[256];
-        std::fprintf(stderr, "%s app exit status: 0x%x\n", log_line_prefix(prefix, sizeof prefix),
-                     static_cast<unsigned>(exit_status));
+        log_line("app exit status: 0x%x\n", static_cast<unsigned>(exit_status));
         stop_daemons();
-        kalto_finish(195);
+        end_supervisor(ENDING::FINISH, 195);
     }
     checkpoint_cpu = task.cpu_time_at_exit + task.base_cpu_time;
     send_end_report(cycle_end, checkpoint_cpu, fraction_before + weight / weights.total);
@@ -132,10 +122,10 @@ void supervisor_main(int word_count, char** words)
 
     int e = load_job_description();
     // The rejected pattern has had its message; the job cannot select its outputs, so it ends here.
-    if (e == JOB_PATTERN_REJECTED) std::exit(1);
+    if (e == JOB_PATTERN_REJECTED) end_supervisor(ENDING::EXIT, 1);
     if (e != 0) {
-        log_message_int("%s can't parse job file: %d\n", e);
-        kalto_finish(e);
+        log_line("can't parse job file: %d\n", e);
+        end_supervisor(ENDING::FINISH, e);
     }
     unzip_inputs();
 
@@ -154,25 +144,24 @@ void supervisor_main(int word_count, char** words)
     // Without a client the runtime runs standalone by itself; its result changes nothing here.
     kalto_runtime_start(options);
 
-    char prefix[256];
-    std::fprintf(stderr, "%s wrapper: starting\n", log_line_prefix(prefix, sizeof prefix));
+    log_line("wrapper: starting\n");
     kalto_copy_init_data(supervisor_init_data);
     // The lockfile is ours now: nothing of an earlier run of this slot may run beside this one's tasks.
     end_earlier_run();
 
     int task_count = static_cast<int>(job.task_list.size());
     if (tasks_completed > task_count) {
-        std::fprintf(stderr, "%s Checkpoint file: ntasks_completed too large: %d > %d\n",
-                     log_line_prefix(prefix, sizeof prefix), static_cast<int>(tasks_completed), task_count);
-        kalto_finish(1);
+        log_line("Checkpoint file: ntasks_completed too large: %d > %d\n", static_cast<int>(tasks_completed),
+                 task_count);
+        end_supervisor(ENDING::FINISH, 1);
     }
     JOB_WEIGHTS weights = job_weights(job.task_list);
 
     e = start_daemons(word_count, words);
     if (e != 0) {
-        log_message_int("%s start_daemons(): %d\n", e);
+        log_line("start_daemons(): %d\n", e);
         stop_daemons();
-        kalto_finish(e);
+        end_supervisor(ENDING::FINISH, e);
     }
 
     double weight_done = 0;
@@ -186,5 +175,5 @@ void supervisor_main(int word_count, char** words)
     stop_daemons();
     forget_run_processes();
     zip_outputs();
-    kalto_finish(0);
+    end_supervisor(ENDING::FINISH, 0);
 }
