@@ -1,4 +1,4 @@
-// The wall clock, local time, sleeping and the own process id, as the time helpers and log lines need them.
+// The wall clock and local time, as the time helpers and log lines need them.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -12,11 +12,5 @@ uint64_t system_time_ticks();
 // `t` (seconds since 1970) broken down in the local time zone; false when the system cannot. 64-bit on both
 // targets, also where the C library's time_t is 32 bits wide (32-bit Windows), so that 2038 is no limit.
 bool local_time(int64_t t, std::tm& out);
-
-// Sleeps for `ms` milliseconds (0 gives up the rest of the time slice).
-void sleep_ms(uint32_t ms);
-
-// The id of the own process.
-int process_id();
 
 }  // namespace platform

@@ -18,6 +18,16 @@ struct PATH_INFO {
 // True when `path` names a file that the system would start as a program: POSIX, a regular file with execute
 // permission for this process; Windows, a batch file (".bat", ".cmd") or a file that begins as a program image.
 bool is_executable_file(const char* path);
+// What the target's file system does differently, for the few callers (and tests) that must follow it.
+struct FILE_CAPABILITIES {
+    bool names_fold;               // names match without regard to case and without the trailing dots and blanks
+                                   // that the system drops (Windows)
+    const char* path_separators;   // what separates directories: "/\\" on Windows, "/" on POSIX, where a file
+                                   // name may hold a backslash of its own
+    bool open_files_block_delete;  // a file that another process holds open cannot be deleted (Windows)
+};
+FILE_CAPABILITIES file_capabilities();
+
 // The name of the device that reads as empty and takes every write: "/dev/null" on POSIX, "NUL" on Windows.
 const char* null_device();
 

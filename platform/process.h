@@ -169,6 +169,9 @@ struct PROCESS_CAPABILITIES {
     bool keeps_ended_times;           // the CPU ledger keeps the time of processes that have ended (false under
                                       // Wine, whose job accounting and process times of others read 0)
     const char* program_suffix;       // ".exe" or ""
+    bool backslash_program_paths;     // a program's path is passed with backslashes (Windows)
+    bool batch_files;                 // a program ending in ".bat" or ".cmd" is a batch file that runs through the
+                                      // command interpreter (Windows); POSIX runs a script by its own "#!" line
 };
 PROCESS_CAPABILITIES process_capabilities();
 

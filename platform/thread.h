@@ -1,6 +1,7 @@
 // Threads of the own process that the runtime needs beside process control: starting a detached thread, a tick
 // clock and sleep, and ending the process at once.
 #pragma once
+#include <cstdint>
 
 namespace platform {
 
@@ -12,8 +13,9 @@ typedef void (*THREAD_MAIN)(void* arg);
 
 // Milliseconds of a monotonic clock with an arbitrary start.
 long long monotonic_milliseconds();
-// Blocks the calling thread for `ms` milliseconds (POSIX: a signal does not cut the sleep short).
-void sleep_milliseconds(int ms);
+// Blocks the calling thread for `ms` milliseconds; 0 or less gives up the rest of the time slice. A signal does
+// not cut the sleep short (POSIX).
+void sleep_milliseconds(int64_t ms);
 
 // Ends the own process at once with `status` (POSIX: its low 8 bits): no exit handler, static destructor or
 // stream flush runs, and the other threads stop where they are.

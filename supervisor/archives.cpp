@@ -23,14 +23,6 @@ namespace {
 // Room for one directory entry name or one line of the initial list.
 constexpr std::size_t NAME_BUFFER_SIZE = 256;
 
-// Whether the slot's file system takes names without regard to case and without the trailing dots and blanks
-// that Windows drops.
-#ifdef _WIN32
-constexpr bool names_fold = true;
-#else
-constexpr bool names_fold = false;
-#endif
-
 // Bytes in one of the gigabytes of the client's disk preferences.
 constexpr double GIGABYTE = 1e9;
 
@@ -333,6 +325,8 @@ UNPACK_LIMITS read_unpack_limits()
 int resolve_job_file_name(const char* logical, std::string& physical)
 {
     if (!logical) return E_NULL_POINTER;
+    // The slot's file system may take names without regard to case and without trailing dots and blanks.
+    const bool names_fold = platform::file_capabilities().names_fold;
     const std::string key = name_key(logical, names_fold);
     for (const std::string& name : read_unpacked_file_list()) {
         if (name_key(name, names_fold) == key) {

@@ -19,15 +19,6 @@
 
 namespace {
 
-// The one place where the two targets visibly differ in how a task is started: Windows programs are named with
-// backslashes and batch files need the command interpreter; on POSIX the path stays as written and a script runs
-// through its own "#!" line.
-#ifdef _WIN32
-constexpr bool windows_command_line = true;
-#else
-constexpr bool windows_command_line = false;
-#endif
-
 constexpr size_t APPLICATION_SIZE = 256;
 constexpr size_t PROGRAM_PATH_SIZE = 1024;
 const char PROJECT_DIR_MACRO[] = "$PROJECT_DIR";
@@ -38,15 +29,19 @@ bool ends_with(const std::string& text, const char* tail)
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+// Where the two targets visibly differ in how a task is started: Windows programs are named with backslashes and
+// batch files need the command interpreter; on POSIX the path stays as written and a script runs through its own
+// "#!" line.
+
 // Case matters: only the lower-case suffixes mark a batch file.
 bool is_batch_file(const std::string& path)
 {
-    return windows_command_line && (ends_with(path, ".bat") || ends_with(path, ".cmd"));
+    return platform::process_capabilities().batch_files && (ends_with(path, ".bat") || ends_with(path, ".cmd"));
 }
 
 std::string native_separators(std::string path)
 {
-    if (windows_command_line) {
+    if (platform::process_capabilities().backslash_program_paths) {
         for (char& c : path) {
             if (c == '/') c = '\\';
         }

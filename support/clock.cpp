@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "support/text.h"
 
 double now_seconds()
@@ -25,7 +27,7 @@ void sleep_seconds(double s)
     } else if (ms >= 1) {
         whole = static_cast<uint32_t>(ms);
     }
-    platform::sleep_ms(whole);
+    platform::sleep_milliseconds(whole);
 }
 
 const char* format_local_time(double t)
@@ -62,7 +64,7 @@ char* log_line_prefix(char* buf, size_t len)
         strlcpy(buf, "strftime() failed", len);
         return buf;
     }
-    int n = std::snprintf(buf, len, "%s (%d):", clock, platform::process_id());
+    int n = std::snprintf(buf, len, "%s (%d):", clock, static_cast<int>(platform::current_process_id()));
     if (n < 0 || static_cast<size_t>(n) >= len) strlcpy(buf, "sprintf() failed", len);
     return buf;
 }

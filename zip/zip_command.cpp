@@ -24,12 +24,9 @@ struct ZIP_OPTIONS {
     DEFLATE_PIPELINE* pipeline = nullptr;  // deflates on worker threads; null: on the way into the archive
 };
 
-// What separates directories in a path of this system: a POSIX file name may hold a backslash of its own.
-#ifdef _WIN32
-const char* const PATH_SEPARATORS = "/\\";
-#else
-const char* const PATH_SEPARATORS = "/";
-#endif
+// What separates directories in a path of this system: "/" and the system's own (a backslash on Windows); a POSIX
+// file name may hold a backslash of its own.
+const char PATH_SEPARATORS[] = {'/', static_cast<char>(fs::path::preferred_separator), '\0'};
 
 // The name a file is stored under: without -j the path as given, less any leading separators, which would make
 // the entry absolute.

@@ -1,4 +1,4 @@
-// Wall clock, local time, sleeping and the process id on POSIX.
+// Wall clock and local time on POSIX.
 #include "platform/clock.h"
 
 #include <time.h>
@@ -21,19 +21,6 @@ bool local_time(int64_t t, std::tm& out)
     time_t system = static_cast<time_t>(t);
     if (static_cast<int64_t>(system) != t) return false;
     return localtime_r(&system, &out) != nullptr;
-}
-
-void sleep_ms(uint32_t ms)
-{
-    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    // A signal cuts the sleep short; the rest is slept, as Windows does.
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
-
-int process_id()
-{
-    return static_cast<int>(getpid());
 }
 
 }  // namespace platform

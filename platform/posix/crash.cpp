@@ -3,6 +3,7 @@
 // of the process and its threads in crash_facts.cpp, the modules, stacks and symbols in crash_symbols.cpp. Nothing
 // on the crash path allocates or takes a lock of the C library.
 #include "platform/crash.h"
+#include "platform/thread.h"
 
 #include "platform/posix/crash_internal.h"
 #include "platform/posix/posix.h"
@@ -32,20 +33,13 @@ long futex(std::atomic<int>* word, int op, int value, const struct timespec* tim
     return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
 }
 
-long long monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void futex_wait_until(std::atomic<int>* word, int value, long long deadline)
 {
     if (deadline < 0) {
         futex(word, FUTEX_WAIT_PRIVATE, value, nullptr);
         return;
     }
-    long long left = deadline - monotonic_ms();
+    long long left = deadline - monotonic_milliseconds();
     if (left <= 0) return;
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(left / 1000);
@@ -72,7 +66,6 @@ void copy_text(char* out, size_t len, const char* in, size_t n)
 
 using posix::futex;
 using posix::futex_wait_until;
-using posix::monotonic_ms;
 
 namespace {
 
@@ -161,11 +154,11 @@ void CRASH_EVENT::signal()
 
 bool CRASH_EVENT::wait(int timeout_ms)
 {
-    long long deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
+    long long deadline = timeout_ms < 0 ? -1 : monotonic_milliseconds() + timeout_ms;
     for (;;) {
         int generation = event_generation.load();
         if (state_.exchange(0) == 1) return true;
-        if (deadline >= 0 && monotonic_ms() >= deadline) return false;
+        if (deadline >= 0 && monotonic_milliseconds() >= deadline) return false;
         futex_wait_until(&event_generation, generation, deadline);
     }
 }
@@ -177,12 +170,12 @@ void CRASH_EVENT::close()
 
 CRASH_WAIT crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms)
 {
-    long long deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
+    long long deadline = timeout_ms < 0 ? -1 : monotonic_milliseconds() + timeout_ms;
     for (;;) {
         int generation = event_generation.load();
         if (first.state_.exchange(0) == 1) return CRASH_WAIT_FIRST;
         if (second.state_.exchange(0) == 1) return CRASH_WAIT_SECOND;
-        if (deadline >= 0 && monotonic_ms() >= deadline) return CRASH_WAIT_TIMEOUT;
+        if (deadline >= 0 && monotonic_milliseconds() >= deadline) return CRASH_WAIT_TIMEOUT;
         futex_wait_until(&event_generation, generation, deadline);
     }
 }

@@ -2,6 +2,7 @@
 // crashed thread taking its own facts, registers and stack (the unwinder's backtrace(), loaded once at start-up),
 // and a signal of its own on which any other thread dumps its stack for the report.
 #include "platform/crash.h"
+#include "platform/thread.h"
 
 #include "platform/posix/alt_stack.h"
 #include "platform/posix/crash_internal.h"
@@ -262,8 +263,8 @@ int request_thread_stack(uint32_t thread_id, uintptr_t* frames, int max, int tim
         stack_request.target.store(0);
         return 0;
     }
-    long long deadline = posix::monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
-    while (stack_request.done.load() == 0 && posix::monotonic_ms() < deadline)
+    long long deadline = monotonic_milliseconds() + (timeout_ms < 0 ? 0 : timeout_ms);
+    while (stack_request.done.load() == 0 && monotonic_milliseconds() < deadline)
         posix::futex_wait_until(&stack_request.done, 0, deadline);
     stack_request.target.store(0);
     if (stack_request.done.load() == 0) return 0;

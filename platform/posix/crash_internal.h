@@ -15,8 +15,6 @@ namespace platform::posix {
 pid_t own_tid();
 // The futex system call on `word`.
 long futex(std::atomic<int>* word, int op, int value, const struct timespec* timeout);
-// Milliseconds of the monotonic clock.
-long long monotonic_ms();
 // Waits while *word == value, at most until `deadline` (monotonic ms; negative: for ever).
 void futex_wait_until(std::atomic<int>* word, int value, long long deadline);
 // The length of a terminated text.

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/posix/child_reaper.h"
 #include "platform/posix/command_line.h"
 #include "platform/posix/fd.h"
@@ -41,12 +42,6 @@ int stream_fd(STREAM_HANDLE stream)
     return static_cast<int>(stream) - 1;
 }
 
-bool is_executable_file(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string current_dir()
 {
     char buf[PATH_MAX];
@@ -64,7 +59,7 @@ int resolve_program(const std::string& name, std::string& path)
         return 0;
     }
     std::string here = current_dir() + "/" + name;
-    if (is_executable_file(here)) {
+    if (is_executable_file(here.c_str())) {
         path = here;
         return 0;
     }
@@ -76,7 +71,7 @@ int resolve_program(const std::string& name, std::string& path)
         if (end == std::string::npos) end = dirs.size();
         std::string dir = dirs.substr(start, end - start);
         std::string candidate = (dir.empty() ? current_dir() : dir) + "/" + name;
-        if (is_executable_file(candidate)) {
+        if (is_executable_file(candidate.c_str())) {
             path = candidate;
             return 0;
         }
@@ -369,7 +364,7 @@ uint32_t process_keeper_id(PROCESS_HANDLE process)
 
 PROCESS_CAPABILITIES process_capabilities()
 {
-    return PROCESS_CAPABILITIES{false, true, false, true, true, true, true, ""};
+    return PROCESS_CAPABILITIES{false, true, false, true, true, true, true, "", false, false};
 }
 
 void use_binary_standard_streams() {}

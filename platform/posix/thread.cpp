@@ -63,12 +63,16 @@ long long monotonic_milliseconds()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void sleep_milliseconds(int ms)
+void sleep_milliseconds(int64_t ms)
 {
-    if (ms <= 0) return;
+    if (ms <= 0) {
+        sched_yield();
+        return;
+    }
     struct timespec ts;
-    ts.tv_sec = ms / 1000;
+    ts.tv_sec = static_cast<time_t>(ms / 1000);
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    // A signal cuts the sleep short; the rest is slept, as Windows does.
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

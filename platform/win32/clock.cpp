@@ -1,4 +1,4 @@
-// Wall clock, local time, sleeping and the process id on Windows.
+// Wall clock and local time on Windows.
 #include "platform/clock.h"
 
 #include "platform/win32/win32.h"
@@ -16,16 +16,6 @@ bool local_time(int64_t t, std::tm& out)
 {
     __time64_t system = t;
     return _localtime64_s(&out, &system) == 0;
-}
-
-void sleep_ms(uint32_t ms)
-{
-    Sleep(ms);
-}
-
-int process_id()
-{
-    return static_cast<int>(GetCurrentProcessId());
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/crash.h"
+#include "platform/win32/process_records.h"
 #include "platform/win32/win32.h"
 
 #include <psapi.h>
@@ -13,33 +14,10 @@ namespace platform {
 
 namespace {
 
-typedef LONG(WINAPI* QUERY_FUNCTION)(ULONG, PVOID, ULONG, PULONG);
+using namespace win32;
 
-constexpr ULONG system_process_information = 5;
 constexpr ULONG first_room = 1024 * 1024;
 constexpr ULONG largest_room = 64 * 1024 * 1024;
-
-// Offsets in a 32-bit process's records.
-constexpr size_t next_offset_at = 0;
-constexpr size_t thread_count_at = 4;
-constexpr size_t process_id_at = 68;
-constexpr size_t threads_at = 184;
-constexpr size_t thread_record_size = 64;
-constexpr size_t thread_kernel_time_at = 0;
-constexpr size_t thread_user_time_at = 8;
-constexpr size_t thread_wait_time_at = 24;
-constexpr size_t thread_id_at = 36;
-constexpr size_t thread_base_priority_at = 44;
-constexpr size_t thread_state_at = 52;
-constexpr size_t thread_wait_reason_at = 56;
-
-template <typename T>
-T field(const unsigned char* at, size_t offset)
-{
-    T value;
-    std::memcpy(&value, at + offset, sizeof value);
-    return value;
-}
 
 // Pages for the system's answer, kept from one report to the next.
 unsigned char* room = nullptr;
@@ -69,7 +47,7 @@ bool query(ULONG& used)
             used = needed != 0 && needed <= room_size ? needed : room_size;
             return true;
         }
-        if (static_cast<unsigned long>(status) != 0xC0000004UL || size >= largest_room) return false;
+        if (status != status_info_length_mismatch || size >= largest_room) return false;
         size = needed > size ? needed + 65536 : size * 2;
         if (size > largest_room) size = largest_room;
     }
@@ -120,8 +98,8 @@ void crash_process_stats(CRASH_PROCESS_STATS& out)
     for (size_t offset = 0; offset + threads_at <= used;) {
         const unsigned char* record = room + offset;
         if (field<uint32_t>(record, process_id_at) == pid) {
-            out.peak_virtual_size = field<uint32_t>(record, 88);
-            out.virtual_size = field<uint32_t>(record, 92);
+            out.peak_virtual_size = field<uint32_t>(record, peak_virtual_size_at);
+            out.virtual_size = field<uint32_t>(record, virtual_size_at);
             break;
         }
         uint32_t next = field<uint32_t>(record, next_offset_at);

@@ -36,6 +36,11 @@ bool is_executable_file(const char* path)
     return image;
 }
 
+FILE_CAPABILITIES file_capabilities()
+{
+    return FILE_CAPABILITIES{true, "/\\", true};
+}
+
 const char* null_device() { return "NUL"; }
 
 FILE* fopen_plain(const char* path, const char* mode) { return std::fopen(path, mode); }

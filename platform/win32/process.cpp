@@ -486,7 +486,7 @@ PROCESS_CAPABILITIES process_capabilities()
     // Wine names itself in ntdll; its version 8 keeps no CPU times of ended processes.
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    return PROCESS_CAPABILITIES{true, false, true, false, false, false, !wine, ".exe"};
+    return PROCESS_CAPABILITIES{true, false, true, false, false, false, !wine, ".exe", true, true};
 }
 
 void use_binary_standard_streams()

@@ -3,6 +3,7 @@
 #include "platform/process_list.h"
 
 #include "platform/errors.h"
+#include "platform/win32/process_records.h"
 #include "platform/win32/win32.h"
 
 #include <cstring>
@@ -12,31 +13,12 @@ namespace platform {
 
 namespace {
 
-typedef LONG(WINAPI* QUERY_FUNCTION)(ULONG, PVOID, ULONG, PULONG);
+using namespace win32;
 
-constexpr ULONG system_process_information = 5;
-constexpr LONG status_info_length_mismatch = static_cast<LONG>(0xC0000004L);
 constexpr ULONG first_buffer_size = 131072;
 // A process list never needs this much; a platform that keeps asking for more is refused instead of exhausting
 // the address space.
 constexpr ULONG largest_buffer_size = 256u * 1024u * 1024u;
-
-// Offsets in one record of a 32-bit process.
-constexpr size_t next_offset_at = 0;
-constexpr size_t create_time_at = 32;
-constexpr size_t user_time_at = 40;
-constexpr size_t kernel_time_at = 48;
-constexpr size_t process_id_at = 68;
-constexpr size_t parent_id_at = 72;
-constexpr size_t record_size = 76;
-
-template <typename T>
-T field(const unsigned char* record, size_t offset)
-{
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
-}
 
 PROCESS_QUERY test_query = nullptr;
 

@@ -45,9 +45,15 @@ long long monotonic_milliseconds()
     return static_cast<long long>(GetTickCount64());
 }
 
-void sleep_milliseconds(int ms)
+void sleep_milliseconds(int64_t ms)
 {
-    if (ms > 0) Sleep(static_cast<DWORD>(ms));
+    // Sleep takes at most one below INFINITE at a time.
+    constexpr int64_t longest = 0xFFFFFFFE;
+    do {
+        int64_t part = ms <= 0 ? 0 : ms < longest ? ms : longest;
+        Sleep(static_cast<DWORD>(part));
+        ms -= part;
+    } while (ms > 0);
 }
 
 void terminate_self(int status)

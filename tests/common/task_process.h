@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "run_program.h"
 
 namespace testing_support {
 
@@ -17,14 +18,6 @@ namespace testing_support {
 inline std::string task_program()
 {
     return std::string(KALTO_BIN_DIR) + "/kalto_task" + platform::process_capabilities().program_suffix;
-}
-
-// A command line that gives kalto_task exactly these words on both targets (no word may hold '"').
-inline std::string task_command_line(const std::vector<std::string>& args)
-{
-    std::string line = "\"" + task_program() + "\"";
-    for (const std::string& a : args) line += " \"" + a + "\"";
-    return line;
 }
 
 // A started kalto_task; killed (when still running) and released at the end of the test.
@@ -35,14 +28,7 @@ struct TASK_PROCESS {
     TASK_PROCESS& operator=(const TASK_PROCESS&) = delete;
     ~TASK_PROCESS()
     {
-        if (info.handle == platform::NO_PROCESS) return;
-        int code = 0;
-        if (platform::process_exit_code(info.handle, code) == platform::PROCESS_RUNNING) {
-            platform::terminate_process(info.handle, 1);
-            platform::wait_process_exit(info.handle, 10, code);
-        }
-        platform::close_thread(info.main_thread);
-        platform::close_process(info.handle);
+        if (info.handle != platform::NO_PROCESS) finish_program(info, 0);
     }
     // The exit code, waiting up to `seconds`; -1000 when it has not ended by then.
     int wait(double seconds = 60)
@@ -52,25 +38,12 @@ struct TASK_PROCESS {
     }
 };
 
-// What start_task gives kalto_task unless told otherwise: the test's own priority. At idle priority a loaded
-// machine starves the task of the CPU time its tests wait for.
-inline platform::PROCESS_SPEC test_task_spec()
-{
-    platform::PROCESS_SPEC spec;
-    spec.idle_priority = false;
-    return spec;
-}
-
 // Starts kalto_task with `args` and the given spec fields (command line and program are filled in). 0 or the
 // platform's error number.
 inline int start_task(const std::vector<std::string>& args, TASK_PROCESS& task,
-                      platform::PROCESS_SPEC spec = test_task_spec())
+                      platform::PROCESS_SPEC spec = test_program_spec())
 {
-    std::string program = task_program();
-    std::string line = task_command_line(args);
-    spec.program = program.c_str();
-    spec.command_line = line.c_str();
-    return platform::create_process(spec, task.info);
+    return start_program(task_program(), args, task.info, spec);
 }
 
 // Polls `done` every 20 ms until it holds or `seconds` have passed; whether it held.

@@ -16,6 +16,7 @@
 #include "diagnostics/report_writer.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
+#include "run_program.h"
 
 namespace {
 
@@ -30,18 +31,7 @@ int run_sender(int foreign)
 {
     char self[4096];
     if (platform::own_program_path(self, sizeof self) != 0) return -1;
-    std::string command = std::string("\"") + self + "\" --send " + std::to_string(foreign);
-    platform::PROCESS_SPEC spec;
-    spec.program = self;
-    spec.command_line = command.c_str();
-    spec.idle_priority = false;
-    platform::PROCESS_INFO info;
-    if (platform::create_process(spec, info) != 0) return -1;
-    int code = -1;
-    platform::wait_process_exit(info.handle, 120, code);
-    platform::close_process(info.handle);
-    platform::close_thread(info.main_thread);
-    return code;
+    return testing_support::run_program(self, {"--send", std::to_string(foreign)}, 120);
 }
 
 }  // namespace

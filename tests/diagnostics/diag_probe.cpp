@@ -9,31 +9,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "platform/process.h"
+#include "run_program.h"
 
 namespace {
 
-// Runs the task the way a launch does for a task without an error file of its own.
-void run_task_on_stderr_file(const char* program)
+// Starts `program` with `words` as a launch starts a task without an error file of its own: its standard error
+// appended to "stderr.txt". 0, or 3 when the file cannot be opened, 4 when the program cannot be started.
+int start_on_stderr_file(const char* program, const std::vector<std::string>& words, platform::PROCESS_INFO& info)
 {
     platform::STREAM_HANDLE err = platform::NO_STREAM;
-    if (platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err) != 0) return;
-    std::string command = std::string("\"") + program + "\" --stderr \"task line\"";
-    platform::PROCESS_SPEC spec;
-    spec.program = program;
-    spec.command_line = command.c_str();
+    if (platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err) != 0) return 3;
+    platform::PROCESS_SPEC spec = testing_support::test_program_spec();
     spec.std_err = err;
-    spec.idle_priority = false;
-    platform::PROCESS_INFO info;
-    int rc = platform::create_process(spec, info);
+    int rc = testing_support::start_program(program, words, info, spec);
     platform::close_stream(err);
-    if (rc != 0) return;
-    int code = 0;
-    platform::wait_process_exit(info.handle, 60, code);
-    platform::close_process(info.handle);
-    platform::close_thread(info.main_thread);
+    return rc == 0 ? 0 : 4;
 }
 
 // One line of a writer: its tag, its number and a filler, 100 bytes with the line end.
@@ -46,24 +40,12 @@ void write_tagged_lines(const char* tag, long count)
 int two_writers(const char* self, long count)
 {
     diagnostics_start_app(0x227);
-    platform::STREAM_HANDLE err = platform::NO_STREAM;
-    if (platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err) != 0) return 3;
-    std::string command = std::string("\"") + self + "\" --lines " + std::to_string(count) + " task";
-    platform::PROCESS_SPEC spec;
-    spec.program = self;
-    spec.command_line = command.c_str();
-    spec.std_err = err;
-    spec.idle_priority = false;
     platform::PROCESS_INFO info;
-    int rc = platform::create_process(spec, info);
-    platform::close_stream(err);
-    if (rc != 0) return 4;
+    int rc = start_on_stderr_file(self, {"--lines", std::to_string(count), "task"}, info);
+    if (rc != 0) return rc;
     write_tagged_lines("probe", count);
-    int code = 0;
-    platform::wait_process_exit(info.handle, 120, code);
-    platform::close_process(info.handle);
-    platform::close_thread(info.main_thread);
-    return code;
+    // A writer that has not ended in time fails the case instead of passing for one that wrote everything.
+    return testing_support::finish_program(info, 120);
 }
 
 }  // namespace
@@ -90,7 +72,8 @@ int main(int argc, char** argv)
     for (long i = 0; i < lines; ++i) fprintf(stderr, "%099ld\n", i);
     if (argc > 5) {
         fprintf(stderr, "probe: before task\n");
-        run_task_on_stderr_file(argv[5]);
+        platform::PROCESS_INFO task;
+        if (start_on_stderr_file(argv[5], {"--stderr", "task line"}, task) == 0) testing_support::finish_program(task, 60);
         fprintf(stderr, "probe: after task\n");
     }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "run_program.h"
 
 namespace testing_support {
 
@@ -15,25 +16,13 @@ public:
     PROBE_PROCESS(const std::string& dir, const std::vector<std::string>& words, const char* name = "diag_probe")
     {
         std::string program = std::string(KALTO_BIN_DIR) + "/" + name + platform::process_capabilities().program_suffix;
-        std::string command = "\"" + program + "\"";
-        for (const std::string& word : words) command += " \"" + word + "\"";
-        platform::PROCESS_SPEC spec;
-        spec.program = program.c_str();
-        spec.command_line = command.c_str();
+        platform::PROCESS_SPEC spec = test_program_spec();
         spec.working_dir = dir.c_str();
-        spec.idle_priority = false;
-        started_ = platform::create_process(spec, info_) == 0;
+        started_ = start_program(program, words, info_, spec) == 0;
     }
     ~PROBE_PROCESS()
     {
-        if (!started_) return;
-        int code = 0;
-        if (platform::process_exit_code(info_.handle, code) == platform::PROCESS_RUNNING) {
-            platform::terminate_process(info_.handle, 1);
-            platform::wait_process_exit(info_.handle, 10, code);
-        }
-        platform::close_process(info_.handle);
-        platform::close_thread(info_.main_thread);
+        if (started_) finish_program(info_, 0);
     }
     PROBE_PROCESS(const PROBE_PROCESS&) = delete;
     PROBE_PROCESS& operator=(const PROBE_PROCESS&) = delete;

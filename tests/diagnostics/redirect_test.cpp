@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/std_stream.h"
+#include "run_program.h"
 #include "scratch.h"
 
 using testing_support::SCRATCH_DIR;
@@ -19,35 +20,18 @@ using testing_support::write_file;
 
 namespace {
 
-std::string program_suffix()
+// A program of the build as the target names its file.
+std::string built_program(const char* name)
 {
-    char self[4096];
-    if (platform::own_program_path(self, sizeof self) != 0) return "";
-    std::string path(self);
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0 ? ".exe" : "";
+    return std::string(KALTO_BIN_DIR) + "/" + name + platform::process_capabilities().program_suffix;
 }
 
-// Runs diag_probe with these words in `dir`; its exit code, or -1 when it could not be run.
+// Runs diag_probe with these words in `dir`; its exit code, or -1 when it could not be run or did not end.
 int run_probe(const std::string& dir, const std::vector<std::string>& words)
 {
-    std::string program = std::string(KALTO_BIN_DIR) + "/diag_probe" + program_suffix();
-    std::string command = "\"" + program + "\"";
-    for (const std::string& word : words) command += " \"" + word + "\"";
-    platform::PROCESS_SPEC spec;
-    spec.program = program.c_str();
-    spec.command_line = command.c_str();
+    platform::PROCESS_SPEC spec = testing_support::test_program_spec();
     spec.working_dir = dir.c_str();
-    spec.idle_priority = false;
-    platform::PROCESS_INFO info;
-    if (platform::create_process(spec, info) != 0) return -1;
-    int code = -1;
-    if (platform::wait_process_exit(info.handle, 60, code) != platform::PROCESS_ENDED) {
-        platform::terminate_process(info.handle, 1);
-        code = -1;
-    }
-    platform::close_process(info.handle);
-    platform::close_thread(info.main_thread);
-    return code;
+    return testing_support::run_program(built_program("diag_probe"), words, 60, spec);
 }
 
 // The file's text with the Windows text-mode line ends turned back into plain ones.
@@ -144,7 +128,7 @@ TEST(Redirect, TaskWithoutErrorFileWritesBetweenTheSupervisorsLines)
 {
     SCRATCH_DIR dir;
     write_file(dir.file("stderr.txt"), hundred);
-    std::string task = std::string(KALTO_BIN_DIR) + "/kalto_task" + program_suffix();
+    std::string task = built_program("kalto_task");
     ASSERT_EQ(run_probe(dir.path(), {"1227", "stdout", "stderr", "0", task}), 0);
     EXPECT_EQ(text_of(dir.file("stderr.txt")),
               hundred + "probe: error line\nprobe: before task\ntask line\nprobe: after task\n");

@@ -17,13 +17,7 @@
 namespace task_testing {
 
 // ".exe" when the test program is a Windows program, so that the task program can be named as a file.
-inline std::string program_suffix()
-{
-    char self[4096];
-    if (platform::own_program_path(self, sizeof self) != 0) return "";
-    std::string path(self);
-    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0 ? ".exe" : "";
-}
+inline std::string program_suffix() { return platform::process_capabilities().program_suffix; }
 
 inline std::string task_program() { return std::string(KALTO_BIN_DIR) + "/kalto_task" + program_suffix(); }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "support/clock.h"
 #include "support/errors.h"
 
@@ -96,7 +97,7 @@ TEST(Clock, LogLinePrefixIsTimeAndProcessId)
     EXPECT_EQ(log_line_prefix(buf, sizeof buf), buf);
     std::cmatch m;
     ASSERT_TRUE(std::regex_match(buf, m, std::regex("([0-2][0-9]:[0-5][0-9]:[0-5][0-9]) \\(([0-9]+)\\):"))) << buf;
-    EXPECT_EQ(std::stoi(m[2].str()), platform::process_id());
+    EXPECT_EQ(std::stoi(m[2].str()), static_cast<int>(platform::current_process_id()));
 }
 
 TEST(Clock, LogLinePrefixThatDoesNotFitSaysSo)

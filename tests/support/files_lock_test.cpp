@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "scratch.h"
 #include "support/files.h"
@@ -21,10 +22,8 @@ public:
     LOCK_HOLDER(const SCRATCH_DIR& dir, const std::string& path, double seconds)
     {
         std::string ready = dir.file("ready");
-        std::string program = std::string(KALTO_BIN_DIR) + "/kalto_lock_holder";
-#ifdef _WIN32
-        program += ".exe";
-#endif
+        std::string program =
+            std::string(KALTO_BIN_DIR) + "/kalto_lock_holder" + platform::process_capabilities().program_suffix;
         std::string command = "\"" + program + "\" \"" + path + "\" " + std::to_string(seconds) + " \"" + ready + "\"";
         platform::PROCESS_SPEC spec;
         spec.program = program.c_str();
@@ -86,9 +85,8 @@ TEST(LockedFileAcrossProcesses, LockIsFreeOnceTheHolderEnds)
 
 TEST(RetriesAcrossProcesses, DeleteWaitsForTheHolderOfAnOpenFile)
 {
-#ifndef _WIN32
-    GTEST_SKIP() << "an open file blocks deleting only on Windows; the retries are shown with a failing rename";
-#endif
+    if (!platform::file_capabilities().open_files_block_delete)
+        GTEST_SKIP() << "an open file blocks deleting only on Windows; the retries are shown with a failing rename";
     SCRATCH_DIR dir;
     std::string path = dir.file("held.txt");
     LOCK_HOLDER holder(dir, path, 2);

@@ -54,9 +54,7 @@ TEST(KaltoZip, CreatedArchiveHoldsPlainNamesAndExtractsToTheSameBytes)
 
 TEST(KaltoZip, BackslashInAPosixFileNameIsPartOfTheStoredName)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "a Windows file name cannot hold a backslash";
-#else
+    if (fs::path::preferred_separator == '\\') GTEST_SKIP() << "a Windows file name cannot hold a backslash";
     SCRATCH_DIR scratch;
     fs::create_directories(scratch.file("src"));
     write_file(scratch.file("src/run\\1.dat"), "first\n");
@@ -68,7 +66,6 @@ TEST(KaltoZip, BackslashInAPosixFileNameIsPartOfTheStoredName)
     ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, archive, &destination));
     const std::map<std::string, std::string> expected{{"run\\1.dat", "first\n"}, {"run\\2.dat", "second\n"}};
     EXPECT_EQ(expected, read_tree(scratch.file("dest")));
-#endif
 }
 
 TEST(KaltoZip, CreatingOverAnExistingArchiveKeepsNoneOfItsEntries)
@@ -122,10 +119,9 @@ TEST(KaltoZip, CreatingFailsOnAnUnreadableOrRepeatedNameAndLeavesNoArchive)
     };
     std::vector<FILE_NAME_LIST> lists{after_good({scratch.file("absent.txt")}),
                                       after_good({scratch.file("a/same.txt"), scratch.file("b/same.txt")})};
-#ifndef _WIN32
-    // Opens, but no byte of it can be read: the read fails while the archive is written.
+    // Where the system has it, a file that opens but of which no byte can be read: the read fails while the archive
+    // is written.
     if (file_exists("/proc/self/mem")) lists.push_back(after_good({"/proc/self/mem"}));
-#endif
     for (int threads : {1, 4}) {
         for (const FILE_NAME_LIST& list : lists) {
             const std::string archive = scratch.file("out.zip");
