@@ -8,35 +8,18 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/posix/keeper.h"
+#include "platform/posix/owners.h"
 #include "platform/posix/posix.h"
 
 namespace platform {
 
+using posix::DIRECTORY;
+using posix::FD;
+
 namespace {
-
-// A descriptor closed on every path out of a function.
-class FD {
-public:
-    explicit FD(int fd) : fd_(fd) {}
-    ~FD()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FD(const FD&) = delete;
-    FD& operator=(const FD&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Streams opened here must not leak into the tasks the supervisor starts.
 std::string with_cloexec(const char* mode)
@@ -189,7 +172,7 @@ int free_disk_space(const char* path, uint64_t& bytes)
 }
 
 struct DIR_SEARCH {
-    DIR* dir;
+    DIRECTORY dir;
 };
 
 static void copy_name(const char* entry, char* name, size_t len)
@@ -206,22 +189,20 @@ DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& e
     std::string path(pattern);
     if (path.size() >= 2 && path.compare(path.size() - 2, 2, "\\*") == 0) path.resize(path.size() - 2);
     if (path.empty()) path = "/";
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) {
+    DIRECTORY dir(::opendir(path.c_str()));
+    if (!dir.valid()) {
         error = posix::last_error();
         return nullptr;
     }
     errno = 0;
-    struct dirent* entry = ::readdir(dir);
+    struct dirent* entry = ::readdir(dir.get());
     if (!entry) {
         // A directory always holds "." and "..": no first entry means the listing failed.
         error = posix::last_error();
-        ::closedir(dir);
         return nullptr;
     }
-    DIR_SEARCH* search = new (std::nothrow) DIR_SEARCH{dir};
+    DIR_SEARCH* search = new (std::nothrow) DIR_SEARCH{std::move(dir)};
     if (!search) {
-        ::closedir(dir);
         error = ENOMEM;
         return nullptr;
     }
@@ -231,21 +212,16 @@ DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& e
 
 bool dir_search_next(DIR_SEARCH* search, char* name, size_t len)
 {
-    struct dirent* entry = ::readdir(search->dir);
+    struct dirent* entry = ::readdir(search->dir.get());
     if (!entry) return false;
     copy_name(entry->d_name, name, len);
     return true;
 }
 
-void dir_search_close(DIR_SEARCH* search)
-{
-    if (!search) return;
-    ::closedir(search->dir);
-    delete search;
-}
+void dir_search_close(DIR_SEARCH* search) { delete search; }
 
 struct FILE_LOCK {
-    int fd;
+    FD fd;
 };
 
 FILE_LOCK* lock_file(const char* path, int& error)
@@ -265,7 +241,7 @@ FILE_LOCK* lock_file(const char* path, int& error)
         error = posix::last_error();
         return nullptr;
     }
-    FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{fd.get()};
+    FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{std::move(fd)};
     if (!lock) {
         error = ENOMEM;
         return nullptr;
@@ -273,16 +249,14 @@ FILE_LOCK* lock_file(const char* path, int& error)
     // The keepers of the processes started from now on hold the lock too, so it stays taken until the last
     // process of this one's subtree has ended, also when this process is killed: a new holder never starts
     // beside a process of the old one.
-    posix::keep_in_keepers(fd.get());
-    fd.release();
+    posix::keep_in_keepers(lock->fd.get());
     return lock;
 }
 
 void unlock_file(FILE_LOCK* lock)
 {
     if (!lock) return;
-    posix::drop_from_keepers(lock->fd);
-    ::close(lock->fd);
+    posix::drop_from_keepers(lock->fd.get());
     delete lock;
 }
 

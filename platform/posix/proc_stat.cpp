@@ -1,7 +1,7 @@
 // The stat line and the children of a process, read from the Linux /proc files.
 #include "platform/posix/proc_stat.h"
 
-#include "platform/posix/fd.h"
+#include "platform/posix/owners.h"
 #include "platform/posix/posix.h"
 
 #include <dirent.h>

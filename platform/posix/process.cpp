@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/posix/child_reaper.h"
 #include "platform/posix/command_line.h"
-#include "platform/posix/fd.h"
+#include "platform/posix/owners.h"
 #include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/proc_stat.h"

@@ -2,45 +2,33 @@
 // second, either mapped shared.
 #include "platform/shared_memory.h"
 
-#include "posix.h"
+#include "platform/posix/owners.h"
 
 #include <atomic>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
+#include <utility>
 
 namespace platform {
 
 struct SHARED_MEMORY {
-    void* base = MAP_FAILED;
-    size_t size = 0;
-    int fd = -1;              // kept open, for the size checks
+    posix::FD fd;                  // kept open, for the size checks
+    posix::MAPPED_VIEW view;
     std::atomic<bool> cut{false};  // the view has been replaced by private memory
-    std::string unlink_name;  // the shm object to remove at close, for its creator
+    std::string unlink_name;       // the shm object to remove at close, for its creator
 };
 
 namespace {
 
-// Closes a descriptor on every path out of a function.
-struct FD_HOLDER {
-    int fd = -1;
-    ~FD_HOLDER()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // Maps the descriptor; the segment takes it over on success.
-SHARED_MEMORY* map_descriptor(FD_HOLDER& h, size_t size, void** base)
+SHARED_MEMORY* map_descriptor(posix::FD& fd, size_t size, void** base)
 {
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, h.fd, 0);
-    if (view == MAP_FAILED) return nullptr;
+    posix::MAPPED_VIEW view(posix::VIEW{mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0), size});
+    if (!view.valid()) return nullptr;
     SHARED_MEMORY* segment = new SHARED_MEMORY;
-    segment->base = view;
-    segment->size = size;
-    segment->fd = h.fd;
-    h.fd = -1;
-    if (base) *base = view;
+    segment->view = std::move(view);
+    segment->fd = std::move(fd);
+    if (base) *base = segment->view.get().base;
     return segment;
 }
 
@@ -48,19 +36,20 @@ SHARED_MEMORY* map_descriptor(FD_HOLDER& h, size_t size, void** base)
 // kernel swaps the mapping whole, so a thread touching the view meanwhile sees the one or the other.
 void replace_view(SHARED_MEMORY* segment)
 {
-    mmap(segment->base, segment->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    posix::VIEW view = segment->view.get();
+    mmap(view.base, view.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
 }
 
-SHARED_MEMORY* attach_descriptor(FD_HOLDER& h, void** base, size_t* size)
+SHARED_MEMORY* attach_descriptor(posix::FD& fd, void** base, size_t* size)
 {
     struct stat st;
-    if (fstat(h.fd, &st) != 0) return nullptr;
+    if (fstat(fd.get(), &st) != 0) return nullptr;
     if (st.st_size <= 0) {
         errno = EINVAL;  // an empty object has nothing to map
         return nullptr;
     }
-    SHARED_MEMORY* segment = map_descriptor(h, static_cast<size_t>(st.st_size), base);
-    if (segment && size) *size = segment->size;
+    SHARED_MEMORY* segment = map_descriptor(fd, static_cast<size_t>(st.st_size), base);
+    if (segment && size) *size = segment->view.get().size;
     return segment;
 }
 
@@ -73,11 +62,10 @@ SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size)
         return nullptr;
     }
     std::string object_name = std::string("/") + name;
-    FD_HOLDER h;
-    h.fd = shm_open(object_name.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (h.fd < 0) h.fd = open(name, O_RDWR | O_CLOEXEC);
-    if (h.fd < 0) return nullptr;
-    return attach_descriptor(h, base, size);
+    posix::FD fd(shm_open(object_name.c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (!fd.valid()) fd.reset(open(name, O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) return nullptr;
+    return attach_descriptor(fd, base, size);
 }
 
 SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** base)
@@ -87,12 +75,11 @@ SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** b
         return nullptr;
     }
     std::string object_name = std::string("/") + name;
-    FD_HOLDER h;
-    h.fd = fallback ? open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600)
-                    : shm_open(object_name.c_str(), O_RDWR | O_CREAT, 0600);
-    if (h.fd < 0) return nullptr;
-    if (ftruncate(h.fd, static_cast<off_t>(size)) != 0) return nullptr;
-    SHARED_MEMORY* segment = map_descriptor(h, size, base);
+    posix::FD fd(fallback ? open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600)
+                          : shm_open(object_name.c_str(), O_RDWR | O_CREAT, 0600));
+    if (!fd.valid()) return nullptr;
+    if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return nullptr;
+    SHARED_MEMORY* segment = map_descriptor(fd, size, base);
     if (segment && !fallback) segment->unlink_name = object_name;
     return segment;
 }
@@ -101,8 +88,9 @@ SHM_STATE shm_check(SHARED_MEMORY* segment)
 {
     if (!segment) return SHM_INTACT;
     if (segment->cut.load(std::memory_order_acquire)) return SHM_CUT_BEFORE;
+    size_t mapped = segment->view.get().size;
     struct stat st;
-    if (fstat(segment->fd, &st) != 0 || st.st_size < 0 || static_cast<size_t>(st.st_size) >= segment->size)
+    if (fstat(segment->fd.get(), &st) != 0 || st.st_size < 0 || static_cast<size_t>(st.st_size) >= mapped)
         return SHM_INTACT;
     replace_view(segment);
     return segment->cut.exchange(true, std::memory_order_acq_rel) ? SHM_CUT_BEFORE : SHM_CUT_NOW;
@@ -110,18 +98,16 @@ SHM_STATE shm_check(SHARED_MEMORY* segment)
 
 bool shm_truncate(SHARED_MEMORY* segment, size_t size)
 {
-    if (!segment || size >= segment->size) return false;
+    if (!segment || size >= segment->view.get().size) return false;
     // The own view first, so that this process never touches a page beyond the new end.
     replace_view(segment);
     segment->cut.store(true, std::memory_order_release);
-    return ftruncate(segment->fd, static_cast<off_t>(size)) == 0;
+    return ftruncate(segment->fd.get(), static_cast<off_t>(size)) == 0;
 }
 
 void shm_close(SHARED_MEMORY* segment)
 {
     if (!segment) return;
-    if (segment->base != MAP_FAILED) munmap(segment->base, segment->size);
-    if (segment->fd >= 0) close(segment->fd);
     if (!segment->unlink_name.empty()) shm_unlink(segment->unlink_name.c_str());
     delete segment;
 }

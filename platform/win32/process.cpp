@@ -4,7 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/process_list.h"
-#include "platform/win32/handle.h"
+#include "platform/win32/owners.h"
 #include "platform/win32/win32.h"
 
 #include <cstdio>
@@ -19,7 +19,7 @@
 
 namespace platform {
 
-using win32::HANDLE_HOLDER;
+using win32::OWNED_HANDLE;
 
 namespace {
 
@@ -29,7 +29,7 @@ HANDLE as_handle(std::intptr_t value)
 }
 
 // An inheritable copy of `source` for one child; the caller's own handle stays private to it.
-SYSTEM_ERROR inheritable_copy(HANDLE source, HANDLE_HOLDER& out)
+SYSTEM_ERROR inheritable_copy(HANDLE source, OWNED_HANDLE& out)
 {
     if (source == nullptr || source == INVALID_HANDLE_VALUE) return 0;
     HANDLE copy = nullptr;
@@ -45,10 +45,10 @@ SYSTEM_ERROR inheritable_copy(HANDLE source, HANDLE_HOLDER& out)
 // cannot restrict inheritance; the child then inherits as Windows does by default.
 class INHERIT_LIST {
 public:
-    INHERIT_LIST(const HANDLE_HOLDER (&copies)[3], bool only_copies_passed)
+    INHERIT_LIST(const OWNED_HANDLE (&copies)[3], bool only_copies_passed)
     {
         if (!only_copies_passed) return;
-        for (const HANDLE_HOLDER& copy : copies) {
+        for (const OWNED_HANDLE& copy : copies) {
             if (copy.get() == nullptr) continue;
             bool listed = false;
             for (int i = 0; i < count_; ++i) listed = listed || handles_[i] == copy.get();
@@ -247,7 +247,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
         sources[1] = as_handle(spec.std_out);
         sources[2] = as_handle(spec.std_err);
     }
-    HANDLE_HOLDER copies[3];
+    OWNED_HANDLE copies[3];
     HANDLE passed[3];
     for (int i = 0; i < 3; ++i) {
         SYSTEM_ERROR err = inheritable_copy(sources[i], copies[i]);
@@ -331,7 +331,7 @@ int terminate_process(PROCESS_HANDLE process, unsigned code)
 
 int terminate_process_id(uint32_t id)
 {
-    HANDLE_HOLDER h(OpenProcess(PROCESS_TERMINATE | READ_CONTROL, FALSE, id));
+    OWNED_HANDLE h(OpenProcess(PROCESS_TERMINATE | READ_CONTROL, FALSE, id));
     if (!h.valid()) return win32::last_error();
     return TerminateProcess(h.get(), 0) ? 0 : win32::last_error();
 }
@@ -350,7 +350,7 @@ void close_thread(THREAD_HANDLE thread)
 
 bool process_exists(uint32_t id)
 {
-    HANDLE_HOLDER h(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    OWNED_HANDLE h(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
     if (!h.valid()) return GetLastError() == ERROR_ACCESS_DENIED;
     return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }

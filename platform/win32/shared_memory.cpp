@@ -1,33 +1,22 @@
 // Windows backend of the named segments: pagefile-backed file mappings, the global kernel namespace first.
 #include "platform/shared_memory.h"
 
-#include "win32.h"
+#include "platform/win32/owners.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 
+using win32::MAPPED_VIEW;
+using win32::OWNED_HANDLE;
+
 struct SHARED_MEMORY {
-    HANDLE mapping = nullptr;
-    void* base = nullptr;
+    OWNED_HANDLE mapping;
+    MAPPED_VIEW view;  // declared after the mapping, so unmapped before it closes
 };
 
 namespace {
-
-// Closes a mapping handle on every path out of a function unless released.
-struct HANDLE_HOLDER {
-    HANDLE h = nullptr;
-    ~HANDLE_HOLDER()
-    {
-        if (h) CloseHandle(h);
-    }
-    HANDLE release()
-    {
-        HANDLE r = h;
-        h = nullptr;
-        return r;
-    }
-};
 
 // "Global\<name>" or the bare name into buf; false when it does not fit (a cut name could open another segment).
 bool form_name(char* buf, size_t len, const char* name, bool global)
@@ -36,18 +25,18 @@ bool form_name(char* buf, size_t len, const char* name, bool global)
     return n > 0 && static_cast<size_t>(n) < len;
 }
 
-SHARED_MEMORY* map_whole(HANDLE_HOLDER& mapping, void** base, size_t* size)
+SHARED_MEMORY* map_whole(OWNED_HANDLE& mapping, void** base, size_t* size)
 {
-    void* view = MapViewOfFile(mapping.h, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (!view) return nullptr;
+    MAPPED_VIEW view(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!view.valid()) return nullptr;
     if (size) {
         MEMORY_BASIC_INFORMATION info;
-        *size = VirtualQuery(view, &info, sizeof info) ? info.RegionSize : 0;
+        *size = VirtualQuery(view.get(), &info, sizeof info) ? info.RegionSize : 0;
     }
+    if (base) *base = view.get();
     SHARED_MEMORY* segment = new SHARED_MEMORY;
-    segment->mapping = mapping.release();
-    segment->base = view;
-    if (base) *base = view;
+    segment->view = std::move(view);
+    segment->mapping = std::move(mapping);
     return segment;
 }
 
@@ -56,11 +45,11 @@ SHARED_MEMORY* map_whole(HANDLE_HOLDER& mapping, void** base, size_t* size)
 SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size)
 {
     char full[256];
-    HANDLE_HOLDER mapping;
-    if (form_name(full, sizeof full, name, true)) mapping.h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, full);
-    if (!mapping.h && form_name(full, sizeof full, name, false))
-        mapping.h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, full);
-    if (!mapping.h) return nullptr;
+    OWNED_HANDLE mapping;
+    if (form_name(full, sizeof full, name, true)) mapping.reset(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, full));
+    if (!mapping.valid() && form_name(full, sizeof full, name, false))
+        mapping.reset(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, full));
+    if (!mapping.valid()) return nullptr;
     return map_whole(mapping, base, size);
 }
 
@@ -71,9 +60,9 @@ SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** b
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return nullptr;
     }
-    HANDLE_HOLDER mapping;
-    mapping.h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size), full);
-    if (!mapping.h) return nullptr;
+    OWNED_HANDLE mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size), full));
+    if (!mapping.valid()) return nullptr;
     return map_whole(mapping, base, nullptr);
 }
 
@@ -91,9 +80,6 @@ bool shm_truncate(SHARED_MEMORY*, size_t)
 
 void shm_close(SHARED_MEMORY* segment)
 {
-    if (!segment) return;
-    if (segment->base) UnmapViewOfFile(segment->base);
-    if (segment->mapping) CloseHandle(segment->mapping);
     delete segment;
 }
 

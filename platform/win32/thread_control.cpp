@@ -1,7 +1,7 @@
 // Thread suspension on Windows: the tool-help thread snapshot, then OpenThread with SuspendThread or ResumeThread.
 #include "platform/thread_control.h"
 
-#include "platform/win32/handle.h"
+#include "platform/win32/owners.h"
 #include "platform/win32/win32.h"
 
 #include <tlhelp32.h>
@@ -10,14 +10,14 @@
 
 namespace platform {
 
-using win32::HANDLE_HOLDER;
+using win32::OWNED_HANDLE;
 
 int list_threads(const std::vector<uint32_t>& process_ids, std::vector<THREAD_ENTRY>& out)
 {
     out.clear();
     std::vector<uint32_t> ids = process_ids;
     std::sort(ids.begin(), ids.end());
-    HANDLE_HOLDER snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    OWNED_HANDLE snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     if (!snapshot.valid()) return THREAD_SNAPSHOT_FAILED;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
@@ -32,14 +32,14 @@ int list_threads(const std::vector<uint32_t>& process_ids, std::vector<THREAD_EN
 
 int suspend_thread(const THREAD_ENTRY& thread)
 {
-    HANDLE_HOLDER h(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread_id));
+    OWNED_HANDLE h(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread_id));
     if (!h.valid()) return win32::last_error();
     return SuspendThread(h.get()) != static_cast<DWORD>(-1) ? 0 : win32::last_error();
 }
 
 int resume_thread(const THREAD_ENTRY& thread)
 {
-    HANDLE_HOLDER h(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread_id));
+    OWNED_HANDLE h(OpenThread(THREAD_SUSPEND_RESUME, FALSE, thread.thread_id));
     if (!h.valid()) return win32::last_error();
     return ResumeThread(h.get()) != static_cast<DWORD>(-1) ? 0 : win32::last_error();
 }
