@@ -28,11 +28,6 @@ pid_t own_tid()
     return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
-long futex(std::atomic<int>* word, int op, int value, const struct timespec* timeout)
-{
-    return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
-}
-
 void futex_wait_until(std::atomic<int>* word, int value, long long deadline)
 {
     if (deadline < 0) {

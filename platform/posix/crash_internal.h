@@ -8,13 +8,12 @@
 #include <sys/types.h>
 
 #include "platform/crash.h"
+#include "platform/posix/futex.h"
 
 namespace platform::posix {
 
 // The kernel's id of the calling thread.
 pid_t own_tid();
-// The futex system call on `word`.
-long futex(std::atomic<int>* word, int op, int value, const struct timespec* timeout);
 // Waits while *word == value, at most until `deadline` (monotonic ms; negative: for ever).
 void futex_wait_until(std::atomic<int>* word, int value, long long deadline);
 // The length of a terminated text.

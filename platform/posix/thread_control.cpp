@@ -3,10 +3,10 @@
 #include "platform/thread_control.h"
 
 #include "platform/posix/child_reaper.h"
+#include "platform/posix/futex.h"
 #include "platform/posix/posix.h"
 
 #include <dirent.h>
-#include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
 
@@ -20,6 +20,8 @@
 #include <thread>
 
 namespace platform {
+
+using posix::futex;
 
 namespace {
 
@@ -40,11 +42,6 @@ int park_signal()
 {
     // Realtime signals are queued and unused by the rest of the system.
     return SIGRTMIN + 4;
-}
-
-long futex(std::atomic<int>* word, int op, int value)
-{
-    return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, nullptr, nullptr, 0);
 }
 
 PARK_SLOT* find_slot(pid_t tid)
