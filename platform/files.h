@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/errors.h"
+#include "platform/owner.h"
 
 namespace platform {
 
@@ -72,5 +73,21 @@ struct FILE_LOCK;
 // Null with `error` set when the file is held elsewhere or cannot be opened.
 [[nodiscard]] FILE_LOCK* lock_file(const char* path, SYSTEM_ERROR& error);
 void unlock_file(FILE_LOCK* lock);
+
+// The two owned (platform/owner.h): closed with dir_search_close and unlock_file when their owners go.
+struct DIR_SEARCH_TRAITS {
+    using VALUE = DIR_SEARCH*;
+    static DIR_SEARCH* invalid() { return nullptr; }
+    static bool valid(DIR_SEARCH* search) { return search != nullptr; }
+    static void close(DIR_SEARCH* search) { dir_search_close(search); }
+};
+using OWNED_DIR_SEARCH = OWNER<DIR_SEARCH_TRAITS>;
+struct FILE_LOCK_TRAITS {
+    using VALUE = FILE_LOCK*;
+    static FILE_LOCK* invalid() { return nullptr; }
+    static bool valid(FILE_LOCK* lock) { return lock != nullptr; }
+    static void close(FILE_LOCK* lock) { unlock_file(lock); }
+};
+using OWNED_FILE_LOCK = OWNER<FILE_LOCK_TRAITS>;
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/owner.h"
 
 namespace platform {
 
@@ -23,6 +24,36 @@ constexpr THREAD_HANDLE NO_THREAD = 0;
 using STREAM_HANDLE = std::intptr_t;
 constexpr STREAM_HANDLE NO_STREAM = 0;
 
+// Releases a handle of create_process; its exit code can no longer be read.
+void close_process(PROCESS_HANDLE process);
+// Releases a main-thread handle of create_process (or of duplicate_current_thread).
+void close_thread(THREAD_HANDLE thread);
+// Closes a stream from open_stream_file; NO_STREAM is ignored.
+void close_stream(STREAM_HANDLE stream);
+
+// The owners of the three (platform/owner.h): what the modules keep, so that every path closes them.
+struct PROCESS_TRAITS {
+    using VALUE = PROCESS_HANDLE;
+    static PROCESS_HANDLE invalid() { return NO_PROCESS; }
+    static bool valid(PROCESS_HANDLE process) { return process != NO_PROCESS; }
+    static void close(PROCESS_HANDLE process) { close_process(process); }
+};
+using OWNED_PROCESS = OWNER<PROCESS_TRAITS>;
+struct THREAD_TRAITS {
+    using VALUE = THREAD_HANDLE;
+    static THREAD_HANDLE invalid() { return NO_THREAD; }
+    static bool valid(THREAD_HANDLE thread) { return thread != NO_THREAD; }
+    static void close(THREAD_HANDLE thread) { close_thread(thread); }
+};
+using OWNED_THREAD = OWNER<THREAD_TRAITS>;
+struct STREAM_TRAITS {
+    using VALUE = STREAM_HANDLE;
+    static STREAM_HANDLE invalid() { return NO_STREAM; }
+    static bool valid(STREAM_HANDLE stream) { return stream != NO_STREAM; }
+    static void close(STREAM_HANDLE stream) { close_stream(stream); }
+};
+using OWNED_STREAM = OWNER<STREAM_TRAITS>;
+
 enum STREAM_MODE {
     STREAM_READ,    // an existing file, read from its start; others may read it meanwhile
     STREAM_APPEND,  // created when missing; every write lands at the end, also beside other writers
@@ -30,12 +61,10 @@ enum STREAM_MODE {
 
 // Opens `path` (relative to the current directory) for a child's stream. 0 with `out` set, or the platform's error
 // number (GetLastError on Windows, errno on POSIX).
-[[nodiscard]] SYSTEM_ERROR open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out);
-// Closes a stream from open_stream_file; NO_STREAM is ignored.
-void close_stream(STREAM_HANDLE stream);
+[[nodiscard]] SYSTEM_ERROR open_stream_file(const char* path, STREAM_MODE mode, OWNED_STREAM& out);
 // Opens the null device for a child's stream: reading it gives end of file at once, writes vanish (Windows: "NUL";
 // POSIX: /dev/null). 0 with `out` set, or the platform's error number.
-[[nodiscard]] SYSTEM_ERROR open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out);
+[[nodiscard]] SYSTEM_ERROR open_null_stream(STREAM_MODE mode, OWNED_STREAM& out);
 
 // The command interpreter that runs batch files, as a full path into buf (Windows: cmd.exe in the system folder,
 // so that no program of that name elsewhere runs in its place). False, with buf empty, when it does not fit or the
@@ -69,11 +98,12 @@ struct PROCESS_SPEC {
     bool contained = true;
 };
 
-// What create_process started.
+// A child process that create_process started: it owns the child's handles and releases them when it goes, so
+// that no path of the caller leaks one; moved, never copied. Releasing them does not end the child.
 struct PROCESS_INFO {
-    PROCESS_HANDLE handle = NO_PROCESS;  // until close_process
-    uint32_t id = 0;                     // process id
-    THREAD_HANDLE main_thread = NO_THREAD;  // until close_thread (POSIX: the main thread's id, nothing to close)
+    OWNED_PROCESS handle;       // for process_exit_code, terminate_process and the CPU times
+    uint32_t id = 0;            // process id
+    OWNED_THREAD main_thread;   // POSIX: the main thread's id, nothing to close
     uint32_t main_thread_id = 0;
 };
 
@@ -109,10 +139,6 @@ PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, 
 SYSTEM_ERROR terminate_process(PROCESS_HANDLE process, unsigned code);
 // Ends the process with this id at once (Windows: exit code 0; POSIX: SIGKILL). 0 or the platform's error number.
 SYSTEM_ERROR terminate_process_id(uint32_t id);
-// Releases a handle of create_process; its exit code can no longer be read.
-void close_process(PROCESS_HANDLE process);
-// Releases a main-thread handle of create_process.
-void close_thread(THREAD_HANDLE thread);
 // True when a process with this id exists (it may belong to another user).
 bool process_exists(uint32_t id);
 

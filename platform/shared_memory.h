@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 
+#include "platform/owner.h"
+
 namespace platform {
 
 // A mapped segment: the mapping (and, for its creator, the name) stays until shm_close. Opaque.
@@ -41,5 +43,14 @@ enum SHM_STATE {
 // Unmaps the view and closes the mapping; a segment made by shm_create also loses its name (POSIX) so that it
 // goes away with its last user. Null is accepted.
 void shm_close(SHARED_MEMORY* segment);
+
+// A segment owned (platform/owner.h): closed with shm_close when its owner goes.
+struct SEGMENT_TRAITS {
+    using VALUE = SHARED_MEMORY*;
+    static SHARED_MEMORY* invalid() { return nullptr; }
+    static bool valid(SHARED_MEMORY* segment) { return segment != nullptr; }
+    static void close(SHARED_MEMORY* segment) { shm_close(segment); }
+};
+using OWNED_SEGMENT = OWNER<SEGMENT_TRAITS>;
 
 }  // namespace platform

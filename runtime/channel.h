@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "platform/shared_memory.h"
+
 constexpr int CHANNEL_SIZE = 1024;
 constexpr int CHANNEL_TEXT_SIZE = CHANNEL_SIZE - 1;
 constexpr int CHANNEL_MAX_MESSAGE = CHANNEL_TEXT_SIZE - 1;  // 1022 characters and the NUL
@@ -48,9 +50,8 @@ bool channel_receive(CHANNEL_SLOT& slot, char* buffer);
 bool channel_full(const CHANNEL_SLOT& slot);
 
 // Opens the named segment, the global namespace first (see platform/shared_memory.h), and stores the view's
-// address in *base when given. The segment handle, or null when it cannot be opened or is smaller than a
-// CONTROL_SEGMENT.
-void* segment_attach(const char* name, CONTROL_SEGMENT** base);
+// address in *base when given. The segment, or none when it cannot be opened or is smaller than a CONTROL_SEGMENT.
+platform::OWNED_SEGMENT segment_attach(const char* name, CONTROL_SEGMENT** base);
 
 // Attaches "shm_" + comm_obj_name of the init data as the runtime's segment. 0, or -1 with no segment.
 int attach_client_segment();

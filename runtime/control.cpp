@@ -42,12 +42,20 @@ void handle_heartbeat_message(const char* message)
         s.status.suspend_network.store(flag ? 1 : 0, std::memory_order_relaxed);
 }
 
-void handle_control_message(const char* message)
+namespace {
+
+// What the caller of apply_control_message still has to do once the mutex is released.
+enum CONTROL_OUTCOME {
+    CONTROL_HANDLED,    // nothing more
+    CONTROL_ABORT_NOW,  // an abort to act on: resume the worker if it is suspended, then end
+};
+
+// The message's effect on the shared status, under the status mutex.
+CONTROL_OUTCOME apply_control_message(RUNTIME_STATE& s, const char* message)
 {
-    RUNTIME_STATE& s = runtime_state();
     SHARED_STATUS& st = s.status;
     bool act = s.options.act_on_control != 0;
-    s.status_mutex.lock();
+    platform::MUTEX_HOLD hold(s.status_mutex);
     bool in_critical = s.critical_depth.load(std::memory_order_acquire) > 0;
 
     if (strstr(message, "<suspend/>")) {
@@ -84,13 +92,22 @@ void handle_control_message(const char* message)
         st.abort_requested.store(1, std::memory_order_release);
         if (!in_critical && act) {
             diagnostics_mark_aborted();
-            s.status_mutex.unlock();
-            if (st.is_suspended.load(std::memory_order_relaxed)) resume_worker();
-            client_request_exit(194);
+            return CONTROL_ABORT_NOW;
         }
     }
     if (strstr(message, "<reread_app_info/>")) st.reread_requested.store(1, std::memory_order_release);
     if (strstr(message, "<network_available/>")) s.network_available.store(true, std::memory_order_relaxed);
-    s.status_mutex.unlock();
+    return CONTROL_HANDLED;
+}
+
+}  // namespace
+
+void handle_control_message(const char* message)
+{
+    RUNTIME_STATE& s = runtime_state();
+    if (apply_control_message(s, message) == CONTROL_ABORT_NOW) {
+        if (s.status.is_suspended.load(std::memory_order_relaxed)) resume_worker();
+        client_request_exit(194);
+    }
     signal_status_change();
 }

@@ -47,7 +47,7 @@ struct RUNTIME_STATE {
     LOCKED_FILE lockfile;
 
     CONTROL_SEGMENT* segment = nullptr;  // null in standalone mode
-    void* segment_handle = nullptr;
+    platform::OWNED_SEGMENT segment_handle;  // never closed: the mapping goes with the process
 
     SHARED_STATUS status;
 
@@ -72,7 +72,7 @@ struct RUNTIME_STATE {
     double bytes_received = 0;
 
     // Timer thread.
-    platform::THREAD_HANDLE worker_handle = platform::NO_THREAD;  // the starting thread, for its priority
+    platform::OWNED_THREAD worker_handle;  // the starting thread, for its priority
     uint32_t worker_thread_id = 0;                                // the thread a suspension stops
     std::atomic<unsigned long> timer_thread_id{0};
     std::atomic<int> tick_count{0};

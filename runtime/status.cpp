@@ -77,7 +77,7 @@ void signal_status_change()
     // Taking the mutex once orders the count before a waiter's last look at it, so the wake is never lost. The
     // worker may be suspended while it holds the mutex (act_on_control): the timer thread must never block on
     // it, and a waiter that missed the wake then sees the count at the end of its wait.
-    if (s.change_mutex.try_lock()) s.change_mutex.unlock();
+    { std::unique_lock<std::mutex> touch(s.change_mutex, std::try_to_lock); }
     s.change_signal.notify_all();
 }
 
@@ -98,15 +98,17 @@ void kalto_leave_critical()
     if (s.status.quit_requested.load(std::memory_order_acquire)) client_request_exit(0);
     if (s.status.abort_requested.load(std::memory_order_acquire)) client_request_exit(194);
     if (!s.options.act_on_control) return;
-    s.status_mutex.lock();
-    if (s.suspend_pending.load(std::memory_order_relaxed)) {
-        s.suspend_pending.store(false, std::memory_order_relaxed);
-        s.status.is_suspended.store(1, std::memory_order_release);
-        s.status_mutex.unlock();
-        suspend_worker();
-        return;
+    bool suspend_now = false;
+    {
+        platform::MUTEX_HOLD hold(s.status_mutex);
+        if (s.suspend_pending.load(std::memory_order_relaxed)) {
+            s.suspend_pending.store(false, std::memory_order_relaxed);
+            s.status.is_suspended.store(1, std::memory_order_release);
+            suspend_now = true;
+        }
     }
-    s.status_mutex.unlock();
+    // The worker stops itself here: it must hold nothing the timer thread needs.
+    if (suspend_now) suspend_worker();
 }
 
 int kalto_checkpoint_done()

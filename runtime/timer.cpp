@@ -162,7 +162,7 @@ void timer_tick()
 int start_timer_thread()
 {
     RUNTIME_STATE& s = runtime_state();
-    s.worker_handle = platform::duplicate_current_thread();
+    s.worker_handle.reset(platform::duplicate_current_thread());
     s.worker_thread_id = platform::current_thread_id();
     unsigned long id = 0;
     int rc = platform::thread_start(timer_thread_main, nullptr, &id);
@@ -173,8 +173,8 @@ int start_timer_thread()
         return rc;
     }
     s.timer_thread_id.store(id, std::memory_order_relaxed);
-    if (!s.options.keep_worker_priority && s.worker_handle != platform::NO_THREAD)
-        (void)platform::set_thread_idle_priority(s.worker_handle);  // a worker left at its priority still works
+    if (!s.options.keep_worker_priority && s.worker_handle.valid())
+        (void)platform::set_thread_idle_priority(s.worker_handle.get());  // a worker left at its priority still works
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -99,7 +100,7 @@ int load_job_description()
                 break;
             } else if (std::strcmp(item, "task") == 0) {
                 TASK task;
-                if (task.parse(reader) == 0) (task.daemon ? job.daemon_list : job.task_list).push_back(task);
+                if (task.parse(reader) == 0) (task.daemon ? job.daemon_list : job.task_list).push_back(std::move(task));
             } else if (std::strcmp(item, "unzip_input") == 0) {
                 read_unzip_input(reader);
             } else if (std::strcmp(item, "zip_output") == 0) {

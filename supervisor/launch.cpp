@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -50,15 +51,12 @@ std::string native_separators(std::string path)
 }
 
 // Opens one stream file that job.xml names; on failure the stream stays without a handle and `message` says so.
-platform::STREAM_HANDLE open_named_stream(const std::string& logical, platform::STREAM_MODE mode, const char* message)
+platform::OWNED_STREAM open_named_stream(const std::string& logical, platform::STREAM_MODE mode, const char* message)
 {
     std::string physical;
     resolve_job_file_name(logical.c_str(), physical);
-    platform::STREAM_HANDLE stream = platform::NO_STREAM;
-    if (platform::open_stream_file(physical.c_str(), mode, stream) != 0) {
-        fputs(message, stderr);
-        return platform::NO_STREAM;
-    }
+    platform::OWNED_STREAM stream;
+    if (platform::open_stream_file(physical.c_str(), mode, stream) != 0) fputs(message, stderr);
     return stream;
 }
 
@@ -148,23 +146,23 @@ int TASK::launch(int word_count, char** words)
     // Without the system's own interpreter at hand the system searches for "cmd.exe" by name.
     bool interpreter_known = batch && platform::command_interpreter_path(interpreter, sizeof interpreter);
 
-    platform::STREAM_HANDLE out = platform::NO_STREAM;
-    platform::STREAM_HANDLE in = platform::NO_STREAM;
-    platform::STREAM_HANDLE err = platform::NO_STREAM;
+    // Closed on every path out: once the child has its own copies, ours would only leak into the next task.
+    platform::OWNED_STREAM out;
+    platform::OWNED_STREAM in;
+    platform::OWNED_STREAM err;
     if (!stdout_filename.empty()) {
         out = open_named_stream(stdout_filename, platform::STREAM_APPEND, "Error: startup_info.hStdOutput is NULL\n");
     }
     if (!stdin_filename.empty()) {
         in = open_named_stream(stdin_filename, platform::STREAM_READ, "Error: startup_info.hStdInput is NULL\n");
         // A task that reads a missing input sees its end at once instead of waiting for input that never comes.
-        if (in == platform::NO_STREAM && platform::open_null_stream(platform::STREAM_READ, in) != 0)
-            in = platform::NO_STREAM;
+        if (!in.valid()) (void)platform::open_null_stream(platform::STREAM_READ, in);
     }
     if (!stderr_filename.empty()) {
         err = open_named_stream(stderr_filename, platform::STREAM_APPEND, "Error: startup_info.hStdError is NULL\n");
-    } else if (platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err) != 0) {
+    } else {
         // The supervisor's own error file: a task without one of its own writes there, behind what is in it.
-        err = platform::NO_STREAM;
+        (void)platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err);
     }
 
     std::string environment;
@@ -175,16 +173,15 @@ int TASK::launch(int word_count, char** words)
     spec.command_line = command.c_str();
     spec.working_dir = exec_dir.empty() ? nullptr : exec_dir.c_str();
     spec.environment = env_vars.empty() ? nullptr : environment.data();
-    spec.std_in = in;
-    spec.std_out = out;
-    spec.std_err = err;
+    spec.std_in = in.get();
+    spec.std_out = out.get();
+    spec.std_err = err.get();
     spec.idle_priority = true;
     platform::PROCESS_INFO info;
     int rc = platform::create_process(spec, info);
-    // The child has its own copies by now; ours would only leak into the next task.
-    platform::close_stream(in);
-    platform::close_stream(out);
-    platform::close_stream(err);
+    in.reset();
+    out.reset();
+    err.reset();
     if (rc != 0) {
         char reason[1024];
         fprintf(stderr, "can't run app: %s\n", system_error_text(rc, reason, sizeof reason));
@@ -193,11 +190,11 @@ int TASK::launch(int word_count, char** words)
         return E_EXEC_FAILED;
     }
 
-    process_handle = info.handle;
+    process_handle = std::move(info.handle);
     process_id = info.id;
     record_run_process(info.id);
-    thread_handle = info.main_thread;
-    (void)platform::set_thread_idle_priority(info.main_thread);  // the process already runs at idle priority
+    thread_handle = std::move(info.main_thread);
+    (void)platform::set_thread_idle_priority(thread_handle.get());  // the process already runs at idle priority
     running_seconds = 0;
     suspended = false;
     return 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 class XML_READER;
 struct APP_INIT_DATA;
 struct regexp;
@@ -39,9 +41,9 @@ public:
     bool suspended = false;             // the supervisor has suspended the task
     double time_limit = 0;              // seconds; 0: no limit (read from the file)
     double running_seconds = 0;         // seconds counted while the task runs and is not suspended
-    std::intptr_t process_handle = 0;   // the platform layer's handle of the started process; 0: none
+    platform::OWNED_PROCESS process_handle;  // the started process, released when the task goes; empty: none
     std::uint32_t process_id = 0;       // 0: never started
-    std::intptr_t thread_handle = 0;    // the platform layer's handle of the process's main thread; 0: none
+    platform::OWNED_THREAD thread_handle;    // the process's main thread, released when the task goes
     std::int64_t checkpoint_file_time = 0;  // modification time of checkpoint_filename at the last look
     bool checkpoint_unseen = true;      // the checkpoint file has not been seen yet
     bool checkpoint_absent_at_launch = false;  // there was no checkpoint file when the task was launched

@@ -183,8 +183,6 @@ DIR_LISTER::DIR_LISTER(const std::string& path)
     if (is_directory(path.c_str()) && make_dir_pattern(path.c_str(), pattern, sizeof pattern)) pattern_ = pattern;
 }
 
-DIR_LISTER::~DIR_LISTER() { platform::dir_search_close(search_); }
-
 bool DIR_LISTER::next(std::string& name)
 {
     char entry[4096];
@@ -193,13 +191,12 @@ bool DIR_LISTER::next(std::string& name)
             first_ = false;
             if (pattern_.empty()) return false;
             int error = 0;
-            search_ = platform::dir_search_first(pattern_.c_str(), entry, sizeof entry, error);
-            if (!search_) return false;
+            search_.reset(platform::dir_search_first(pattern_.c_str(), entry, sizeof entry, error));
+            if (!search_.valid()) return false;
         } else {
-            if (!search_) return false;
-            if (!platform::dir_search_next(search_, entry, sizeof entry)) {
-                platform::dir_search_close(search_);
-                search_ = nullptr;
+            if (!search_.valid()) return false;
+            if (!platform::dir_search_next(search_.get(), entry, sizeof entry)) {
+                search_.reset();
                 return false;
             }
         }
@@ -210,24 +207,20 @@ bool DIR_LISTER::next(std::string& name)
     }
 }
 
-LOCKED_FILE::~LOCKED_FILE() { platform::unlock_file(handle_); }
-
 int LOCKED_FILE::lock(const char* path)
 {
-    // A lock taken again replaces the handle held before, which would otherwise leak.
-    platform::unlock_file(handle_);
-    handle_ = nullptr;
+    // A lock taken again replaces the one held before.
+    handle_.reset();
     int error = 0;
-    handle_ = platform::lock_file(path, error);
-    if (!handle_) return error;
+    handle_.reset(platform::lock_file(path, error));
+    if (!handle_.valid()) return error;
     locked = true;
     return 0;
 }
 
 int LOCKED_FILE::unlock(const char* path)
 {
-    platform::unlock_file(handle_);
-    handle_ = nullptr;
+    handle_.reset();
     kalto_delete_file(path);
     locked = false;
     return 0;

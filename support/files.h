@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace platform {
-struct DIR_SEARCH;
-struct FILE_LOCK;
-}
+#include "platform/files.h"
 
 // Opens like fopen. A missing file opened for reading fails at once; other failures are retried, with sharing
 // for readers and writers, for about five seconds. Null when it gives up.
@@ -41,25 +38,19 @@ void dir_free(DIR_CURSOR* cursor);
 class DIR_LISTER {
 public:
     explicit DIR_LISTER(const std::string& path);
-    ~DIR_LISTER();
-    DIR_LISTER(const DIR_LISTER&) = delete;
-    DIR_LISTER& operator=(const DIR_LISTER&) = delete;
     // True with the next name; false at the end or on error.
     bool next(std::string& name);
 
 private:
     std::string pattern_;  // the directory path and "\\*"; empty when the path is no directory
     bool first_ = true;
-    platform::DIR_SEARCH* search_ = nullptr;
+    platform::OWNED_DIR_SEARCH search_;
 };
 
 // A file held open exclusively as a lock: no other process can take it while it is held.
 class LOCKED_FILE {
 public:
     LOCKED_FILE() = default;
-    ~LOCKED_FILE();
-    LOCKED_FILE(const LOCKED_FILE&) = delete;
-    LOCKED_FILE& operator=(const LOCKED_FILE&) = delete;
     // Creates the file when missing and holds it. 0, or the platform's error number.
     int lock(const char* path);
     // Releases the lock and deletes the file. 0.
@@ -67,7 +58,7 @@ public:
     bool locked = false;
 
 private:
-    platform::FILE_LOCK* handle_ = nullptr;
+    platform::OWNED_FILE_LOCK handle_;
 };
 
 // The physical name behind a logical file name: the name in the file's "<soft_link>" first line, or the name

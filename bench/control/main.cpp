@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -60,8 +61,8 @@ int spin_main(const char* board_name, int index, double run_seconds)
 {
     void* base = nullptr;
     size_t size = 0;
-    platform::SHARED_MEMORY* segment = platform::shm_attach(board_name, &base, &size);
-    if (!segment || size < sizeof(BOARD) || index < 0 || index >= MAX_TASKS) return 3;
+    platform::OWNED_SEGMENT segment(platform::shm_attach(board_name, &base, &size));
+    if (!segment.valid() || size < sizeof(BOARD) || index < 0 || index >= MAX_TASKS) return 3;
     BOARD& board = *static_cast<BOARD*>(base);
     const long long start = now_us();
     board.started_us[index].store(start);
@@ -71,7 +72,6 @@ int spin_main(const char* board_name, int index, double run_seconds)
         if ((n & 1023) == 0 && end != 0 && now_us() >= end) break;
     }
     board.ended_us[index].store(now_us());
-    platform::shm_close(segment);
     return 0;
 }
 
@@ -85,9 +85,9 @@ public:
         if (!make_slot(slots_parent.empty() ? "" : slots_parent + "/" + comm_, {}, slot_, error)) fail(error);
         void* base = nullptr;
         std::string name = "shm_" + comm_;
-        segment_ = platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), false, &base);
-        if (!segment_) segment_ = platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), true, &base);
-        if (!segment_) fail("cannot create the segment " + name);
+        segment_.reset(platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), false, &base));
+        if (!segment_.valid()) segment_.reset(platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), true, &base));
+        if (!segment_.valid()) fail("cannot create the segment " + name);
         channels_ = static_cast<CONTROL_SEGMENT*>(base);
         if (!write_whole_file(slot_ + "/init_data.xml", init_data_text("", comm_, 0)) ||
             !write_whole_file(slot_ + "/job.xml", job_xml))
@@ -100,19 +100,16 @@ public:
         spec.idle_priority = false;
         platform::PROCESS_INFO info;
         if (platform::create_process(spec, info) != 0) fail("cannot start " + supervisor);
-        platform::close_thread(info.main_thread);
-        process_ = info.handle;
+        process_ = std::move(info.handle);
         started_us_ = now_us();
     }
     ~CLIENT()
     {
         if (!gone_) {
-            platform::terminate_process(process_, 1);
+            platform::terminate_process(process_.get(), 1);
             int code = 0;
-            platform::wait_process_exit(process_, 10, code);
+            platform::wait_process_exit(process_.get(), 10, code);
         }
-        platform::close_process(process_);
-        platform::shm_close(segment_);
         std::error_code ec;
         fs::remove_all(slot_, ec);
     }
@@ -129,7 +126,7 @@ public:
             next_heartbeat_us_ = now + 1000000;
         }
         int code = 0;
-        if (platform::process_exit_code(process_, code) == platform::PROCESS_ENDED) {
+        if (platform::process_exit_code(process_.get(), code) == platform::PROCESS_ENDED) {
             gone_ = true;
             exit_us_ = now_us();
             exit_code_ = code;
@@ -206,9 +203,9 @@ private:
     BOARD* board_;
     std::string slot_;
     std::string comm_;
-    platform::SHARED_MEMORY* segment_ = nullptr;
+    platform::OWNED_SEGMENT segment_;
     CONTROL_SEGMENT* channels_ = nullptr;
-    platform::PROCESS_HANDLE process_ = platform::NO_PROCESS;
+    platform::OWNED_PROCESS process_;
     long long started_us_ = 0;
     long long next_heartbeat_us_ = 0;
     long long exit_us_ = 0;
@@ -331,9 +328,9 @@ int main(int argc, char** argv)
 
     const std::string board_name = "kalto_bench_board_" + std::to_string(platform::current_process_id());
     void* base = nullptr;
-    platform::SHARED_MEMORY* segment = platform::shm_create(board_name.c_str(), sizeof(BOARD), false, &base);
-    if (!segment) segment = platform::shm_create(board_name.c_str(), sizeof(BOARD), true, &base);
-    if (!segment) {
+    platform::OWNED_SEGMENT segment(platform::shm_create(board_name.c_str(), sizeof(BOARD), false, &base));
+    if (!segment.valid()) segment.reset(platform::shm_create(board_name.c_str(), sizeof(BOARD), true, &base));
+    if (!segment.valid()) {
         std::fprintf(stderr, "bench_control: cannot create the board %s\n", board_name.c_str());
         return 1;
     }
@@ -353,6 +350,5 @@ int main(int argc, char** argv)
     single("job", ours.short_job, theirs.short_job, " (the whole job of short tasks)");
     if (ours.failed + theirs.failed > 0)
         std::printf("failed measurements: %d early wake, %d whole cycles\n", ours.failed, theirs.failed);
-    platform::shm_close(segment);
     return ours.failed + theirs.failed > 0 ? 1 : 0;
 }

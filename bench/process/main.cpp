@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,8 +41,7 @@ bool run_quietly(const char* command_line)
     platform::PROCESS_INFO info;
     if (platform::create_process(spec, info) != 0) return false;
     int code = 0;
-    bool ended = platform::wait_process_exit(info.handle, 60, code) == platform::PROCESS_ENDED;
-    platform::close_process(info.handle);
+    bool ended = platform::wait_process_exit(info.handle.get(), 60, code) == platform::PROCESS_ENDED;
     return ended && code == 0;
 }
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_process: cannot start sleeper %d, error %d\n", i, err);
             break;
         }
-        sleepers.push_back(info);
+        sleepers.push_back(std::move(info));
     }
     // A tree of 10 processes, as a task with its children: a shell and nine sleeping children of it.
     platform::PROCESS_SPEC tree_spec;
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     double tree = median_ms(21, [&] { cpu = tree_cpu_time(platform::current_process_id()); });
     double tree_cpu = 0, ledger_cpu = 0;
     double old_walk = have_tree ? median_ms(21, [&] { tree_cpu = tree_cpu_time(tree_root.id); }) : 0;
-    double ledger = have_tree ? median_ms(101, [&] { ledger_cpu = ledger_cpu_time(tree_root.handle); }) : 0;
+    double ledger = have_tree ? median_ms(101, [&] { ledger_cpu = ledger_cpu_time(tree_root.handle.get()); }) : 0;
     bool ps_ran = true;
     double ps = median_ms(7, [&] { ps_ran = run_quietly("ps -e -o pid,ppid,time") && ps_ran; });
 
@@ -120,13 +120,11 @@ int main(int argc, char** argv)
     terminate_descendants();
     if (have_tree) {
         int code = 0;
-        platform::wait_process_exit(tree_root.handle, 30, code);
-        platform::close_process(tree_root.handle);
+        platform::wait_process_exit(tree_root.handle.get(), 30, code);
     }
     for (platform::PROCESS_INFO& s : sleepers) {
         int code = 0;
-        platform::wait_process_exit(s.handle, 30, code);
-        platform::close_process(s.handle);
+        platform::wait_process_exit(s.handle.get(), 30, code);
     }
     return 0;
 }

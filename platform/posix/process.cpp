@@ -168,13 +168,13 @@ size_t read_report(int fd, void* data, size_t size)
 
 }  // namespace
 
-int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
+int open_stream_file(const char* path, STREAM_MODE mode, OWNED_STREAM& out)
 {
     if (path == nullptr) return EINVAL;
     int flags = mode == STREAM_READ ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
     int fd = ::open(path, flags | O_CLOEXEC, 0666);
     if (fd < 0) return posix::last_error();
-    out = static_cast<STREAM_HANDLE>(fd) + 1;
+    out.reset(static_cast<STREAM_HANDLE>(fd) + 1);
     return 0;
 }
 
@@ -183,11 +183,11 @@ void close_stream(STREAM_HANDLE stream)
     if (stream != NO_STREAM) ::close(stream_fd(stream));
 }
 
-int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out)
+int open_null_stream(STREAM_MODE mode, OWNED_STREAM& out)
 {
     int fd = ::open("/dev/null", (mode == STREAM_READ ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     if (fd < 0) return posix::last_error();
-    out = static_cast<STREAM_HANDLE>(fd) + 1;
+    out.reset(static_cast<STREAM_HANDLE>(fd) + 1);
     return 0;
 }
 
@@ -262,9 +262,9 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
                 posix::record_child(pid, 0);
             }
         }
-        out.handle = static_cast<PROCESS_HANDLE>(pid);
+        out.handle.reset(static_cast<PROCESS_HANDLE>(pid));
         out.id = static_cast<uint32_t>(pid);
-        out.main_thread = static_cast<THREAD_HANDLE>(pid);
+        out.main_thread.reset(static_cast<THREAD_HANDLE>(pid));
         out.main_thread_id = static_cast<uint32_t>(pid);
         return 0;
     } catch (const std::bad_alloc&) {

@@ -88,7 +88,7 @@ private:
 
 }  // namespace
 
-int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
+int open_stream_file(const char* path, STREAM_MODE mode, OWNED_STREAM& out)
 {
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
     HANDLE h;
@@ -102,7 +102,7 @@ int open_stream_file(const char* path, STREAM_MODE mode, STREAM_HANDLE& out)
     }
     if (h == INVALID_HANDLE_VALUE) return win32::last_error();
     if (mode == STREAM_APPEND) SetFilePointer(h, 0, nullptr, FILE_END);
-    out = reinterpret_cast<STREAM_HANDLE>(h);
+    out.reset(reinterpret_cast<STREAM_HANDLE>(h));
     return 0;
 }
 
@@ -111,13 +111,13 @@ void close_stream(STREAM_HANDLE stream)
     if (stream != NO_STREAM) CloseHandle(as_handle(stream));
 }
 
-int open_null_stream(STREAM_MODE mode, STREAM_HANDLE& out)
+int open_null_stream(STREAM_MODE mode, OWNED_STREAM& out)
 {
     DWORD access = mode == STREAM_READ ? GENERIC_READ : GENERIC_WRITE;
     HANDLE h = CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::last_error();
-    out = reinterpret_cast<STREAM_HANDLE>(h);
+    out.reset(reinterpret_cast<STREAM_HANDLE>(h));
     return 0;
 }
 
@@ -296,9 +296,9 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     if (spec.contained && children_job() != nullptr) AssignProcessToJobObject(children_job(), info.hProcess);
     give_ledger_job(info.hProcess);
     ResumeThread(info.hThread);
-    out.handle = reinterpret_cast<PROCESS_HANDLE>(info.hProcess);
+    out.handle.reset(reinterpret_cast<PROCESS_HANDLE>(info.hProcess));
     out.id = info.dwProcessId;
-    out.main_thread = reinterpret_cast<THREAD_HANDLE>(info.hThread);
+    out.main_thread.reset(reinterpret_cast<THREAD_HANDLE>(info.hThread));
     out.main_thread_id = info.dwThreadId;
     return 0;
 }

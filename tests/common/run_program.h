@@ -42,13 +42,13 @@ inline int start_program(const std::string& program, const std::vector<std::stri
 inline int finish_program(platform::PROCESS_INFO& info, double seconds)
 {
     int code = -1;
-    if (platform::wait_process_exit(info.handle, seconds, code) != platform::PROCESS_ENDED) {
-        platform::terminate_process(info.handle, 1);
-        platform::wait_process_exit(info.handle, 10, code);
+    if (platform::wait_process_exit(info.handle.get(), seconds, code) != platform::PROCESS_ENDED) {
+        platform::terminate_process(info.handle.get(), 1);
+        platform::wait_process_exit(info.handle.get(), 10, code);
         code = -1;
     }
-    platform::close_process(info.handle);
-    platform::close_thread(info.main_thread);
+    info.handle.reset();
+    info.main_thread.reset();
     return code;
 }
 

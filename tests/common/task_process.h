@@ -28,13 +28,13 @@ struct TASK_PROCESS {
     TASK_PROCESS& operator=(const TASK_PROCESS&) = delete;
     ~TASK_PROCESS()
     {
-        if (info.handle != platform::NO_PROCESS) finish_program(info, 0);
+        if (info.handle.valid()) finish_program(info, 0);
     }
     // The exit code, waiting up to `seconds`; -1000 when it has not ended by then.
     int wait(double seconds = 60)
     {
         int code = 0;
-        return platform::wait_process_exit(info.handle, seconds, code) == platform::PROCESS_ENDED ? code : -1000;
+        return platform::wait_process_exit(info.handle.get(), seconds, code) == platform::PROCESS_ENDED ? code : -1000;
     }
 };
 

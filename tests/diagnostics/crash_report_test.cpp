@@ -40,21 +40,19 @@ int run_in(const std::string& dir, const std::string& path, const std::vector<st
     spec.command_line = command.c_str();
     spec.working_dir = dir.c_str();
     spec.idle_priority = false;
-    platform::STREAM_HANDLE out = platform::NO_STREAM;
+    platform::OWNED_STREAM out;
     if (!out_file.empty() && platform::open_stream_file(out_file.c_str(), platform::STREAM_APPEND, out) == 0)
-        spec.std_out = out;
+        spec.std_out = out.get();
     platform::PROCESS_INFO info;
     int rc = platform::create_process(spec, info);
-    platform::close_stream(out);
+    out.reset();
     if (rc != 0) return -1;
     int code = -1;
     // The monitor's own bound is a minute; a report that takes longer has hung.
-    if (platform::wait_process_exit(info.handle, 120, code) != platform::PROCESS_ENDED) {
-        platform::terminate_process(info.handle, 1);
+    if (platform::wait_process_exit(info.handle.get(), 120, code) != platform::PROCESS_ENDED) {
+        platform::terminate_process(info.handle.get(), 1);
         code = -1;
     }
-    platform::close_process(info.handle);
-    platform::close_thread(info.main_thread);
     return code;
 }
 

@@ -21,12 +21,12 @@ namespace {
 // appended to "stderr.txt". 0, or 3 when the file cannot be opened, 4 when the program cannot be started.
 int start_on_stderr_file(const char* program, const std::vector<std::string>& words, platform::PROCESS_INFO& info)
 {
-    platform::STREAM_HANDLE err = platform::NO_STREAM;
+    platform::OWNED_STREAM err;
     if (platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err) != 0) return 3;
     platform::PROCESS_SPEC spec = testing_support::test_program_spec();
-    spec.std_err = err;
+    spec.std_err = err.get();
     int rc = testing_support::start_program(program, words, info, spec);
-    platform::close_stream(err);
+    err.reset();
     return rc == 0 ? 0 : 4;
 }
 

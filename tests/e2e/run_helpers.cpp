@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace e2e {
 
 std::string program(const char* name)
@@ -13,12 +15,12 @@ std::string program(const char* name)
     return std::string(KALTO_BIN_DIR) + "/" + name + KALTO_EXE_SUFFIX;
 }
 
-platform::PROCESS_HANDLE start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                               const std::string& output)
+platform::OWNED_PROCESS start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                              const std::string& output)
 {
     std::string line = "\"" + exe + "\"";
     for (const std::string& a : args) line += a.find_first_of(" \t") == std::string::npos && !a.empty() ? " " + a : " \"" + a + "\"";
-    platform::STREAM_HANDLE out = platform::NO_STREAM;
+    platform::OWNED_STREAM out;
     if (!output.empty()) {
         EXPECT_EQ(platform::open_stream_file(output.c_str(), platform::STREAM_APPEND, out), 0);
     }
@@ -26,29 +28,25 @@ platform::PROCESS_HANDLE start(const std::string& exe, const std::vector<std::st
     spec.program = exe.c_str();
     spec.command_line = line.c_str();
     spec.working_dir = cwd.c_str();
-    spec.std_out = out;
-    spec.std_err = out;
+    spec.std_out = out.get();
+    spec.std_err = out.get();
     spec.idle_priority = false;
     platform::PROCESS_INFO info;
     int rc = platform::create_process(spec, info);
-    platform::close_stream(out);
+    out.reset();
     EXPECT_EQ(rc, 0) << "cannot start " << line;
-    if (rc != 0) return platform::NO_PROCESS;
-    platform::close_thread(info.main_thread);
-    return info.handle;
+    return std::move(info.handle);
 }
 
-int finish(platform::PROCESS_HANDLE process, double timeout)
+int finish(platform::OWNED_PROCESS process, double timeout)
 {
-    if (process == platform::NO_PROCESS) return -1000;
+    if (!process.valid()) return -1000;
     int code = 0;
-    if (platform::wait_process_exit(process, timeout, code) != platform::PROCESS_ENDED) {
-        platform::terminate_process(process, 1);
-        platform::wait_process_exit(process, 10, code);
-        platform::close_process(process);
+    if (platform::wait_process_exit(process.get(), timeout, code) != platform::PROCESS_ENDED) {
+        platform::terminate_process(process.get(), 1);
+        platform::wait_process_exit(process.get(), 10, code);
         return -1000;
     }
-    platform::close_process(process);
     return code;
 }
 

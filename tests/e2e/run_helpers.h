@@ -11,12 +11,13 @@ namespace e2e {
 std::string program(const char* name);
 
 // Starts `exe` with `args` in `cwd`, its standard output and error appended to `output` (when not empty).
-// The handle, or NO_PROCESS (the test fails).
-platform::PROCESS_HANDLE start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                               const std::string& output);
+// The process, or none (the test fails).
+platform::OWNED_PROCESS start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                              const std::string& output);
 
-// Waits up to `timeout` seconds; the exit code, or -1000 when it did not end (it is then killed).
-int finish(platform::PROCESS_HANDLE process, double timeout);
+// Waits up to `timeout` seconds; the exit code, or -1000 when it did not end (it is then killed). The process is
+// released either way.
+int finish(platform::OWNED_PROCESS process, double timeout);
 
 // start + finish.
 int run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,

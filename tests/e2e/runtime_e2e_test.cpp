@@ -177,7 +177,7 @@ TEST_F(RuntimeRun, EndingsLeaveTheirMarkersAndCodes)
 
 TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
 {
-    platform::PROCESS_HANDLE first =
+    platform::OWNED_PROCESS first =
         e2e::start(e2e::program("kalto_slot"),
                    {"--slot", slot_.path(), "--no-progress", "--timeout", "100", "--", e2e::program("kalto_testapp"),
                     "--seconds", "40"},
@@ -198,7 +198,7 @@ TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
     EXPECT_NE(err.find(" Error: ", exiting), std::string::npos) << err;
     EXPECT_EQ(testing_support::read_file(slot_.file("kalto_temporary_exit")), "600\nWaiting to acquire lock\n");
 
-    EXPECT_EQ(e2e::finish(first, 60), 0) << "the first instance is not disturbed";
+    EXPECT_EQ(e2e::finish(std::move(first), 60), 0) << "the first instance is not disturbed";
     EXPECT_TRUE(has("kalto_finish_called"));
     EXPECT_FALSE(has("kalto_lockfile"));
 }

@@ -74,13 +74,13 @@ TEST_F(LedgerJob, CpuTimeNeverDecreasesAcrossSuspensionCheckpointsAndARestart)
                    "--child [ --burn 0.5 ] --wait --sleep 1.5 --checkpoint first_checkpoint --sleep 1.5",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
               task("--burn 0.3 --pid-file second_pid --sleep 4"));
-    platform::PROCESS_HANDLE slot = start_job({"--event", "2:suspend", "--event", "4:resume"});
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job({"--event", "2:suspend", "--event", "4:resume"});
+    ASSERT_TRUE(slot.valid());
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 120)) << messages();
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
     EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
-    e2e::finish(slot, 60);
+    e2e::finish(std::move(slot), 60);
     platform::terminate_process_id(pid_in("second_pid"));
     ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
 

@@ -19,8 +19,8 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
 #endif
     if (!platform::crash_reports_supported()) GTEST_SKIP() << "this target's backend does not catch crashes yet";
     write_job(task("--pid-file task_pid --sleep 120"));
-    platform::PROCESS_HANDLE job = start_job();
-    ASSERT_NE(job, platform::NO_PROCESS);
+    platform::OWNED_PROCESS job = start_job();
+    ASSERT_TRUE(job.valid());
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("task_pid"), "", 60)) << messages();
     // The pid file is written before the number is complete only in theory; wait until it names a process.
     uint32_t task_pid = 0;
@@ -31,7 +31,7 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
     ASSERT_NE(supervisor, 0u);
 
     ASSERT_TRUE(platform::crash_other_process(supervisor));
-    int status = e2e::finish(job, 120);
+    int status = e2e::finish(std::move(job), 120);
     // The task ends with its supervisor, crashed as it is.
     EXPECT_TRUE(process_gone(task_pid, 30)) << "the task outlived its crashed supervisor";
 

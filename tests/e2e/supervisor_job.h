@@ -150,7 +150,7 @@ protected:
     {
         return e2e::run(e2e::program("kalto_slot"), slot_command(slot_args), slot_.path(), output_path(), 170);
     }
-    platform::PROCESS_HANDLE start_job(const std::vector<std::string>& slot_args = {})
+    platform::OWNED_PROCESS start_job(const std::vector<std::string>& slot_args = {})
     {
         return e2e::start(e2e::program("kalto_slot"), slot_command(slot_args), slot_.path(), output_path());
     }

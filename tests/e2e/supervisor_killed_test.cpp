@@ -38,8 +38,8 @@ TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingT
 {
     const KILL_CASE& c = GetParam();
     write_job(job_of_holders("60", c.more));
-    platform::PROCESS_HANDLE slot = start_job(c.slot_args);
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job(c.slot_args);
+    ASSERT_TRUE(slot.valid());
     const char* names[] = {"daemon_pid", "task_pid", "child_pid", "orphan_pid", "parent_pid"};
     for (const char* name : names) ASSERT_TRUE(e2e::wait_for_file(slot_.file(name), "\n", 60)) << name << messages();
     // The orphan's parent has ended by now: the orphan is below nobody of the job any more.
@@ -77,7 +77,7 @@ TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingT
     RecordProperty("ms_until_all_gone", static_cast<int>(gone_at - killed_at));
     EXPECT_LE(gone_at - killed_at, 2000) << "the job's processes ended " << gone_at - killed_at
                                          << " ms after the kill, process " << last_running << " last";
-    e2e::finish(slot, 60);
+    e2e::finish(std::move(slot), 60);
     EXPECT_FALSE(has("kalto_finish_called"));
 
     // The restart: the same processes again, briefly; each would fail on its lock beside one of the first run.

@@ -102,14 +102,14 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
                    "--pid-file ran_0",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
               task("--pid-file second_pid --sleep 4"));
-    platform::PROCESS_HANDLE slot = start_job();
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job();
+    ASSERT_TRUE(slot.valid());
     // The first task burns at idle priority: on a loaded machine that takes a while.
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 120)) << messages();
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
     EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
-    e2e::finish(slot, 60);
+    e2e::finish(std::move(slot), 60);
     // The running task ends with its supervisor.
     ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
 
@@ -144,12 +144,12 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     // clock keeps the task busy for its seconds also when a loaded machine gives it little CPU time.
     write_job(task("--spin 1.5 --checkpoint task_checkpoint --pid-file task_pid --sleep 60",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
-    platform::PROCESS_HANDLE slot = start_job();
-    ASSERT_NE(slot, platform::NO_PROCESS);
+    platform::OWNED_PROCESS slot = start_job();
+    ASSERT_TRUE(slot.valid());
     const bool checkpointed = e2e::wait_for_file(slot_.file("wrapper_checkpoint.txt"), "0 ", 60);
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     if (supervisor != 0) platform::terminate_process_id(supervisor);
-    e2e::finish(slot, 60);
+    e2e::finish(std::move(slot), 60);
     // The orphaned task is the test's to stop.
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("task_pid"), "\n", 60)) << messages();
     platform::terminate_process_id(pid_in("task_pid"));

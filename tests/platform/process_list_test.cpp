@@ -48,13 +48,13 @@ TEST(ProcessList, ChildWithParentAndTimes)
     ASSERT_NE(nullptr, self);
     const platform::SYSTEM_PROCESS* child = find(list, task.info.id);
     ASSERT_NE(nullptr, child);
-    EXPECT_EQ(parent_of_child(list, task.info.handle), child->parent_id);
+    EXPECT_EQ(parent_of_child(list, task.info.handle.get()), child->parent_id);
     // 100 ns units: at least 0.4 s of the half second it burned.
     EXPECT_GE(child->user_time + child->kernel_time, 4000000u);
 
     // Wine reads another process's times only roughly; the list above is the exact source for other processes.
     uint64_t user = 0, kernel = 0;
-    EXPECT_TRUE(platform::process_cpu_times(task.info.handle, user, kernel));
+    EXPECT_TRUE(platform::process_cpu_times(task.info.handle.get(), user, kernel));
     EXPECT_FALSE(platform::process_cpu_times(platform::NO_PROCESS, user, kernel));
 }
 
@@ -75,13 +75,11 @@ TEST(ProcessList, ProgramNamesWithParenthesesAndBlanks)
     ASSERT_EQ(0, platform::list_system_processes(list));
     const platform::SYSTEM_PROCESS* child = find(list, info.id);
     ASSERT_NE(nullptr, child);
-    EXPECT_EQ(parent_of_child(list, info.handle), child->parent_id);
+    EXPECT_EQ(parent_of_child(list, info.handle.get()), child->parent_id);
     EXPECT_GE(child->user_time + child->kernel_time, 2000000u);
-    platform::terminate_process(info.handle, 0);
+    platform::terminate_process(info.handle.get(), 0);
     int code = 0;
-    platform::wait_process_exit(info.handle, 30, code);
-    platform::close_thread(info.main_thread);
-    platform::close_process(info.handle);
+    platform::wait_process_exit(info.handle.get(), 30, code);
 }
 
 TEST(ProcessList, EndedChildIsGone)

@@ -58,7 +58,7 @@ TEST(ProcessExit, CodesAsTheTargetKeepsThem)
         ASSERT_EQ(0, start_task({"--exit", c.code}, task)) << c.code;
         EXPECT_EQ(caps.full_exit_codes ? c.full : c.low8, task.wait()) << c.code;
         int code = -1;
-        EXPECT_EQ(platform::PROCESS_ENDED, platform::process_exit_code(task.info.handle, code));
+        EXPECT_EQ(platform::PROCESS_ENDED, platform::process_exit_code(task.info.handle.get(), code));
     }
 }
 
@@ -67,7 +67,7 @@ TEST(ProcessExit, RunningUntilItEnds)
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task({"--sleep", "0.5", "--exit", "7"}, task));
     int code = -1;
-    EXPECT_EQ(platform::PROCESS_RUNNING, platform::process_exit_code(task.info.handle, code));
+    EXPECT_EQ(platform::PROCESS_RUNNING, platform::process_exit_code(task.info.handle.get(), code));
     EXPECT_EQ(7, task.wait());
 }
 
@@ -80,7 +80,7 @@ TEST(ProcessExit, SignalDeathIs128PlusSignal)
 
     TASK_PROCESS killed;
     ASSERT_EQ(0, start_task({"--sleep", "60"}, killed));
-    ASSERT_EQ(0, platform::terminate_process(killed.info.handle, 5));
+    ASSERT_EQ(0, platform::terminate_process(killed.info.handle.get(), 5));
     EXPECT_EQ(128 + 9, killed.wait());  // SIGKILL, never mistaken for a success
 }
 
@@ -92,11 +92,11 @@ TEST(ProcessExit, TerminateEndsAtOnce)
     // holding the test's output behind.
     ASSERT_EQ(0, start_task({"--pid-file", dir.file("pid"), "--sleep", "60"}, task));
     ASSERT_EQ(task.info.id, read_pid_file(dir.file("pid")));
-    ASSERT_EQ(0, platform::terminate_process(task.info.handle, 5));
+    ASSERT_EQ(0, platform::terminate_process(task.info.handle.get(), 5));
     int code = task.wait(30);
     EXPECT_EQ(caps.full_exit_codes ? 5 : 128 + 9, code);
     // Terminating again, or after the end, is no error.
-    EXPECT_EQ(0, platform::terminate_process(task.info.handle, 5));
+    EXPECT_EQ(0, platform::terminate_process(task.info.handle.get(), 5));
 }
 
 TEST(ProcessExit, TerminateById)
@@ -117,14 +117,20 @@ TEST(ProcessStreams, InputOutputAndErrorFiles)
     write_file(dir.file("in.txt"), "line one\nline two\n");
     write_file(dir.file("out.txt"), "kept\n");
     platform::PROCESS_SPEC spec;
-    ASSERT_EQ(0, platform::open_stream_file(dir.file("in.txt").c_str(), platform::STREAM_READ, spec.std_in));
-    ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, spec.std_out));
-    ASSERT_EQ(0, platform::open_stream_file(dir.file("err.txt").c_str(), platform::STREAM_APPEND, spec.std_err));
+    platform::OWNED_STREAM in_file;
+    ASSERT_EQ(0, platform::open_stream_file(dir.file("in.txt").c_str(), platform::STREAM_READ, in_file));
+    spec.std_in = in_file.get();
+    platform::OWNED_STREAM out_file;
+    ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, out_file));
+    spec.std_out = out_file.get();
+    platform::OWNED_STREAM err_file;
+    ASSERT_EQ(0, platform::open_stream_file(dir.file("err.txt").c_str(), platform::STREAM_APPEND, err_file));
+    spec.std_err = err_file.get();
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task({"--read-stdin", "--stderr", "to error"}, task, spec));
-    platform::close_stream(spec.std_in);
-    platform::close_stream(spec.std_out);
-    platform::close_stream(spec.std_err);
+    in_file.reset();
+    out_file.reset();
+    err_file.reset();
     EXPECT_EQ(0, task.wait());
     EXPECT_EQ("kept\nline one\nline two\n", read_file(dir.file("out.txt")));
     EXPECT_EQ("to error\n", read_file(dir.file("err.txt")));
@@ -136,14 +142,16 @@ TEST(ProcessStreams, AppendingWritersDoNotOverwriteEachOther)
     SCRATCH_DIR dir;
     std::string path = dir.file("shared.txt");
     platform::PROCESS_SPEC spec;
-    ASSERT_EQ(0, platform::open_stream_file(path.c_str(), platform::STREAM_APPEND, spec.std_out));
+    platform::OWNED_STREAM out_file;
+    ASSERT_EQ(0, platform::open_stream_file(path.c_str(), platform::STREAM_APPEND, out_file));
+    spec.std_out = out_file.get();
     {
         std::ofstream own(path, std::ios::app | std::ios::binary);
         own << "before\n";
     }
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task({"--stdout", "task one", "--sleep", "0.3", "--stdout", "task two"}, task, spec));
-    platform::close_stream(spec.std_out);
+    out_file.reset();
     ASSERT_TRUE(wait_until([&] { return read_file(path).find("task one") != std::string::npos; }));
     {
         std::ofstream own(path, std::ios::app | std::ios::binary);
@@ -156,21 +164,23 @@ TEST(ProcessStreams, AppendingWritersDoNotOverwriteEachOther)
 TEST(ProcessStreams, MissingInputFileCannotBeOpened)
 {
     SCRATCH_DIR dir;
-    platform::STREAM_HANDLE h = platform::NO_STREAM;
+    platform::OWNED_STREAM h;
     EXPECT_NE(0, platform::open_stream_file(dir.file("absent.txt").c_str(), platform::STREAM_READ, h));
-    EXPECT_EQ(platform::NO_STREAM, h);
+    EXPECT_FALSE(h.valid());
 }
 
 TEST(ProcessEnvironment, ExactlyTheGivenVariables)
 {
     SCRATCH_DIR dir;
     platform::PROCESS_SPEC spec;
-    ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, spec.std_out));
+    platform::OWNED_STREAM out_file;
+    ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, out_file));
+    spec.std_out = out_file.get();
     static const char block[] = "A=1\0B=two words\0";
     spec.environment = block;
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task({"--print-env"}, task, spec));
-    platform::close_stream(spec.std_out);
+    out_file.reset();
     EXPECT_EQ(0, task.wait());
     std::istringstream out(read_file(dir.file("out.txt")));
     std::string seen, line;
@@ -183,10 +193,12 @@ TEST(ProcessEnvironment, OwnEnvironmentWhenNoneIsGiven)
 {
     SCRATCH_DIR dir;
     platform::PROCESS_SPEC spec;
-    ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, spec.std_out));
+    platform::OWNED_STREAM out_file;
+    ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, out_file));
+    spec.std_out = out_file.get();
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task({"--print-env"}, task, spec));
-    platform::close_stream(spec.std_out);
+    out_file.reset();
     EXPECT_EQ(0, task.wait());
     std::vector<std::string> own;
     platform::own_environment(own);
@@ -200,13 +212,15 @@ TEST(ProcessWorkingDir, ChildRunsWhereItIsTold)
     SCRATCH_DIR dir;
     std::filesystem::create_directory(dir.file("work dir"));
     platform::PROCESS_SPEC spec;
-    ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, spec.std_out));
+    platform::OWNED_STREAM out_file;
+    ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, out_file));
+    spec.std_out = out_file.get();
     std::string work = dir.file("work dir");
     spec.working_dir = work.c_str();
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task({"--print-cwd", "--print-args", "--fraction-file", "f.txt", "--fraction", "0.5"}, task,
                             spec));
-    platform::close_stream(spec.std_out);
+    out_file.reset();
     EXPECT_EQ(0, task.wait());
     std::string out = read_file(dir.file("out.txt"));
     EXPECT_NE(std::string::npos, out.find("cwd: ")) << out;
@@ -233,15 +247,16 @@ TEST(ProcessStart, CommandLineWordsFollowTheSupervisorsQuoting)
     for (const CASE& c : cases) {
         SCRATCH_DIR dir;
         platform::PROCESS_SPEC spec;
-        ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, spec.std_out));
+        platform::OWNED_STREAM out_file;
+        ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, out_file));
+        spec.std_out = out_file.get();
         std::string line = "\"" + task_program() + "\" " + c.words;
         spec.command_line = line.c_str();
         platform::PROCESS_INFO info;
         ASSERT_EQ(0, platform::create_process(spec, info)) << c.words;
-        platform::close_stream(spec.std_out);
+        out_file.reset();
         int code = -1;
-        EXPECT_EQ(platform::PROCESS_ENDED, platform::wait_process_exit(info.handle, 30, code));
-        platform::close_process(info.handle);
+        EXPECT_EQ(platform::PROCESS_ENDED, platform::wait_process_exit(info.handle.get(), 30, code));
         EXPECT_EQ(c.printed, read_file(dir.file("out.txt"))) << c.words;
     }
 }
@@ -270,7 +285,7 @@ TEST(ProcessStart, FailuresAreReportedByTheCall)
         spec.working_dir = c.working_dir;
         platform::PROCESS_INFO info;
         EXPECT_NE(0, platform::create_process(spec, info)) << c.what;
-        EXPECT_EQ(platform::NO_PROCESS, info.handle) << c.what;
+        EXPECT_EQ(platform::NO_PROCESS, info.handle.get()) << c.what;
     }
 }
 
@@ -279,7 +294,7 @@ TEST(ProcessDescriptors, ChildGetsOnlyItsThreeStreams)
     if (!have_proc()) GTEST_SKIP() << "the child's open files are read from /proc";
     SCRATCH_DIR dir;
     // Files the caller holds, opened both ways a module may open them.
-    platform::STREAM_HANDLE held = platform::NO_STREAM;
+    platform::OWNED_STREAM held;
     ASSERT_EQ(0, platform::open_stream_file(dir.file("held.txt").c_str(), platform::STREAM_APPEND, held));
     FILE* plain = std::fopen(dir.file("plain.txt").c_str(), "w");
     ASSERT_NE(nullptr, plain);
@@ -292,7 +307,7 @@ TEST(ProcessDescriptors, ChildGetsOnlyItsThreeStreams)
     std::sort(fds.begin(), fds.end());
     EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), fds);
     std::fclose(plain);
-    platform::close_stream(held);
+    held.reset();
 }
 
 TEST(ProcessDescriptors, ChildHoldsNoOtherFileOfTheCaller)
@@ -307,29 +322,29 @@ TEST(ProcessDescriptors, ChildHoldsNoOtherFileOfTheCaller)
         SCRATCH_DIR dir;
         FILE* plain = std::fopen(dir.file("plain.txt").c_str(), "w");
         ASSERT_NE(nullptr, plain);
-        platform::STREAM_HANDLE held = platform::NO_STREAM;
+        platform::OWNED_STREAM held;
         ASSERT_EQ(0, platform::open_stream_file(dir.file("held.txt").c_str(), platform::STREAM_APPEND, held));
-        platform::STREAM_HANDLE out = platform::NO_STREAM;
+        platform::OWNED_STREAM out;
         platform::PROCESS_SPEC spec;
         if (with_stream) {
             ASSERT_EQ(0, platform::open_stream_file(dir.file("out.txt").c_str(), platform::STREAM_APPEND, out));
-            spec.std_out = out;
+            spec.std_out = out.get();
         }
         TASK_PROCESS task;
         ASSERT_EQ(0, start_task({"--pid-file", dir.file("pid"), "--stdout", "streamed", "--sleep", "60"}, task, spec));
         ASSERT_EQ(task.info.id, read_pid_file(dir.file("pid")));
         std::fclose(plain);
-        platform::close_stream(held);
-        platform::close_stream(out);
+        held.reset();
+        out.reset();
         EXPECT_EQ(0, platform::delete_file(dir.file("plain.txt").c_str())) << "the child holds the caller's file";
         EXPECT_EQ(0, platform::delete_file(dir.file("held.txt").c_str())) << "the child holds a stream file";
         if (with_stream) {
             EXPECT_TRUE(wait_until([&] { return read_file(dir.file("out.txt")) == "streamed\n"; }, 10))
                 << "the child's own stream still reaches it";
         }
-        platform::terminate_process(task.info.handle, 0);
+        platform::terminate_process(task.info.handle.get(), 0);
         int code = 0;
-        platform::wait_process_exit(task.info.handle, 10, code);
+        platform::wait_process_exit(task.info.handle.get(), 10, code);
     }
 }
 

@@ -39,23 +39,21 @@ TEST_F(SharedMemory, AttachSeesWhatTheCreatorWroteInEitherNamespace)
         SCOPED_TRACE(fallback ? "fallback namespace" : "primary namespace");
         std::string name = unique_name("both");
         void* created = nullptr;
-        platform::SHARED_MEMORY* owner = platform::shm_create(name.c_str(), 8192, fallback, &created);
-        if (!owner && !fallback) GTEST_SKIP() << "the primary namespace needs a privilege this account lacks";
-        ASSERT_NE(owner, nullptr);
+        platform::OWNED_SEGMENT owner(platform::shm_create(name.c_str(), 8192, fallback, &created));
+        if (!owner.valid() && !fallback) GTEST_SKIP() << "the primary namespace needs a privilege this account lacks";
+        ASSERT_TRUE(owner.valid());
         static_cast<char*>(created)[0] = 0;
         for (size_t i = 1; i < 8192; ++i) ASSERT_EQ(static_cast<char*>(created)[i], 0) << "a new segment is zeroed";
         strcpy(static_cast<char*>(created) + 4097, "<heartbeat/>");
 
         void* seen = nullptr;
         size_t size = 0;
-        platform::SHARED_MEMORY* user = platform::shm_attach(name.c_str(), &seen, &size);
-        ASSERT_NE(user, nullptr);
+        platform::OWNED_SEGMENT user(platform::shm_attach(name.c_str(), &seen, &size));
+        ASSERT_TRUE(user.valid());
         EXPECT_GE(size, 8192u);
         EXPECT_STREQ(static_cast<char*>(seen) + 4097, "<heartbeat/>");
         static_cast<char*>(seen)[5121] = 'x';
         EXPECT_EQ(static_cast<char*>(created)[5121], 'x') << "both views are the same memory";
-        platform::shm_close(user);
-        platform::shm_close(owner);
     }
 }
 
@@ -64,21 +62,18 @@ TEST_F(SharedMemory, PrimaryNamespaceIsTriedFirst)
     std::string name = unique_name("order");
     void* primary = nullptr;
     void* fallback = nullptr;
-    platform::SHARED_MEMORY* a = platform::shm_create(name.c_str(), 8192, false, &primary);
-    if (!a) GTEST_SKIP() << "the primary namespace needs a privilege this account lacks";
-    platform::SHARED_MEMORY* b = platform::shm_create(name.c_str(), 8192, true, &fallback);
-    ASSERT_NE(b, nullptr);
+    platform::OWNED_SEGMENT a(platform::shm_create(name.c_str(), 8192, false, &primary));
+    if (!a.valid()) GTEST_SKIP() << "the primary namespace needs a privilege this account lacks";
+    platform::OWNED_SEGMENT b(platform::shm_create(name.c_str(), 8192, true, &fallback));
+    ASSERT_TRUE(b.valid());
     strcpy(static_cast<char*>(fallback), "fallback");
     strcpy(static_cast<char*>(primary), "primary");
     if (strcmp(static_cast<char*>(fallback), "primary") == 0)
         GTEST_SKIP() << "the two namespaces name one object on this system";
     void* seen = nullptr;
-    platform::SHARED_MEMORY* user = platform::shm_attach(name.c_str(), &seen, nullptr);
-    ASSERT_NE(user, nullptr);
+    platform::OWNED_SEGMENT user(platform::shm_attach(name.c_str(), &seen, nullptr));
+    ASSERT_TRUE(user.valid());
     EXPECT_STREQ(static_cast<char*>(seen), "primary");
-    platform::shm_close(user);
-    platform::shm_close(b);
-    platform::shm_close(a);
 }
 
 TEST_F(SharedMemory, MissingSegmentGivesNullAndLeavesBaseAlone)

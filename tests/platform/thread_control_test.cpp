@@ -168,13 +168,11 @@ TEST(ThreadControl, OtherProcessSuspensionsAreCounted)
 
 TEST(ThreadControl, IdlePriorityOfAThread)
 {
-    platform::THREAD_HANDLE self = platform::duplicate_current_thread();
-    ASSERT_NE(platform::NO_THREAD, self);
+    platform::OWNED_THREAD self(platform::duplicate_current_thread());
+    ASSERT_TRUE(self.valid());
     std::thread t([&] {
-        platform::THREAD_HANDLE own = platform::duplicate_current_thread();
-        EXPECT_EQ(0, platform::set_thread_idle_priority(own));
-        platform::close_thread(own);
+        platform::OWNED_THREAD own(platform::duplicate_current_thread());
+        EXPECT_EQ(0, platform::set_thread_idle_priority(own.get()));
     });
     t.join();
-    platform::close_thread(self);
 }

@@ -191,7 +191,7 @@ TEST_F(Launch, RecordsTheProcessAndResetsTheRunState)
     task.suspended = true;
     EXPECT_EQ(run(task), 0);
     EXPECT_EQ(text("pid.txt"), std::to_string(task.process_id) + "\n");
-    EXPECT_NE(task.process_handle, 0);
+    EXPECT_TRUE(task.process_handle.valid());
     EXPECT_EQ(task.running_seconds, 0);
     EXPECT_FALSE(task.suspended);
 }

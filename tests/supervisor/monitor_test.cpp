@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -81,7 +82,7 @@ TEST_F(Monitor, TimeLimitStopsTheTaskAfterItsCycles)
     EXPECT_EQ(task.cpu_time_at_exit, 1.5);
     EXPECT_NE(messages.find(" task " + task.application + " reached time limit 2\n"), std::string::npos) << messages;
     int code = 0;
-    EXPECT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(task.process_handle), 30, code), platform::PROCESS_ENDED);
+    EXPECT_EQ(platform::wait_process_exit(task.process_handle.get(), 30, code), platform::PROCESS_ENDED);
 }
 
 TEST_F(Monitor, SuspendedTaskIsStillRunning)
@@ -101,7 +102,7 @@ TEST_F(Monitor, SuspendedTaskIsStillRunning)
     EXPECT_FALSE(task.suspended);
     EXPECT_FALSE(task.check_exit(status));
     // Ended here and waited for, so that nothing of it can outlive the test.
-    auto handle = static_cast<platform::PROCESS_HANDLE>(task.process_handle);
+    auto handle = task.process_handle.get();
     EXPECT_EQ(platform::terminate_process(handle, 1), 0);
     int code = 0;
     EXPECT_EQ(platform::wait_process_exit(handle, 60, code), platform::PROCESS_ENDED);
@@ -320,7 +321,7 @@ TEST_F(Monitor, StopDaemonsEndsTheStartedDaemonsOnly)
     job.daemon_list.clear();
     job.daemon_list.push_back(task_with("--child [ --pid-file grandchild.pid --sleep 60 ] --sleep 60"));
     TASK never_started = task_with("--sleep 60");
-    job.daemon_list.push_back(never_started);
+    job.daemon_list.push_back(std::move(never_started));
     job.daemon_list.push_back(task_with("--sleep 60"));
     ASSERT_EQ(job.daemon_list[0].launch(0, nullptr), 0);
     ASSERT_EQ(job.daemon_list[2].launch(0, nullptr), 0);
@@ -328,7 +329,7 @@ TEST_F(Monitor, StopDaemonsEndsTheStartedDaemonsOnly)
     stop_daemons();
     int code = 0;
     for (int i : {0, 2}) {
-        auto handle = static_cast<platform::PROCESS_HANDLE>(job.daemon_list[i].process_handle);
+        auto handle = job.daemon_list[i].process_handle.get();
         EXPECT_EQ(platform::wait_process_exit(handle, 30, code), platform::PROCESS_ENDED) << i;
     }
     EXPECT_EQ(job.daemon_list[1].process_id, 0u);
@@ -346,14 +347,14 @@ TEST_F(Monitor, StopDaemonsLeavesTheIdOfAnEndedDaemonAlone)
     TASK& ended = job.daemon_list[0];
     ASSERT_EQ(ended.launch(0, nullptr), 0);
     int code = -1;
-    ASSERT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(ended.process_handle), 30, code), platform::PROCESS_ENDED);
+    ASSERT_EQ(platform::wait_process_exit(ended.process_handle.get(), 30, code), platform::PROCESS_ENDED);
     // The ended daemon's id now names another process, as after the system has given the id out again.
     TASK other = task_with("--sleep 60");
     ASSERT_EQ(other.launch(0, nullptr), 0);
     ended.process_id = other.process_id;
     stop_daemons();
     // Still running two seconds later: a terminated process would have ended at once.
-    EXPECT_EQ(platform::wait_process_exit(static_cast<platform::PROCESS_HANDLE>(other.process_handle), 2, code), platform::PROCESS_RUNNING);
+    EXPECT_EQ(platform::wait_process_exit(other.process_handle.get(), 2, code), platform::PROCESS_RUNNING);
     job.daemon_list.clear();
 }
 
@@ -364,7 +365,7 @@ TEST_F(Monitor, StartDaemonsStopsAtTheFirstFailure)
     job.daemon_list.push_back(task_with("--sleep 60"));
     TASK broken;
     broken.application = "not_a_program.exe";
-    job.daemon_list.push_back(broken);
+    job.daemon_list.push_back(std::move(broken));
     job.daemon_list.push_back(task_with("--sleep 60"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(start_daemons(0, nullptr), -148);

@@ -40,9 +40,7 @@ public:
     {
         if (!started_) return;
         int code = 0;
-        platform::wait_process_exit(info_.handle, 30, code);
-        platform::close_thread(info_.main_thread);
-        platform::close_process(info_.handle);
+        platform::wait_process_exit(info_.handle.get(), 30, code);
     }
     bool held() const { return held_; }
 

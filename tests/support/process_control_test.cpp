@@ -296,7 +296,7 @@ TEST_P(Ledger, CountsTheWholeTreeSinceItsStart)
     bool below_tree = false;
     bool reached = wait_until([&] {
         double living = tree_cpu_time(task.info.id);
-        double now = ledger_cpu_time(task.info.handle);
+        double now = ledger_cpu_time(task.info.handle.get());
         below_tree = below_tree || now + 0.02 < living;
         last = now;
         return now >= 1.8;
@@ -306,7 +306,7 @@ TEST_P(Ledger, CountsTheWholeTreeSinceItsStart)
     if (c.task_ends) {
         EXPECT_EQ(0, task.wait());
         // The ended task's final account.
-        EXPECT_GE(ledger_cpu_time(task.info.handle), last);
+        EXPECT_GE(ledger_cpu_time(task.info.handle.get()), last);
     }
     terminate_descendants();
 }

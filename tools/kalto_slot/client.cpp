@@ -27,7 +27,7 @@ void run_events(SLOT_OPTIONS& options, CLIENT_RUN& run, double now, bool& vanish
         if (e.done || e.at > now || vanished) continue;
         if (e.name == "truncate") {
             // A client gone wrong cuts the segment to nothing; this side no longer touches it from then on.
-            if (!platform::shm_truncate(run.shm, 0)) {
+            if (!platform::shm_truncate(run.shm.get(), 0)) {
                 std::fprintf(stderr, "kalto_slot: this platform cannot cut a segment short\n");
                 e.done = true;
                 continue;
@@ -35,12 +35,11 @@ void run_events(SLOT_OPTIONS& options, CLIENT_RUN& run, double now, bool& vanish
             run.segment_cut = true;
         } else if (e.name == "vanish") {
             vanished = true;
-            if (run.stand_in != platform::NO_PROCESS) {
-                platform::terminate_process(run.stand_in, 1);
+            if (run.stand_in.valid()) {
+                platform::terminate_process(run.stand_in.get(), 1);
                 int code = 0;
-                platform::wait_process_exit(run.stand_in, 5, code);
-                platform::close_process(run.stand_in);  // an open handle would keep the id alive on Windows
-                run.stand_in = platform::NO_PROCESS;
+                platform::wait_process_exit(run.stand_in.get(), 5, code);
+                run.stand_in.reset();  // an open handle would keep the id alive on Windows
             }
         } else {
             std::string message = "<" + e.name + "/>";
@@ -63,12 +62,12 @@ int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
     int code = 0;
     *timed_out = false;
     for (;;) {
-        if (platform::process_exit_code(run.program, code) != platform::PROCESS_RUNNING) break;
+        if (platform::process_exit_code(run.program.get(), code) != platform::PROCESS_RUNNING) break;
         double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
         if (options.timeout > 0 && now >= options.timeout) {
             *timed_out = true;
-            platform::terminate_process(run.program, 1);
-            platform::wait_process_exit(run.program, 10, code);
+            platform::terminate_process(run.program.get(), 1);
+            platform::wait_process_exit(run.program.get(), 10, code);
             break;
         }
         if (!vanished && !run.segment_cut) {

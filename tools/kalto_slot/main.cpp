@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -61,21 +62,20 @@ int stand_in_main()
     for (;;) platform::sleep_milliseconds(1000);
 }
 
-platform::PROCESS_HANDLE start_stand_in(uint32_t& pid)
+platform::OWNED_PROCESS start_stand_in(uint32_t& pid)
 {
     char self[4096];
-    if (platform::own_program_path(self, sizeof self) != 0) return platform::NO_PROCESS;
+    if (platform::own_program_path(self, sizeof self) != 0) return platform::OWNED_PROCESS();
     std::string line;
-    if (!join_command_line({self, "--stand-in"}, line)) return platform::NO_PROCESS;
+    if (!join_command_line({self, "--stand-in"}, line)) return platform::OWNED_PROCESS();
     platform::PROCESS_SPEC spec;
     spec.program = self;
     spec.command_line = line.c_str();
     spec.idle_priority = false;
     platform::PROCESS_INFO info;
-    if (platform::create_process(spec, info) != 0) return platform::NO_PROCESS;
-    platform::close_thread(info.main_thread);
+    if (platform::create_process(spec, info) != 0) return platform::OWNED_PROCESS();
     pid = info.id;
-    return info.handle;
+    return std::move(info.handle);
 }
 
 }  // namespace
@@ -124,32 +124,24 @@ int main(int argc, char** argv)
     std::string segment_name = "shm_" + options.comm_name;
     void* base = nullptr;
     // The global namespace needs a privilege that a user's client lacks on Windows; the bare name serves then.
-    platform::SHARED_MEMORY* segment = platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT), false, &base);
-    if (!segment) segment = platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT), true, &base);
-    if (!segment) return fail("cannot create the shared-memory segment " + segment_name, 2);
-
     CLIENT_RUN run;
+    const size_t segment_size = sizeof(CONTROL_SEGMENT);
+    run.shm.reset(platform::shm_create(segment_name.c_str(), segment_size, false, &base));
+    if (!run.shm.valid()) run.shm.reset(platform::shm_create(segment_name.c_str(), segment_size, true, &base));
+    if (!run.shm.valid()) return fail("cannot create the shared-memory segment " + segment_name, 2);
     run.segment = static_cast<CONTROL_SEGMENT*>(base);
-    run.shm = segment;
     uint32_t client_pid = 0;
     if (options.watch == CLIENT_WATCH::CLIENT_PID) {
         run.stand_in = start_stand_in(client_pid);
-        if (run.stand_in == platform::NO_PROCESS) {
-            platform::shm_close(segment);
-            return fail("cannot start the stand-in client process", 2);
-        }
+        if (!run.stand_in.valid()) return fail("cannot start the stand-in client process", 2);
     }
     if (options.write_init_data) {
         std::string template_text;
-        if (!options.init_template.empty() && !read_whole_file(options.init_template, template_text)) {
-            platform::shm_close(segment);
+        if (!options.init_template.empty() && !read_whole_file(options.init_template, template_text))
             return fail("cannot read the init data template " + options.init_template, 2);
-        }
         if (!write_whole_file("init_data.xml",
-                              init_data_text(template_text, options.comm_name, static_cast<int>(client_pid)))) {
-            platform::shm_close(segment);
+                              init_data_text(template_text, options.comm_name, static_cast<int>(client_pid))))
             return fail("cannot write init_data.xml in the slot", 2);
-        }
     }
 
     STATUS_LOG log;
@@ -171,22 +163,18 @@ int main(int argc, char** argv)
     platform::PROCESS_INFO info;
     int rc = platform::create_process(spec, info);
     if (rc != 0) {
-        if (run.stand_in != platform::NO_PROCESS) platform::terminate_process(run.stand_in, 1);
-        platform::shm_close(segment);
+        if (run.stand_in.valid()) platform::terminate_process(run.stand_in.get(), 1);
         return fail("can't run " + options.program[0] + ": error " + std::to_string(rc), 127);
     }
-    platform::close_thread(info.main_thread);
-    run.program = info.handle;
+    run.program = std::move(info.handle);
 
     bool timed_out = false;
     int status = run_client(options, run, &timed_out);
     progress.finish();
-    platform::close_process(run.program);
-    if (run.stand_in != platform::NO_PROCESS) {
-        platform::terminate_process(run.stand_in, 1);
-        platform::close_process(run.stand_in);
-    }
-    platform::shm_close(segment);
+    run.program.reset();
+    if (run.stand_in.valid()) platform::terminate_process(run.stand_in.get(), 1);
+    run.stand_in.reset();
+    run.shm.reset();
     print_summary(slot, status, timed_out);
     return status;
 }

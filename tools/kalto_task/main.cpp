@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,7 +49,7 @@ std::string fraction_file;
 int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
 // The --hold locks, kept to the very end: never destroyed, so the exit does not drop them before the process ends.
-std::vector<platform::FILE_LOCK*>& held_locks = *new std::vector<platform::FILE_LOCK*>;
+std::vector<platform::OWNED_FILE_LOCK>& held_locks = *new std::vector<platform::OWNED_FILE_LOCK>;
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -138,14 +139,14 @@ void start_child(const std::vector<std::string>& words)
     platform::PROCESS_INFO info;
     int err = platform::create_process(spec, info);
     if (err != 0) fail("cannot start a child, error " + std::to_string(err));
-    children.push_back(info);
+    children.push_back(std::move(info));
 }
 
 void wait_children()
 {
     for (platform::PROCESS_INFO& child : children) {
         int code = 0;
-        while (platform::wait_process_exit(child.handle, 3600, code) == platform::PROCESS_RUNNING) {
+        while (platform::wait_process_exit(child.handle.get(), 3600, code) == platform::PROCESS_RUNNING) {
         }
     }
 }
@@ -232,8 +233,8 @@ int main(int argc, char** argv)
             const char* path = next_arg(argc, argv, i);
             int error = 0;
             // Held until the process ends; never released.
-            held_locks.push_back(platform::lock_file(path, error));
-            if (held_locks.back() == nullptr) {
+            held_locks.emplace_back(platform::lock_file(path, error));
+            if (!held_locks.back().valid()) {
                 std::fprintf(stderr, "kalto_task: %s is held by another process (%d)\n", path, error);
                 std::fflush(nullptr);
                 std::exit(3);

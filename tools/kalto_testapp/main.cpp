@@ -185,8 +185,6 @@ bool start_child(const char* pid_file)
     spec.contained = false;
     platform::PROCESS_INFO info;
     if (platform::create_process(spec, info) != 0) return false;
-    platform::close_thread(info.main_thread);
-    platform::close_process(info.handle);
     FILE* f = fopen(pid_file, "w");
     if (!f) return false;
     fprintf(f, "%u\n", static_cast<unsigned>(info.id));
