@@ -3,12 +3,12 @@
 
 namespace platform {
 
-int own_cpu_seconds(double& seconds)
+bool own_cpu_seconds(double& seconds)
 {
     uint64_t user = 0, kernel = 0;
-    if (process_cpu_times(current_process(), user, kernel) != 0) return -1;
+    if (!process_cpu_times(current_process(), user, kernel)) return false;
     seconds = static_cast<double>(user + kernel) * 1e-7;
-    return 0;
+    return true;
 }
 
 }  // namespace platform

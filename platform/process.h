@@ -145,18 +145,18 @@ bool process_exists(uint32_t id);
 // The caller's own process, usable with process_cpu_times; never to be closed.
 PROCESS_HANDLE current_process();
 uint32_t current_process_id();
-// User and kernel time of the process in units of 100 ns. 0, or -1 when they cannot be read.
-[[nodiscard]] int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
+// User and kernel time of the process in units of 100 ns; false when they cannot be read.
+[[nodiscard]] bool process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
 // The CPU ledger of a process: user and kernel time (100 ns units) of the process and of every process below it
 // since its start, the ended ones included, as far as the system keeps them. For a process of create_process
-// that has ended, the final account. 0, or -1 when nothing of it can be read (it is not running, or not known).
+// that has ended, the final account. False when nothing of it can be read (it is not running, or not known).
 // POSIX: the tree is walked from the process through /proc/PID/task/*/children, each process counting its own time
 // and the time of the children it has collected; the account of an ended child of this process comes from its
 // collection. Windows: the accounting of the job that create_process gave the process, beside the system's
 // process list for what the job cannot tell (no job, or none of its times kept).
-[[nodiscard]] int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
-// User plus kernel time of the calling process in seconds. 0, or -1.
-[[nodiscard]] int own_cpu_seconds(double& seconds);
+[[nodiscard]] bool process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
+// User plus kernel time of the calling process in seconds; false when it cannot be read.
+[[nodiscard]] bool own_cpu_seconds(double& seconds);
 // Puts the calling process into the normal priority class (POSIX: nice 0 when allowed). 0 or the error number.
 [[nodiscard]] SYSTEM_ERROR set_own_priority_normal();
 // The full path of the running program file into buf (len bytes). 0, or the platform's error number (one that

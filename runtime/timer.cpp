@@ -181,6 +181,6 @@ int start_timer_thread()
 double own_cpu_time()
 {
     double seconds = 0;
-    if (platform::own_cpu_seconds(seconds) == 0) return seconds;
+    if (platform::own_cpu_seconds(seconds)) return seconds;
     return runtime_state().fallback_ticks.load(std::memory_order_relaxed) * 0.1;
 }

@@ -25,7 +25,7 @@ bool TASK::check_exit(int& status)
     }
     int code = 0;
     // The end comes from the process itself, so a task that really exits with 259 is seen as ended too.
-    if (platform::process_exit_code(process_handle.get(), code) != 1) return false;
+    if (platform::process_exit_code(process_handle.get(), code) != platform::PROCESS_ENDED) return false;
     status = code;
     // The ledger read once more at the end: whatever the tree used since the last sample counts too.
     cpu_time_at_exit = measure_cpu_time();
@@ -104,7 +104,7 @@ void stop_daemons()
         // A daemon that has ended no longer owns its id: once it is collected (POSIX) the id may already name an
         // unrelated process, which terminating by id would kill.
         int code = 0;
-        if (platform::process_exit_code(daemon.process_handle.get(), code) == 1)
+        if (platform::process_exit_code(daemon.process_handle.get(), code) == platform::PROCESS_ENDED)
             continue;
         ids.push_back(daemon.process_id);
     }

@@ -183,14 +183,14 @@ double tree_cpu_time(uint32_t pid)
 double ledger_cpu_time(platform::PROCESS_HANDLE handle)
 {
     uint64_t user = 0, kernel = 0;
-    if (platform::process_tree_cpu_times(handle, user, kernel) != 0) return 0;
+    if (!platform::process_tree_cpu_times(handle, user, kernel)) return 0;
     return static_cast<double>(user + kernel) * 1e-7;
 }
 
 int cpu_seconds_of_process(platform::PROCESS_HANDLE handle, double& out)
 {
     uint64_t user = 0, kernel = 0;
-    if (platform::process_cpu_times(handle, user, kernel) != 0) return -1;
+    if (!platform::process_cpu_times(handle, user, kernel)) return -1;
     out = static_cast<double>(kernel + user) * 1e-7;
     return 0;
 }

@@ -16,7 +16,7 @@ namespace {
 double own_cpu()
 {
     double seconds = 0;
-    (void)platform::own_cpu_seconds(seconds);  // 0 when unreadable: the ratio shows it
+    (void)platform::own_cpu_seconds(seconds);  // left at 0 when unreadable: the ratio shows it
     return seconds;
 }
 

@@ -242,15 +242,15 @@ PROCESS_STATE child_exit_code(pid_t pid, double timeout_seconds, int& code)
     return PROCESS_ENDED;
 }
 
-int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time)
+PROCESS_STATE child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
     auto it = state.children.find(pid);
-    if (it == state.children.end()) return -1;
-    if (!it->second.ended) return 0;
+    if (it == state.children.end()) return PROCESS_UNKNOWN;
+    if (!it->second.ended) return PROCESS_RUNNING;
     user_time = it->second.user_time;
     kernel_time = it->second.kernel_time;
-    return 1;
+    return PROCESS_ENDED;
 }
 
 bool is_reaper_thread(pid_t tid)

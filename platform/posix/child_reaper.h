@@ -31,9 +31,9 @@ void forget_child(pid_t pid);
 // PROCESS_ENDED with `code` when the recorded child has ended, PROCESS_RUNNING while it runs, PROCESS_UNKNOWN
 // when it is not recorded. Waits up to `timeout_seconds` (0: no wait).
 PROCESS_STATE child_exit_code(pid_t pid, double timeout_seconds, int& code);
-// 1 with the user and kernel time (100 ns units) the recorded child used until its end, with everything it waited
-// for; 0 while it runs; -1 when it is not recorded.
-int child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time);
+// PROCESS_ENDED with the user and kernel time (100 ns units) the recorded child used until its end, with
+// everything it waited for; PROCESS_RUNNING while it runs; PROCESS_UNKNOWN when it is not recorded.
+PROCESS_STATE child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time);
 // Whether the kernel thread is one of the reaper's or the keepers' forker (the thread suspension leaves them alone).
 bool is_reaper_thread(pid_t tid);
 

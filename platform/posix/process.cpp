@@ -373,12 +373,12 @@ void use_binary_standard_streams() {}
 namespace {
 
 // The ledger of the tree below `root` from /proc; with `collector_only` the root counts only what it has collected
-// of its ended children (a keeper's own few instructions are not the task's). 0, or -1 when the root is gone.
-int walk_tree_cpu_times(pid_t root, bool collector_only, uint64_t& user_time, uint64_t& kernel_time)
+// of its ended children (a keeper's own few instructions are not the task's). False when the root is gone.
+bool walk_tree_cpu_times(pid_t root, bool collector_only, uint64_t& user_time, uint64_t& kernel_time)
 {
     uint64_t user = 0, kernel = 0;
     posix::FD proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!proc.valid()) return -1;
+    if (!proc.valid()) return false;
     try {
         // Each process counts what it used and what it has collected of its ended children; an ended child not
         // yet collected (a zombie) still holds its own. A parent is read before its children: a child collected
@@ -406,57 +406,57 @@ int walk_tree_cpu_times(pid_t root, bool collector_only, uint64_t& user_time, ui
             posix::read_children(proc.get(), pid_name, children);
             for (uint32_t child : children) pending.emplace_back(child, id);
         }
-        if (!root_read) return -1;
+        if (!root_read) return false;
     } catch (const std::bad_alloc&) {
-        return -1;
+        return false;
     }
     user_time = user;
     kernel_time = kernel;
-    return 0;
+    return true;
 }
 
 }  // namespace
 
-int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+bool process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
 {
-    if (process <= 0 || process > INT32_MAX) return -1;
+    if (process <= 0 || process > INT32_MAX) return false;
     pid_t root = static_cast<pid_t>(process);
     // Once ended, the process's account is final: everything it waited for, and what its keeper had collected of
     // the orphans by then.
     uint64_t user = 0, kernel = 0;
-    if (posix::child_cpu_times(root, user, kernel) == 1) {
+    if (posix::child_cpu_times(root, user, kernel) == PROCESS_ENDED) {
         user_time = user;
         kernel_time = kernel;
-        return 0;
+        return true;
     }
     // The keeper holds the whole tree, orphans included, and collects every ended process of it.
     pid_t keeper = posix::keeper_of(root);
-    if (keeper != 0 && walk_tree_cpu_times(keeper, true, user_time, kernel_time) == 0) return 0;
+    if (keeper != 0 && walk_tree_cpu_times(keeper, true, user_time, kernel_time)) return true;
     return walk_tree_cpu_times(root, false, user_time, kernel_time);
 }
 
-int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+bool process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
 {
     if (process == current_process()) {
         // The own process to the microsecond, where /proc counts clock ticks.
         rusage usage{};
-        if (::getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+        if (::getrusage(RUSAGE_SELF, &usage) != 0) return false;
         user_time = static_cast<uint64_t>(usage.ru_utime.tv_sec) * 10000000ULL +
                     static_cast<uint64_t>(usage.ru_utime.tv_usec) * 10ULL;
         kernel_time = static_cast<uint64_t>(usage.ru_stime.tv_sec) * 10000000ULL +
                       static_cast<uint64_t>(usage.ru_stime.tv_usec) * 10ULL;
-        return 0;
+        return true;
     }
-    if (process <= 0) return -1;
+    if (process <= 0) return false;
     posix::FD proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!proc.valid()) return -1;
+    if (!proc.valid()) return false;
     char name[32];
     std::snprintf(name, sizeof name, "%ld", static_cast<long>(process));
     STAT_FIELDS f{};
-    if (!posix::read_stat(proc.get(), name, f)) return -1;
+    if (!posix::read_stat(proc.get(), name, f)) return false;
     user_time = posix::ticks_to_100ns(f.user_ticks);
     kernel_time = posix::ticks_to_100ns(f.system_ticks);
-    return 0;
+    return true;
 }
 
 }  // namespace platform

@@ -365,18 +365,18 @@ uint32_t current_process_id()
     return GetCurrentProcessId();
 }
 
-int process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+bool process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
 {
     FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(as_handle(process), &created, &ended, &kernel, &user)) return -1;
+    if (!GetProcessTimes(as_handle(process), &created, &ended, &kernel, &user)) return false;
     user_time = (static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
     kernel_time = (static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
-    return 0;
+    return true;
 }
 
-int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
+bool process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
 {
-    if (process == NO_PROCESS) return -1;
+    if (process == NO_PROCESS) return false;
     HANDLE job = ledger_job_of(as_handle(process));
     if (job != nullptr) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION account{};
@@ -384,7 +384,7 @@ int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t
             account.TotalUserTime.QuadPart + account.TotalKernelTime.QuadPart > 0) {
             user_time = static_cast<uint64_t>(account.TotalUserTime.QuadPart);
             kernel_time = static_cast<uint64_t>(account.TotalKernelTime.QuadPart);
-            return 0;
+            return true;
         }
     }
     // No job, or one that keeps no times (Wine): the living members of the job and of the tree by parent id, from
@@ -421,17 +421,17 @@ int process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t
             }
         }
         uint64_t own_user = 0, own_kernel = 0;
-        bool own_read = process_cpu_times(process, own_user, own_kernel) == 0;
+        bool own_read = process_cpu_times(process, own_user, own_kernel);
         if (!root_listed && own_read) {
             user += own_user;
             kernel += own_kernel;
         }
-        if (taken.empty() && !own_read) return -1;
+        if (taken.empty() && !own_read) return false;
         user_time = user;
         kernel_time = kernel;
-        return 0;
+        return true;
     } catch (const std::bad_alloc&) {
-        return -1;
+        return false;
     }
 }
 

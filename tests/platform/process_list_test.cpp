@@ -54,8 +54,8 @@ TEST(ProcessList, ChildWithParentAndTimes)
 
     // Wine reads another process's times only roughly; the list above is the exact source for other processes.
     uint64_t user = 0, kernel = 0;
-    EXPECT_EQ(0, platform::process_cpu_times(task.info.handle.get(), user, kernel));
-    EXPECT_EQ(-1, platform::process_cpu_times(platform::NO_PROCESS, user, kernel));
+    EXPECT_TRUE(platform::process_cpu_times(task.info.handle.get(), user, kernel));
+    EXPECT_FALSE(platform::process_cpu_times(platform::NO_PROCESS, user, kernel));
 }
 
 TEST(ProcessList, ProgramNamesWithParenthesesAndBlanks)

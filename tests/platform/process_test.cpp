@@ -370,10 +370,10 @@ TEST(ProcessReaping, NoZombiesOfChildrenOrOrphans)
 TEST(ProcessSelf, CpuTimeAndProgramPath)
 {
     double before = 0, after = 0;
-    ASSERT_EQ(0, platform::own_cpu_seconds(before));
+    ASSERT_TRUE(platform::own_cpu_seconds(before));
     volatile double sink = 1;
     for (long i = 0; i < 30000000; ++i) sink = sink * 1.0000001;
-    ASSERT_EQ(0, platform::own_cpu_seconds(after));
+    ASSERT_TRUE(platform::own_cpu_seconds(after));
     EXPECT_GT(after, before);
     char path[4096];
     ASSERT_EQ(0, platform::own_program_path(path, sizeof path));

@@ -335,7 +335,7 @@ TEST(Ledger, UnknownProcessHasNone)
 {
     EXPECT_EQ(0.0, ledger_cpu_time(platform::NO_PROCESS));
     uint64_t user = 7, kernel = 7;
-    EXPECT_EQ(-1, platform::process_tree_cpu_times(platform::NO_PROCESS, user, kernel));
+    EXPECT_FALSE(platform::process_tree_cpu_times(platform::NO_PROCESS, user, kernel));
     EXPECT_EQ(7u, user);
     EXPECT_EQ(7u, kernel);
 }

@@ -103,11 +103,11 @@ void sleep_for(double seconds)
 void burn(double seconds)
 {
     double start = 0, now = 0;
-    if (platform::own_cpu_seconds(start) != 0) fail("cannot read the own CPU time");
+    if (!platform::own_cpu_seconds(start)) fail("cannot read the own CPU time");
     volatile double sink = 1.0;
     do {
         for (int i = 0; i < 200000; ++i) sink = sink * 1.0000001 + 1e-9;
-        if (platform::own_cpu_seconds(now) != 0) fail("cannot read the own CPU time");
+        if (!platform::own_cpu_seconds(now)) fail("cannot read the own CPU time");
     } while (now - start < seconds);
 }
 
