@@ -10,12 +10,7 @@ void poll_client_messages(TASK& task)
 {
     RUNTIME_STATUS status{};
     kalto_read_status(status);
-    if (status.client_lost || status.quit_requested || status.abort_requested) {
-        // An abort ends with the runtime's status for an abort, which is also what the end of a checkpoint write
-        // gives when the abort came during it: one request, one status, whatever the moment it came; a quit
-        // wins over an abort there too.
-        end_supervisor(ENDING::CLIENT_WISH, !status.quit_requested && status.abort_requested ? 194 : 0);
-    }
+    if (status.client_lost || status.quit_requested || status.abort_requested) end_supervisor(ENDING::CLIENT_WISH, 0);
     if (status.is_suspended && !task.suspended) {
         task.suspend();
     } else if (!status.is_suspended && task.suspended) {

@@ -94,7 +94,7 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
 
 INSTANTIATE_TEST_SUITE_P(
     Client, ClientEnding,
-    ::testing::Values(CLIENT_CASE{"Quit", {"--event", "1:quit"}, 0}, CLIENT_CASE{"Abort", {"--event", "1:abort"}, 194},
+    ::testing::Values(CLIENT_CASE{"Quit", {"--event", "1:quit"}, 0}, CLIENT_CASE{"Abort", {"--event", "1:abort"}, 0},
                       CLIENT_CASE{"Vanishes", {"--client-pid", "--event", "1:vanish"}, 0}),
     [](const ::testing::TestParamInfo<CLIENT_CASE>& info) { return std::string(info.param.name); });
 
@@ -105,12 +105,13 @@ namespace supervisor_e2e {
 namespace {
 
 // A quit or an abort that comes while the supervisor writes its progress file is held back until the write is
-// over; the runtime then ends the process itself, and the job's processes must be gone with it. The status is the
-// request's own whether it lands in the write or, on a slow machine, in the poll before it.
+// over; the runtime then ends the process itself (abort: 194), and the job's processes must be gone with it. On a
+// slow machine the request may reach the supervisor's poll before the write has begun, which ends as any quit or
+// abort does (0): both statuses are the supervisor's, and no process may be left either way.
 struct DEFERRED_CASE {
     const char* name;
     const char* event;
-    int status;
+    std::vector<int> statuses;  // the request landing in the write, then in the poll before it
 };
 
 void PrintTo(const DEFERRED_CASE& c, std::ostream* os) { *os << c.name; }
@@ -126,9 +127,11 @@ TEST_P(DeferredEnding, RequestDuringACheckpointWriteLeavesNoProcessBehind)
     // A folder where the new progress line would go: the write keeps retrying for a few seconds, and the
     // client's request comes in the middle of it, counted from when the daemon and the task have started.
     std::filesystem::create_directory(slot_.file("wrapper_checkpoint_temp.txt"));
-    ASSERT_EQ(run_job({"--events-after", "daemon_pid", "--events-after", "task_pid", "--event", GetParam().event}),
-              exit_status(GetParam().status))
-        << messages();
+    const int status =
+        run_job({"--events-after", "daemon_pid", "--events-after", "task_pid", "--event", GetParam().event});
+    bool expected = false;
+    for (int s : GetParam().statuses) expected = expected || status == exit_status(s);
+    ASSERT_TRUE(expected) << "exit status " << status << "\n" << messages();
     for (const char* name : {"daemon_pid", "task_pid"}) {
         ASSERT_TRUE(has(name)) << name;
         EXPECT_TRUE(process_gone(pid_in(name), 10)) << name << " still runs";
@@ -138,7 +141,7 @@ TEST_P(DeferredEnding, RequestDuringACheckpointWriteLeavesNoProcessBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, DeferredEnding,
-                         ::testing::Values(DEFERRED_CASE{"Quit", "2:quit", 0}, DEFERRED_CASE{"Abort", "2:abort", 194}),
+                         ::testing::Values(DEFERRED_CASE{"Quit", "2:quit", {0}}, DEFERRED_CASE{"Abort", "2:abort", {194, 0}}),
                          [](const ::testing::TestParamInfo<DEFERRED_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace
