@@ -2,6 +2,7 @@
 // goes back, through suspension, checkpoints and a restart after a hard kill.
 #include "supervisor_job.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace supervisor_e2e {
@@ -44,14 +45,19 @@ TEST_P(EndedCpuJob, CountsInTheReportsAndTheCheckpoint)
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty()) << read_file(log_path());
     expect_never_decreasing(reports, read_file(log_path()));
-    EXPECT_GE(reports.back().cpu, GetParam().at_least) << read_file(log_path());
-    EXPECT_EQ(reports.back().cpu, reports.back().checkpoint_cpu) << read_file(log_path());
+    // The task's end report carries the ledger's last reading. The finish's report after it may say more: it also
+    // knows the supervisor's own CPU time, which under a slow sanitizer can outgrow a short task's.
+    auto end = std::find_if(reports.begin(), reports.end(), [](const LOG_LINE& r) { return r.fraction >= 1; });
+    ASSERT_NE(end, reports.end()) << read_file(log_path());
+    EXPECT_GE(end->cpu, GetParam().at_least) << read_file(log_path());
+    EXPECT_EQ(end->cpu, end->checkpoint_cpu) << read_file(log_path());
+    EXPECT_GE(reports.back().cpu, end->cpu) << read_file(log_path());
     std::int32_t tasks = 0;
     double cpu = 0;
     ASSERT_TRUE(read_progress(slot_file("wrapper_checkpoint.txt"), tasks, cpu)) << slot_file("wrapper_checkpoint.txt");
     EXPECT_EQ(tasks, 1);
     EXPECT_GE(cpu, GetParam().at_least);
-    EXPECT_NEAR(cpu, reports.back().cpu, 1e-5);
+    EXPECT_NEAR(cpu, end->cpu, 1e-5);
 }
 
 INSTANTIATE_TEST_SUITE_P(

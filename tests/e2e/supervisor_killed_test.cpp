@@ -44,6 +44,8 @@ TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingT
     for (const char* name : names) ASSERT_TRUE(e2e::wait_for_file(slot_.file(name), "\n", 60)) << name << messages();
     // The orphan's parent has ended by now: the orphan is below nobody of the job any more.
     ASSERT_TRUE(process_gone(pid_in("parent_pid"), 30));
+    // A suspension before the parent's end would hold it in the tree; the client waits for this word.
+    write_file(slot_.file("parent_gone"), "yes\n");
     if (c.event != nullptr) {
         ASSERT_TRUE(testing_support::wait_until([&] { return event_time(c.event) >= 0; }, 60)) << c.event;
         // The supervisor acts on the client's wish in its next poll cycle, a second later at most.
@@ -92,10 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
     Kill, KilledSupervisor,
     ::testing::Values(KILL_CASE{"WhileItRuns", {}, "", nullptr},
                       // The whole tree stands still when the kill comes. The suspension comes once every process
-                      // of the tree has started and written its id, however long that takes.
+                      // of the tree has started and written its id and the orphan's parent has ended, however
+                      // long that takes.
                       KILL_CASE{"WhileSuspended",
                                 {"--events-after", "daemon_pid", "--events-after", "task_pid", "--events-after",
-                                 "child_pid", "--events-after", "orphan_pid", "--events-after", "parent_pid",
+                                 "child_pid", "--events-after", "orphan_pid", "--events-after", "parent_gone",
                                  "--event", "1:suspend"},
                                 "  <multi_process/>\n", "suspend"}),
     [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.name); });

@@ -70,7 +70,7 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
     // were the CPU time measured every cycle, each report would bring a new value. Spinning keeps the task busy
     // also when a loaded machine gives an idle-priority task little CPU time, and it goes on for as many cycles
     // as the reports take, however slow they come.
-    write_job(task("--checkpoint task_checkpoint --spin-until first_seen --checkpoint task_checkpoint "
+    write_job(task("--burn 0.05 --checkpoint task_checkpoint --spin-until first_seen --checkpoint task_checkpoint "
                    "--spin-until enough_reports",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     auto reports_while_running = [&] {
@@ -81,8 +81,15 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
     };
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
-    // The supervisor's progress file comes with its record of the first checkpoint (the job has no archive).
-    bool first_seen = e2e::wait_for_file(slot_.file("wrapper_checkpoint.txt"), "0 ", 120);
+    // The supervisor's progress file holds CPU time once it has recorded the first checkpoint, which comes after
+    // some burning; until then it holds the first start's zero.
+    bool first_seen = testing_support::wait_until(
+        [&] {
+            int tasks = 0;
+            double cpu = 0;
+            return std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu) == 2 && cpu > 0;
+        },
+        120);
     write_file(slot_.file("first_seen"), "");
     bool enough = testing_support::wait_until([&] { return reports_while_running().size() >= 12; }, 120);
     write_file(slot_.file("enough_reports"), "");
