@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "support/text.h"
+
 // The conversions understood, with the flags '-' and '0', a width, a precision and the length modifiers h, l, ll,
 // z and j: %d %i %u %x %X %o %c %s %p %f %%. %p prints the pointer's hexadecimal digits, upper case, padded to its
 // full width, with no "0x" (as the Windows C library does). %f prints a fixed-point number. Anything else is
@@ -12,7 +14,7 @@
 
 // Formats into `out` (`len` bytes), always terminated when len is not 0, cut at the last byte. The length of the
 // whole result.
-size_t report_format(char* out, size_t len, const char* format, ...) __attribute__((format(gnu_printf, 3, 4)));
+size_t report_format(char* out, size_t len, const char* format, ...) PRINTF_FORMAT(3, 4);
 size_t report_vformat(char* out, size_t len, const char* format, va_list args);
 
 // Where a writer's bytes go; the standard error (platform::crash_write) unless a test gives its own.
@@ -30,7 +32,7 @@ public:
     REPORT_WRITER& operator=(const REPORT_WRITER&) = delete;
     ~REPORT_WRITER() { flush(); }
 
-    void printf(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+    void printf(const char* format, ...) PRINTF_FORMAT(2, 3);
     void vprintf(const char* format, va_list args);
     // The text as it stands, no conversions.
     void text(const char* text);

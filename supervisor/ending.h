@@ -2,6 +2,8 @@
 // its exit status and every line its prefix.
 #pragma once
 
+#include "support/text.h"
+
 // The ways the supervisor ends. Each is one that the runtime or the C library offers; the helper only picks it.
 enum class ENDING {
     FINISH,       // the runtime's finish: the client gets a last report, and status 0 leaves the finish marker
@@ -17,8 +19,8 @@ enum class ENDING {
 // its marker, which leaves the job unable to wait, the line of `format` is written (without the prefix) and the
 // supervisor ends with EXIT and `status`.
 [[noreturn]] void end_supervisor_later(int delay, const char* reason, int status, const char* format, ...)
-    __attribute__((format(gnu_printf, 4, 5)));
+    PRINTF_FORMAT(4, 5);
 
 // Writes one line of the supervisor's log to the standard error, with one write of the stream: the log line
 // prefix (time and process id), a blank, then `format` filled as printf fills it (the format ends the line).
-void log_line(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void log_line(const char* format, ...) PRINTF_FORMAT(1, 2);

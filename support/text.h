@@ -2,6 +2,14 @@
 #pragma once
 #include <cstddef>
 
+// Lets the compiler check a printf-like function's arguments against its format: GCC's "gnu_printf" is the C99
+// format, which the Windows build's C library gives too; clang knows it only as "printf".
+#if defined(__clang__)
+#define PRINTF_FORMAT(format_index, first_argument) __attribute__((format(printf, format_index, first_argument)))
+#else
+#define PRINTF_FORMAT(format_index, first_argument) __attribute__((format(gnu_printf, format_index, first_argument)))
+#endif
+
 // Copies src into dst of `size` bytes, always terminated when size is not 0, silently cut; returns strlen(src),
 // the length the full copy would have had (a result >= size means it was cut).
 size_t strlcpy(char* dst, const char* src, size_t size);

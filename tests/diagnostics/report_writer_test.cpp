@@ -11,10 +11,11 @@
 #include "diagnostics/crash_report.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/message_monitor.h"
+#include "support/text.h"
 
 namespace {
 
-std::string formatted(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string formatted(const char* format, ...) PRINTF_FORMAT(1, 2);
 std::string formatted(const char* format, ...)
 {
     char buf[256];
@@ -25,7 +26,7 @@ std::string formatted(const char* format, ...)
     return buf;
 }
 
-std::string library(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string library(const char* format, ...) PRINTF_FORMAT(1, 2);
 std::string library(const char* format, ...)
 {
     char buf[256];
