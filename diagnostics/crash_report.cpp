@@ -80,8 +80,7 @@ void write_statistics(REPORT_WRITER& out)
     out.printf("- Paged Pool Usage -\nQuotaPagedPoolUsage: %llu, QuotaPeakPagedPoolUsage: %llu\n"
                "QuotaNonPagedPoolUsage: %llu, QuotaPeakNonPagedPoolUsage: %llu\n\n",
                static_cast<unsigned long long>(s.paged_pool), static_cast<unsigned long long>(s.peak_paged_pool),
-               static_cast<unsigned long long>(s.nonpaged_pool),
-               static_cast<unsigned long long>(s.peak_nonpaged_pool));
+               static_cast<unsigned long long>(s.nonpaged_pool), static_cast<unsigned long long>(s.peak_nonpaged_pool));
     out.printf("- Virtual Memory Usage -\nVirtualSize: %llu, PeakVirtualSize: %llu\n\n",
                static_cast<unsigned long long>(s.virtual_size), static_cast<unsigned long long>(s.peak_virtual_size));
     out.printf("- Pagefile Usage -\nPagefileUsage: %llu, PeakPagefileUsage: %llu\n\n",

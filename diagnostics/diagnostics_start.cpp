@@ -94,10 +94,7 @@ int diagnostics_start(int flags, const char* out_base, const char* err_base)
     return 0;
 }
 
-int diagnostics_start_app(int flags)
-{
-    return diagnostics_start(flags | DIAG_CLIENT_APP, "stdout", "stderr");
-}
+int diagnostics_start_app(int flags) { return diagnostics_start(flags | DIAG_CLIENT_APP, "stdout", "stderr"); }
 
 int diagnostics_stop()
 {

@@ -39,12 +39,12 @@ platform::CRASH_EVENT monitor_quit_finished;
 platform::CRASH_EVENT monitor_halt;
 bool events_made = false;
 
-std::atomic<int> monitor_running{0};     // the monitor waits for a crash
-std::atomic<int> report_claimed{0};      // a crash has engaged the monitor
+std::atomic<int> monitor_running{0};  // the monitor waits for a crash
+std::atomic<int> report_claimed{0};   // a crash has engaged the monitor
 std::atomic<uint32_t> monitor_thread{0};
-std::atomic<int> unmonitored_crash{0};   // the critical section of a crash without a monitor
-bool fail_monitor_start = false;         // set by tests only
-void (*report_pause)() = nullptr;        // set by tests only
+std::atomic<int> unmonitored_crash{0};  // the critical section of a crash without a monitor
+bool fail_monitor_start = false;        // set by tests only
+void (*report_pause)() = nullptr;       // set by tests only
 bool symbols_started = false;
 bool handlers_installed = false;
 
@@ -156,8 +156,9 @@ int diagnostics_init_unhandled_exception_monitor()
     int rc = EAGAIN;
     if (events_made && !fail_monitor_start) rc = platform::thread_start(monitor_main, nullptr, nullptr);
     if (events_made && rc != 0) {
-        fprintf(stderr, "diagnostics_init_unhandled_exception_monitor(): Creating hExceptionMonitorThread failed, "
-                        "errno %d\n",
+        fprintf(stderr,
+                "diagnostics_init_unhandled_exception_monitor(): Creating hExceptionMonitorThread failed, "
+                "errno %d\n",
                 rc);
     }
     if (!events_made || rc != 0) {
@@ -192,8 +193,8 @@ bool diagnostics_start_symbol_engine()
 {
     // The search path: the client's install directory (or its data directory), then the project's symbol store.
     char path[DIAG_PATH_SIZE + DIAG_SHORT_SIZE + 2];
-    const char* dir = diagnostics_state.install_dir[0] != '\0' ? diagnostics_state.install_dir
-                                                                 : diagnostics_state.data_dir;
+    const char* dir =
+        diagnostics_state.install_dir[0] != '\0' ? diagnostics_state.install_dir : diagnostics_state.data_dir;
     strlcpy(path, dir, sizeof path);
     if (diagnostics_state.symstore[0] != '\0') {
         if (path[0] != '\0') strlcat(path, ";", sizeof path);

@@ -35,14 +35,12 @@ const CODE_NAME exception_names[] = {
     {0xE06D7363, "Out Of Memory (C++ Exception)"},
 };
 
-const char* const state_names[] = {"Initialized", "Ready", "Running", "Standby", "Terminated", "Waiting",
-                                   "Transition"};
+const char* const state_names[] = {"Initialized", "Ready", "Running", "Standby", "Terminated", "Waiting", "Transition"};
 
 const char* const wait_reason_names[] = {
-    "Executive",     "FreePage",      "PageIn",      "PoolAllocation", "ExecutionDelay", "Suspended",
-    "UserRequest",   "Executive",     "FreePage",    "PageIn",         "PoolAllocation", "ExecutionDelay",
-    "Suspended",     "UserRequest",   "EventPairHigh", "EventPairLow", "LPCReceive",     "LPCReply",
-    "VirtualMemory", "PageOut",
+    "Executive",     "FreePage",     "PageIn",     "PoolAllocation", "ExecutionDelay", "Suspended", "UserRequest",
+    "Executive",     "FreePage",     "PageIn",     "PoolAllocation", "ExecutionDelay", "Suspended", "UserRequest",
+    "EventPairHigh", "EventPairLow", "LPCReceive", "LPCReply",       "VirtualMemory",  "PageOut",
 };
 
 }  // namespace

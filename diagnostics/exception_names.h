@@ -16,10 +16,10 @@ const char* exception_name(uint32_t code);
 
 // How the reason line of a code is written.
 enum EXCEPTION_REASON_KIND {
-    REASON_NAMED,           // "Reason: NAME (0xCODE) at address 0xADDRESS"
-    REASON_SYSTEM_TEXT,     // the system's text for the code, alone
-    REASON_DELAY_MODULE,    // "Delay Load Failure: Attempting to load '%s' failed."
-    REASON_DELAY_PROCEDURE, // "Delay Load Failure: Attempting to find '%s' in '%s' failed."
+    REASON_NAMED,            // "Reason: NAME (0xCODE) at address 0xADDRESS"
+    REASON_SYSTEM_TEXT,      // the system's text for the code, alone
+    REASON_DELAY_MODULE,     // "Delay Load Failure: Attempting to load '%s' failed."
+    REASON_DELAY_PROCEDURE,  // "Delay Load Failure: Attempting to find '%s' in '%s' failed."
 };
 EXCEPTION_REASON_KIND exception_reason_kind(uint32_t code);
 

@@ -19,8 +19,8 @@ int diagnostics_registry_value(const char* name, uint32_t* type, uint32_t* size,
     if (name == nullptr || type == nullptr || size == nullptr || buffer == nullptr) return 0;
     return platform::read_registry_value(platform::REGISTRY_CURRENT_USER, diagnostics_key, name, *type, buffer,
                                          *size) == 0
-               ? 1
-               : 0;
+        ? 1
+        : 0;
 }
 
 void read_install_dir(DIAGNOSTICS_STATE& state)
@@ -29,8 +29,7 @@ void read_install_dir(DIAGNOSTICS_STATE& state)
     uint32_t type = 0;
     uint32_t size = sizeof text;
     state.install_dir[0] = '\0';
-    if (platform::read_registry_value(platform::REGISTRY_LOCAL_MACHINE, setup_key, "INSTALLDIR", type, text, size) !=
-        0)
+    if (platform::read_registry_value(platform::REGISTRY_LOCAL_MACHINE, setup_key, "INSTALLDIR", type, text, size) != 0)
         return;
     if (type != platform::REGISTRY_STRING) return;
     // A value that fills its room without a terminating NUL is cut at the last byte.

@@ -11,7 +11,7 @@ namespace {
 // Where formatted bytes go.
 struct SINK {
     void (*put)(SINK& sink, char c);
-    char* out;      // the bounded text of report_format
+    char* out;  // the bounded text of report_format
     size_t len;
     size_t length;  // bytes produced so far, also those cut off
     REPORT_WRITER* writer;
@@ -174,9 +174,12 @@ void run_format(SINK& sink, const char* format, ARGS& a)
         const char* start = p++;
         SPEC spec;
         for (;; ++p) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '0') spec.zero = true;
-            else break;
+            if (*p == '-')
+                spec.left = true;
+            else if (*p == '0')
+                spec.zero = true;
+            else
+                break;
         }
         if (*p == '*') {
             spec.width = va_arg(a.list, int);
@@ -214,8 +217,7 @@ void run_format(SINK& sink, const char* format, ARGS& a)
         case 'd':
         case 'i': {
             int64_t v = signed_arg(a, length);
-            emit_integer(sink, spec, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), 10,
-                         false);
+            emit_integer(sink, spec, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), 10, false);
             break;
         }
         case 'u': emit_integer(sink, spec, false, unsigned_arg(a, length), 10, false); break;

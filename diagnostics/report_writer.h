@@ -26,8 +26,7 @@ class REPORT_WRITER {
 public:
     REPORT_WRITER(char* buffer, size_t size, REPORT_OUTPUT output = nullptr, void* context = nullptr)
         : buffer_(buffer), size_(size), output_(output), context_(context)
-    {
-    }
+    {}
     REPORT_WRITER(const REPORT_WRITER&) = delete;
     REPORT_WRITER& operator=(const REPORT_WRITER&) = delete;
     ~REPORT_WRITER() { flush(); }

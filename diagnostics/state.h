@@ -16,11 +16,11 @@ struct DIAGNOSTICS_STATE {
     FILE* stderr_stream = nullptr;
     double stdout_size = 0;  // the size of each redirected file at start-up
     double stderr_size = 0;
-    char data_dir[DIAG_PATH_SIZE] = {};       // <kalto_dir> of the init data file
-    char install_dir[DIAG_PATH_SIZE] = {};    // the client's install directory
-    char symstore[DIAG_SHORT_SIZE] = {};      // <symstore> of the init data file
-    int use_proxy = 0;                        // the init data file holds "<use_http_proxy/>"
-    char proxy[DIAG_SHORT_SIZE] = {};         // "name:port" when the proxy is used
+    char data_dir[DIAG_PATH_SIZE] = {};     // <kalto_dir> of the init data file
+    char install_dir[DIAG_PATH_SIZE] = {};  // the client's install directory
+    char symstore[DIAG_SHORT_SIZE] = {};    // <symstore> of the init data file
+    int use_proxy = 0;                      // the init data file holds "<use_http_proxy/>"
+    char proxy[DIAG_SHORT_SIZE] = {};       // "name:port" when the proxy is used
     std::atomic<int> aborted_by_client{0};  // set by the runtime's abort path on its timer thread
 };
 

@@ -110,8 +110,10 @@ void diagnostics_refresh_thread_list()
         const DIAG_THREAD_RECORD& old = thread_list[i];
         bool kept = false;
         for (int j = 0; j < n && !kept; ++j) kept = refreshed[j].thread_id == old.thread_id;
-        if (!kept && old.exception_pointers != nullptr) refreshed[n++] = old;
-        else if (!kept) platform::close_thread(old.handle);
+        if (!kept && old.exception_pointers != nullptr)
+            refreshed[n++] = old;
+        else if (!kept)
+            platform::close_thread(old.handle);
     }
     for (int i = 0; i < n; ++i) thread_list[i] = refreshed[i];
     thread_count = n;

@@ -21,17 +21,17 @@ enum CRASH_ACCESS {
 
 // One crash as the crashing thread met it. Lives in the platform's own storage, never on the crashed stack.
 struct CRASH_FACTS {
-    uint32_t code = 0;             // Windows: the exception code; POSIX: the nearest Windows code for the signal
-                                   // and its si_code (see the backend)
-    uintptr_t address = 0;         // the instruction that faulted or raised
+    uint32_t code = 0;      // Windows: the exception code; POSIX: the nearest Windows code for the signal
+                            // and its si_code (see the backend)
+    uintptr_t address = 0;  // the instruction that faulted or raised
     CRASH_ACCESS access = CRASH_ACCESS_UNKNOWN;  // for an access violation
-    uintptr_t access_address = 0;  // the data address of an access violation
-    int signal_number = 0;         // POSIX: the signal caught; Windows: the C signal an exception maps to, or 0
-    int signal_code = 0;           // POSIX: si_code; Windows: 0
-    uint32_t thread_id = 0;        // the crashing thread, as current_thread_id() names it
-    const void* context = nullptr; // the system's record of the crash (Windows: EXCEPTION_POINTERS*; POSIX: the
-                                   // ucontext_t*), valid while the crashing thread waits
-    char module_name[256] = {};    // Windows delay-load failures: the module and the procedure; else empty
+    uintptr_t access_address = 0;                // the data address of an access violation
+    int signal_number = 0;          // POSIX: the signal caught; Windows: the C signal an exception maps to, or 0
+    int signal_code = 0;            // POSIX: si_code; Windows: 0
+    uint32_t thread_id = 0;         // the crashing thread, as current_thread_id() names it
+    const void* context = nullptr;  // the system's record of the crash (Windows: EXCEPTION_POINTERS*; POSIX: the
+                                    // ucontext_t*), valid while the crashing thread waits
+    char module_name[256] = {};     // Windows delay-load failures: the module and the procedure; else empty
     char procedure_name[256] = {};
 };
 
@@ -67,9 +67,9 @@ void crash_write(const char* text, size_t len);
 
 // A local date and time, broken down.
 struct CRASH_TIME {
-    int year;    // e.g. 2026
-    int month;   // 1..12
-    int day;     // 1..31
+    int year;   // e.g. 2026
+    int month;  // 1..12
+    int day;    // 1..31
     int hour;
     int minute;
     int second;
@@ -81,23 +81,23 @@ void crash_local_time_of(double seconds, CRASH_TIME& out);
 
 // The process's statistics; what the system does not tell stays 0. Crash-safe.
 struct CRASH_PROCESS_STATS {
-    uint64_t read_operations;    // I/O operations
+    uint64_t read_operations;  // I/O operations
     uint64_t write_operations;
     uint64_t other_operations;
-    uint64_t read_bytes;         // I/O transfers
+    uint64_t read_bytes;  // I/O transfers
     uint64_t write_bytes;
     uint64_t other_bytes;
-    uint64_t paged_pool;         // pool usage now and at its peak (Windows only)
+    uint64_t paged_pool;  // pool usage now and at its peak (Windows only)
     uint64_t peak_paged_pool;
     uint64_t nonpaged_pool;
     uint64_t peak_nonpaged_pool;
-    uint64_t virtual_size;       // bytes of address space, now and at the peak
+    uint64_t virtual_size;  // bytes of address space, now and at the peak
     uint64_t peak_virtual_size;
-    uint64_t pagefile_usage;     // Windows: the page-file usage; POSIX: bytes swapped out
+    uint64_t pagefile_usage;  // Windows: the page-file usage; POSIX: bytes swapped out
     uint64_t peak_pagefile_usage;
-    uint64_t working_set;        // resident bytes, now and at the peak
+    uint64_t working_set;  // resident bytes, now and at the peak
     uint64_t peak_working_set;
-    uint64_t page_faults;        // POSIX: minor plus major faults
+    uint64_t page_faults;  // POSIX: minor plus major faults
 };
 void crash_process_stats(CRASH_PROCESS_STATS& out);
 
@@ -105,11 +105,11 @@ void crash_process_stats(CRASH_PROCESS_STATS& out);
 // values the report's names are given for (POSIX maps its own onto them, see the backend).
 struct CRASH_THREAD_FACTS {
     uint32_t thread_id;
-    int state;          // 0 Initialized .. 7; 5 is Waiting
-    int wait_reason;    // 0..19
-    int priority;       // -15, -2, -1, 0, 1, 2, 15
-    int base_priority;  // the system's own number
-    double kernel_time; // seconds
+    int state;           // 0 Initialized .. 7; 5 is Waiting
+    int wait_reason;     // 0..19
+    int priority;        // -15, -2, -1, 0, 1, 2, 15
+    int base_priority;   // the system's own number
+    double kernel_time;  // seconds
     double user_time;
     double wait_time;
 };
@@ -118,9 +118,9 @@ int crash_list_threads(CRASH_THREAD_FACTS* out, int max);
 
 // One loaded module (the program or a shared library / DLL).
 struct CRASH_MODULE {
-    uintptr_t base;   // where it is loaded; an offset in a frame is from here
-    uintptr_t size;   // bytes mapped from its start
-    char path[512];   // the file, cut to fit
+    uintptr_t base;  // where it is loaded; an offset in a frame is from here
+    uintptr_t size;  // bytes mapped from its start
+    char path[512];  // the file, cut to fit
 };
 // The process's modules now, at most `max` of them, the program first where the system tells. Crash-safe.
 int crash_list_modules(CRASH_MODULE* out, int max);

@@ -10,8 +10,7 @@ namespace platform {
 //   static VALUE invalid()       the value that holds nothing
 //   static bool valid(VALUE)     whether a value holds a resource
 //   static void close(VALUE)     releases one; never called for an invalid value
-template <typename TRAITS>
-class OWNER {
+template <typename TRAITS> class OWNER {
 public:
     using VALUE = typename TRAITS::VALUE;
 

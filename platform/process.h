@@ -101,9 +101,9 @@ struct PROCESS_SPEC {
 // A child process that create_process started: it owns the child's handles and releases them when it goes, so
 // that no path of the caller leaks one; moved, never copied. Releasing them does not end the child.
 struct PROCESS_INFO {
-    OWNED_PROCESS handle;       // for process_exit_code, terminate_process and the CPU times
-    uint32_t id = 0;            // process id
-    OWNED_THREAD main_thread;   // POSIX: the main thread's id, nothing to close
+    OWNED_PROCESS handle;      // for process_exit_code, terminate_process and the CPU times
+    uint32_t id = 0;           // process id
+    OWNED_THREAD main_thread;  // POSIX: the main thread's id, nothing to close
     uint32_t main_thread_id = 0;
 };
 
@@ -123,7 +123,7 @@ struct PROCESS_INFO {
 enum PROCESS_STATE {
     PROCESS_UNKNOWN = -1,  // the handle names no process of create_process (or it was released)
     PROCESS_RUNNING = 0,
-    PROCESS_ENDED = 1,     // `code` holds its exit code
+    PROCESS_ENDED = 1,  // `code` holds its exit code
 };
 
 // Whether the process has ended; PROCESS_ENDED with `code` set. The end is taken from the process itself, so a

@@ -22,19 +22,16 @@ constexpr const char SPECIAL[] = "^$.[()|?+*\\";
 // Nodes are named by their position in the program. In the sizing pass no program exists: positions are only the
 // running size, and linking does nothing.
 struct PARSE_STATE {
-    const char* parse;      // next pattern character
-    int next_group;         // number the next group receives
-    unsigned char* code;    // the program being written, or null while sizing
-    long long capacity;     // bytes in `code`
-    long long size;         // bytes counted or written so far, the magic byte included
-    const char* message;    // the first error
-    int error;              // its code, or 0
+    const char* parse;    // next pattern character
+    int next_group;       // number the next group receives
+    unsigned char* code;  // the program being written, or null while sizing
+    long long capacity;   // bytes in `code`
+    long long size;       // bytes counted or written so far, the magic byte included
+    const char* message;  // the first error
+    int error;            // its code, or 0
 };
 
-bool is_quantifier(char c)
-{
-    return c == '*' || c == '+' || c == '?';
-}
+bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?'; }
 
 int fail(PARSE_STATE& st, const char* message, int code)
 {
@@ -235,25 +232,17 @@ int parse_atom(PARSE_STATE& st, int& props)
     switch (*st.parse) {
     case '\0':
     case '|':
-    case ')':
-        return fail(st, "internal error: atom expected", REGEXP_INTERNAL);
+    case ')': return fail(st, "internal error: atom expected", REGEXP_INTERNAL);
     case '?':
     case '+':
-    case '*':
-        return fail(st, "?+* follows nothing", REGEXP_BAD_QUANTIFIER);
-    case '^':
-        ++st.parse;
-        return emit_node(st, NODE_TEXT_START);
-    case '$':
-        ++st.parse;
-        return emit_node(st, NODE_TEXT_END);
+    case '*': return fail(st, "?+* follows nothing", REGEXP_BAD_QUANTIFIER);
+    case '^': ++st.parse; return emit_node(st, NODE_TEXT_START);
+    case '$': ++st.parse; return emit_node(st, NODE_TEXT_END);
     case '.':
         ++st.parse;
         props = HAS_WIDTH | SIMPLE;
         return emit_node(st, NODE_ANY_CHAR);
-    case '[':
-        ++st.parse;
-        return parse_set(st, props);
+    case '[': ++st.parse; return parse_set(st, props);
     case '(': {
         ++st.parse;
         int group_props = 0;
@@ -261,11 +250,8 @@ int parse_atom(PARSE_STATE& st, int& props)
         props = group_props & (HAS_WIDTH | STARTS_WITH_REPEAT);
         return ret;
     }
-    case '\\':
-        ++st.parse;
-        return parse_escape(st, props);
-    default:
-        return parse_literal_run(st, props);
+    case '\\': ++st.parse; return parse_escape(st, props);
+    default: return parse_literal_run(st, props);
     }
 }
 
@@ -486,7 +472,4 @@ int re_comp_w(regexp** out, const char* pattern)
     return 0;
 }
 
-void re_free(regexp* prog)
-{
-    std::free(prog);
-}
+void re_free(regexp* prog) { std::free(prog); }

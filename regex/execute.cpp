@@ -14,8 +14,8 @@ namespace {
 
 enum MATCH_FAULT {
     FAULT_NONE,
-    FAULT_TOO_DEEP,   // gives no match
-    FAULT_CORRUPT,    // gives REGEXP_INTERNAL
+    FAULT_TOO_DEEP,  // gives no match
+    FAULT_CORRUPT,   // gives REGEXP_INTERNAL
 };
 
 // A run of the program from a node at a subject position either reaches NODE_END or fails, and which one it does
@@ -33,11 +33,11 @@ constexpr long MEMO_AFTER_RUNS = 1000;
 constexpr size_t MEMO_MAX_BYTES = size_t{1} << 20;
 
 struct FAILURE_MEMO {
-    uint16_t* row_of;      // for each program offset: 0, or 1 + the row of the node there
-    unsigned char* bits;   // rows of row_bytes bytes, one bit per position from 0 to the subject's length
+    uint16_t* row_of;     // for each program offset: 0, or 1 + the row of the node there
+    unsigned char* bits;  // rows of row_bytes bytes, one bit per position from 0 to the subject's length
     size_t row_bytes;
-    size_t rows;           // rows in use
-    size_t capacity;       // rows that bits has room for
+    size_t rows;      // rows in use
+    size_t capacity;  // rows that bits has room for
 };
 
 // Everything one call of regexec changes; the record itself is only read.
@@ -48,10 +48,10 @@ struct MATCH_STATE {
     match_span* regs;
     int reg_count;
     int depth;
-    MATCH_FAULT fault;      // once set, every level gives up at once and nothing more is printed
+    MATCH_FAULT fault;             // once set, every level gives up at once and nothing more is printed
     const unsigned char* program;  // the magic byte: node offsets in the memory count from here
-    long runs;              // runs so far, until the memory is set up
-    FAILURE_MEMO* memo;     // null until then, and when it could not be allocated
+    long runs;                     // runs so far, until the memory is set up
+    FAILURE_MEMO* memo;            // null until then, and when it could not be allocated
 };
 
 void memo_release(FAILURE_MEMO* memo)
@@ -131,15 +131,9 @@ const unsigned char* next_node(const unsigned char* node)
     return node[0] == NODE_LOOP_BACK ? node - offset : node + offset;
 }
 
-const char* operand_text(const unsigned char* node)
-{
-    return reinterpret_cast<const char*>(node + HEADER_SIZE);
-}
+const char* operand_text(const unsigned char* node) { return reinterpret_cast<const char*>(node + HEADER_SIZE); }
 
-bool is_word_char(char c)
-{
-    return in_class(CLASS_WORD, static_cast<unsigned char>(c));
-}
+bool is_word_char(char c) { return in_class(CLASS_WORD, static_cast<unsigned char>(c)); }
 
 bool class_matches(unsigned char op, char c)
 {
@@ -151,10 +145,7 @@ bool class_matches(unsigned char op, char c)
     return (op & CLASS_COMPLEMENT) ? !in : in;
 }
 
-bool valid_class(unsigned char op)
-{
-    return (op & ~CLASS_COMPLEMENT) < CLASS_COUNT;
-}
+bool valid_class(unsigned char op) { return (op & ~CLASS_COMPLEMENT) < CLASS_COUNT; }
 
 // How many times in a row the single-character node matches from the current position.
 long count_repeat(MATCH_STATE& m, const unsigned char* node)
@@ -162,8 +153,7 @@ long count_repeat(MATCH_STATE& m, const unsigned char* node)
     const char* s = m.input;
     const char* op = operand_text(node);
     switch (node[0]) {
-    case NODE_ANY_CHAR:
-        return static_cast<long>(std::strlen(s));
+    case NODE_ANY_CHAR: return static_cast<long>(std::strlen(s));
     case NODE_LITERAL:
         while (*s != '\0' && *s == *op) {
             ++s;
@@ -190,9 +180,7 @@ long count_repeat(MATCH_STATE& m, const unsigned char* node)
         }
         break;
     }
-    default:
-        raise_fault(m, FAULT_CORRUPT, "regexp corruption");
-        return 0;
+    default: raise_fault(m, FAULT_CORRUPT, "regexp corruption"); return 0;
     }
     return static_cast<long>(s - m.input);
 }
@@ -303,9 +291,7 @@ bool run_chain(MATCH_STATE& m, const unsigned char* scan)
         const unsigned char* next = next_node(scan);
         const char c = *m.input;
         switch (scan[0]) {
-        case NODE_END:
-            m.match_end = m.input;
-            return true;
+        case NODE_END: m.match_end = m.input; return true;
         case NODE_TEXT_START:
             if (m.input != m.subject) {
                 return false;
@@ -347,8 +333,7 @@ bool run_chain(MATCH_STATE& m, const unsigned char* scan)
             break;
         }
         case NODE_EMPTY:
-        case NODE_LOOP_BACK:
-            break;
+        case NODE_LOOP_BACK: break;
         case NODE_CLASS:
             if (!valid_class(scan[HEADER_SIZE])) {
                 raise_fault(m, FAULT_CORRUPT, "regexp corruption");
@@ -376,8 +361,7 @@ bool run_chain(MATCH_STATE& m, const unsigned char* scan)
             }
             return run_alternatives(m, scan);
         case NODE_REPEAT_ANY:
-        case NODE_REPEAT_SOME:
-            return run_repeat(m, scan, next);
+        case NODE_REPEAT_SOME: return run_repeat(m, scan, next);
         default:
             if ((scan[0] >= NODE_GROUP_OPEN && scan[0] <= NODE_GROUP_OPEN + 9) ||
                 (scan[0] >= NODE_GROUP_CLOSE && scan[0] <= NODE_GROUP_CLOSE + 9)) {

@@ -85,10 +85,7 @@ inline constexpr CLASS_TABLE class_table = make_class_table();
 
 // Whether byte c is in class `index` (0 to CLASS_COUNT - 1). The terminating NUL is in no class; callers that
 // test the complement exclude it themselves.
-inline bool in_class(int index, unsigned char c)
-{
-    return (class_table.bits[c] >> index) & 1u;
-}
+inline bool in_class(int index, unsigned char c) { return (class_table.bits[c] >> index) & 1u; }
 
 // The successor offset stored in a node header.
 inline unsigned node_offset(const unsigned char* node)

@@ -25,7 +25,4 @@ bool channel_receive(CHANNEL_SLOT& slot, char* buffer)
     return true;
 }
 
-bool channel_full(const CHANNEL_SLOT& slot)
-{
-    return slot.present.load(std::memory_order_acquire) != 0;
-}
+bool channel_full(const CHANNEL_SLOT& slot) { return slot.present.load(std::memory_order_acquire) != 0; }

@@ -70,10 +70,7 @@ int COPROC::parse(XML_READER& xp, const char* end_tag)
     }
 }
 
-void COPROC_SET::clear()
-{
-    *this = COPROC_SET();
-}
+void COPROC_SET::clear() { *this = COPROC_SET(); }
 
 namespace {
 

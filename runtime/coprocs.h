@@ -11,8 +11,8 @@ struct OPENCL_DEVICE_PROP {
     char vendor[256] = "";
     uint64_t vendor_id = 0;
     bool available = false;
-    double global_mem_size = 0;  // bytes
-    double local_mem_size = 0;   // bytes
+    double global_mem_size = 0;   // bytes
+    double local_mem_size = 0;    // bytes
     int max_clock_frequency = 0;  // MHz
     int max_compute_units = 0;
     char opencl_platform_version[64] = "";

@@ -6,10 +6,7 @@
 
 #include <cmath>
 
-void HOST_INFO::clear()
-{
-    *this = HOST_INFO();
-}
+void HOST_INFO::clear() { *this = HOST_INFO(); }
 
 namespace {
 

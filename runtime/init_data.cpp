@@ -6,15 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-APP_INIT_DATA::~APP_INIT_DATA()
-{
-    free_project_preferences();
-}
+APP_INIT_DATA::~APP_INIT_DATA() { free_project_preferences(); }
 
-void APP_INIT_DATA::clear()
-{
-    static_cast<INIT_DATA_FIELDS&>(*this) = INIT_DATA_FIELDS();
-}
+void APP_INIT_DATA::clear() { static_cast<INIT_DATA_FIELDS&>(*this) = INIT_DATA_FIELDS(); }
 
 void APP_INIT_DATA::free_project_preferences()
 {

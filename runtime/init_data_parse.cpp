@@ -36,8 +36,7 @@ bool field(XML_READER& xp, const char* name, bool& out)
     return true;
 }
 
-template <size_t N>
-bool field(XML_READER& xp, const char* name, char (&out)[N])
+template <size_t N> bool field(XML_READER& xp, const char* name, char (&out)[N])
 {
     if (!names(xp, name)) return false;
     xp.match_text(name, out, N);
@@ -45,8 +44,7 @@ bool field(XML_READER& xp, const char* name, char (&out)[N])
 }
 
 // The client writes the names with their character references escaped once more, so they are decoded twice.
-template <size_t N>
-bool name_field(XML_READER& xp, const char* name, char (&out)[N])
+template <size_t N> bool name_field(XML_READER& xp, const char* name, char (&out)[N])
 {
     if (!names(xp, name)) return false;
     if (xp.match_text(name, out, N)) decode_entities(out);
@@ -57,31 +55,26 @@ bool name_field(XML_READER& xp, const char* name, char (&out)[N])
 bool plain_field(XML_READER& xp, INIT_DATA_FIELDS& r)
 {
     return field(xp, "major_version", r.major_version) || field(xp, "minor_version", r.minor_version) ||
-           field(xp, "release", r.release) || field(xp, "app_version", r.app_version) ||
-           field(xp, "app_name", r.app_name) || field(xp, "symstore", r.symstore) ||
-           field(xp, "acct_mgr_url", r.acct_mgr_url) || field(xp, "userid", r.userid) ||
-           field(xp, "teamid", r.teamid) || field(xp, "hostid", r.hostid) ||
-           name_field(xp, "user_name", r.user_name) || name_field(xp, "team_name", r.team_name) ||
-           field(xp, "project_dir", r.project_dir) || field(xp, "kalto_dir", r.kalto_dir) ||
-           field(xp, "wu_name", r.wu_name) || field(xp, "result_name", r.result_name) ||
-           field(xp, "slot", r.slot) || field(xp, "client_pid", r.client_pid) ||
-           field(xp, "user_total_credit", r.user_total_credit) ||
-           field(xp, "user_expavg_credit", r.user_expavg_credit) ||
-           field(xp, "host_total_credit", r.host_total_credit) ||
-           field(xp, "host_expavg_credit", r.host_expavg_credit) ||
-           field(xp, "resource_share_fraction", r.resource_share_fraction) ||
-           field(xp, "starting_elapsed_time", r.starting_elapsed_time) ||
-           field(xp, "using_sandbox", r.using_sandbox) || field(xp, "rsc_fpops_est", r.rsc_fpops_est) ||
-           field(xp, "rsc_fpops_bound", r.rsc_fpops_bound) || field(xp, "rsc_memory_bound", r.rsc_memory_bound) ||
-           field(xp, "rsc_disk_bound", r.rsc_disk_bound) ||
-           field(xp, "computation_deadline", r.computation_deadline) ||
-           field(xp, "fraction_done_start", r.fraction_done_start) ||
-           field(xp, "fraction_done_end", r.fraction_done_end) || field(xp, "gpu_type", r.gpu_type) ||
-           field(xp, "gpu_device_num", r.gpu_device_num) ||
-           field(xp, "gpu_opencl_dev_index", r.gpu_opencl_dev_index) || field(xp, "gpu_usage", r.gpu_usage) ||
-           field(xp, "ncpus", r.ncpus) || field(xp, "vbox_window", r.vbox_window) ||
-           field(xp, "checkpoint_period", r.checkpoint_period) || field(xp, "comm_obj_name", r.comm_obj_name) ||
-           field(xp, "wu_cpu_time", r.wu_cpu_time);
+        field(xp, "release", r.release) || field(xp, "app_version", r.app_version) ||
+        field(xp, "app_name", r.app_name) || field(xp, "symstore", r.symstore) ||
+        field(xp, "acct_mgr_url", r.acct_mgr_url) || field(xp, "userid", r.userid) || field(xp, "teamid", r.teamid) ||
+        field(xp, "hostid", r.hostid) || name_field(xp, "user_name", r.user_name) ||
+        name_field(xp, "team_name", r.team_name) || field(xp, "project_dir", r.project_dir) ||
+        field(xp, "kalto_dir", r.kalto_dir) || field(xp, "wu_name", r.wu_name) ||
+        field(xp, "result_name", r.result_name) || field(xp, "slot", r.slot) || field(xp, "client_pid", r.client_pid) ||
+        field(xp, "user_total_credit", r.user_total_credit) || field(xp, "user_expavg_credit", r.user_expavg_credit) ||
+        field(xp, "host_total_credit", r.host_total_credit) || field(xp, "host_expavg_credit", r.host_expavg_credit) ||
+        field(xp, "resource_share_fraction", r.resource_share_fraction) ||
+        field(xp, "starting_elapsed_time", r.starting_elapsed_time) || field(xp, "using_sandbox", r.using_sandbox) ||
+        field(xp, "rsc_fpops_est", r.rsc_fpops_est) || field(xp, "rsc_fpops_bound", r.rsc_fpops_bound) ||
+        field(xp, "rsc_memory_bound", r.rsc_memory_bound) || field(xp, "rsc_disk_bound", r.rsc_disk_bound) ||
+        field(xp, "computation_deadline", r.computation_deadline) ||
+        field(xp, "fraction_done_start", r.fraction_done_start) ||
+        field(xp, "fraction_done_end", r.fraction_done_end) || field(xp, "gpu_type", r.gpu_type) ||
+        field(xp, "gpu_device_num", r.gpu_device_num) || field(xp, "gpu_opencl_dev_index", r.gpu_opencl_dev_index) ||
+        field(xp, "gpu_usage", r.gpu_usage) || field(xp, "ncpus", r.ncpus) || field(xp, "vbox_window", r.vbox_window) ||
+        field(xp, "checkpoint_period", r.checkpoint_period) || field(xp, "comm_obj_name", r.comm_obj_name) ||
+        field(xp, "wu_cpu_time", r.wu_cpu_time);
 }
 
 // The copy starts with the start tag on a line of its own and then takes the rest of the start tag's line as a

@@ -9,15 +9,9 @@
 #include <cstring>
 #include <type_traits>
 
-void WEEK_HOURS::clear()
-{
-    *this = WEEK_HOURS();
-}
+void WEEK_HOURS::clear() { *this = WEEK_HOURS(); }
 
-void PREFS_SEEN::clear()
-{
-    *this = PREFS_SEEN();
-}
+void PREFS_SEEN::clear() { *this = PREFS_SEEN(); }
 
 void GLOBAL_PREFS::defaults()
 {
@@ -88,8 +82,7 @@ bool seen_fraction(XML_READER& xp, const char* name, double& out, bool& seen, bo
 }
 
 // A value that is stored only when `accept` takes it.
-template <typename T, typename ACCEPT>
-bool seen_if(XML_READER& xp, const char* name, T& out, bool& seen, ACCEPT accept)
+template <typename T, typename ACCEPT> bool seen_if(XML_READER& xp, const char* name, T& out, bool& seen, ACCEPT accept)
 {
     if (!names(xp, name)) return false;
     T value;
@@ -165,40 +158,38 @@ bool GLOBAL_PREFS::parse_override(XML_READER& xp, PREFS_SEEN& seen)
         return true;
     }
     return seen_double(xp, "battery_charge_min_pct", battery_charge_min_pct, seen.battery_charge_min_pct) ||
-           seen_double(xp, "battery_max_temperature", battery_max_temperature, seen.battery_max_temperature) ||
-           seen_bool(xp, "run_on_batteries", run_on_batteries, seen.run_on_batteries) ||
-           seen_bool(xp, "run_if_user_active", run_if_user_active, seen.run_if_user_active) ||
-           seen_bool(xp, "run_gpu_if_user_active", run_gpu_if_user_active, seen.run_gpu_if_user_active) ||
-           seen_double(xp, "idle_time_to_run", idle_time_to_run, seen.idle_time_to_run) ||
-           seen_double(xp, "suspend_if_no_recent_input", suspend_if_no_recent_input,
-                       seen.suspend_if_no_recent_input) ||
-           seen_double(xp, "suspend_cpu_usage", suspend_cpu_usage, seen.suspend_cpu_usage) ||
-           seen_double(xp, "start_hour", cpu_times.start_hour, seen.start_hour) ||
-           seen_double(xp, "end_hour", cpu_times.end_hour, seen.end_hour) ||
-           seen_double(xp, "net_start_hour", net_times.start_hour, seen.net_start_hour) ||
-           seen_double(xp, "net_end_hour", net_times.end_hour, seen.net_end_hour) ||
-           seen_bool(xp, "leave_apps_in_memory", leave_apps_in_memory, seen.leave_apps_in_memory) ||
-           seen_bool(xp, "confirm_before_connecting", confirm_before_connecting, seen.confirm_before_connecting) ||
-           seen_bool(xp, "hangup_if_dialed", hangup_if_dialed, seen.hangup_if_dialed) ||
-           seen_bool(xp, "dont_verify_images", dont_verify_images, seen.dont_verify_images) ||
-           seen_double(xp, "disk_max_used_gb", disk_max_used_gb, seen.disk_max_used_gb) ||
-           seen_double(xp, "disk_max_used_pct", disk_max_used_pct, seen.disk_max_used_pct) ||
-           seen_double(xp, "disk_min_free_gb", disk_min_free_gb, seen.disk_min_free_gb) ||
-           seen_non_negative(xp, "work_buf_min_days", work_buf_min_days, seen.work_buf_min_days) ||
-           seen_non_negative(xp, "work_buf_additional_days", work_buf_additional_days,
-                             seen.work_buf_additional_days) ||
-           seen_non_negative(xp, "max_bytes_sec_up", max_bytes_sec_up, seen.max_bytes_sec_up) ||
-           seen_non_negative(xp, "max_bytes_sec_down", max_bytes_sec_down, seen.max_bytes_sec_down) ||
-           seen_non_negative(xp, "disk_interval", disk_interval, seen.disk_interval) ||
-           seen_fraction(xp, "vm_max_used_pct", vm_max_used_pct, seen.vm_max_used_pct, false) ||
-           seen_fraction(xp, "ram_max_used_busy_pct", ram_max_used_busy_pct, seen.ram_max_used_busy_pct, true) ||
-           seen_fraction(xp, "ram_max_used_idle_pct", ram_max_used_idle_pct, seen.ram_max_used_idle_pct, true) ||
-           seen_if(xp, "cpu_usage_limit", cpu_usage_limit, seen.cpu_usage_limit,
-                   [](double v) { return v > 0 && v <= 100; }) ||
-           seen_if(xp, "daily_xfer_limit_mb", daily_xfer_limit_mb, seen.daily_xfer_limit_mb,
-                   [](double v) { return v >= 0; }) ||
-           seen_if(xp, "daily_xfer_period_days", daily_xfer_period_days, seen.daily_xfer_period_days,
-                   [](int v) { return v >= 0; });
+        seen_double(xp, "battery_max_temperature", battery_max_temperature, seen.battery_max_temperature) ||
+        seen_bool(xp, "run_on_batteries", run_on_batteries, seen.run_on_batteries) ||
+        seen_bool(xp, "run_if_user_active", run_if_user_active, seen.run_if_user_active) ||
+        seen_bool(xp, "run_gpu_if_user_active", run_gpu_if_user_active, seen.run_gpu_if_user_active) ||
+        seen_double(xp, "idle_time_to_run", idle_time_to_run, seen.idle_time_to_run) ||
+        seen_double(xp, "suspend_if_no_recent_input", suspend_if_no_recent_input, seen.suspend_if_no_recent_input) ||
+        seen_double(xp, "suspend_cpu_usage", suspend_cpu_usage, seen.suspend_cpu_usage) ||
+        seen_double(xp, "start_hour", cpu_times.start_hour, seen.start_hour) ||
+        seen_double(xp, "end_hour", cpu_times.end_hour, seen.end_hour) ||
+        seen_double(xp, "net_start_hour", net_times.start_hour, seen.net_start_hour) ||
+        seen_double(xp, "net_end_hour", net_times.end_hour, seen.net_end_hour) ||
+        seen_bool(xp, "leave_apps_in_memory", leave_apps_in_memory, seen.leave_apps_in_memory) ||
+        seen_bool(xp, "confirm_before_connecting", confirm_before_connecting, seen.confirm_before_connecting) ||
+        seen_bool(xp, "hangup_if_dialed", hangup_if_dialed, seen.hangup_if_dialed) ||
+        seen_bool(xp, "dont_verify_images", dont_verify_images, seen.dont_verify_images) ||
+        seen_double(xp, "disk_max_used_gb", disk_max_used_gb, seen.disk_max_used_gb) ||
+        seen_double(xp, "disk_max_used_pct", disk_max_used_pct, seen.disk_max_used_pct) ||
+        seen_double(xp, "disk_min_free_gb", disk_min_free_gb, seen.disk_min_free_gb) ||
+        seen_non_negative(xp, "work_buf_min_days", work_buf_min_days, seen.work_buf_min_days) ||
+        seen_non_negative(xp, "work_buf_additional_days", work_buf_additional_days, seen.work_buf_additional_days) ||
+        seen_non_negative(xp, "max_bytes_sec_up", max_bytes_sec_up, seen.max_bytes_sec_up) ||
+        seen_non_negative(xp, "max_bytes_sec_down", max_bytes_sec_down, seen.max_bytes_sec_down) ||
+        seen_non_negative(xp, "disk_interval", disk_interval, seen.disk_interval) ||
+        seen_fraction(xp, "vm_max_used_pct", vm_max_used_pct, seen.vm_max_used_pct, false) ||
+        seen_fraction(xp, "ram_max_used_busy_pct", ram_max_used_busy_pct, seen.ram_max_used_busy_pct, true) ||
+        seen_fraction(xp, "ram_max_used_idle_pct", ram_max_used_idle_pct, seen.ram_max_used_idle_pct, true) ||
+        seen_if(xp, "cpu_usage_limit", cpu_usage_limit, seen.cpu_usage_limit,
+                [](double v) { return v > 0 && v <= 100; }) ||
+        seen_if(xp, "daily_xfer_limit_mb", daily_xfer_limit_mb, seen.daily_xfer_limit_mb,
+                [](double v) { return v >= 0; }) ||
+        seen_if(xp, "daily_xfer_period_days", daily_xfer_period_days, seen.daily_xfer_period_days,
+                [](int v) { return v >= 0; });
 }
 
 int GLOBAL_PREFS::parse_day(XML_READER& xp)

@@ -69,7 +69,7 @@ struct GLOBAL_PREFS {
     double battery_max_temperature = 40;
     bool confirm_before_connecting = true;
     double cpu_scheduling_period_minutes = 60;
-    WEEK_HOURS cpu_times;  // computing hours
+    WEEK_HOURS cpu_times;          // computing hours
     double cpu_usage_limit = 100;  // percent
     double daily_xfer_limit_mb = 0;
     int daily_xfer_period_days = 0;

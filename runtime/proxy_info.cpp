@@ -6,10 +6,7 @@
 
 #include <cstring>
 
-void PROXY_INFO::clear()
-{
-    *this = PROXY_INFO();
-}
+void PROXY_INFO::clear() { *this = PROXY_INFO(); }
 
 int PROXY_INFO::parse(XML_READER& xp)
 {

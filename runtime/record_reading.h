@@ -16,10 +16,7 @@ inline bool next_tag(XML_READER& xp, char* attr_buf = nullptr, int attr_len = 0)
     }
 }
 
-inline bool tag_is(const XML_READER& xp, const char* name)
-{
-    return std::strcmp(xp.item_text, name) == 0;
-}
+inline bool tag_is(const XML_READER& xp, const char* name) { return std::strcmp(xp.item_text, name) == 0; }
 
 // True when the tag just read is the element `name`, as a start tag or in its self-closing form: the element is
 // then the caller's, whether its value turns out well-formed or not.
@@ -27,5 +24,5 @@ inline bool names(const XML_READER& xp, const char* name)
 {
     size_t n = std::strlen(name);
     return std::strncmp(xp.item_text, name, n) == 0 &&
-           (xp.item_text[n] == '\0' || (xp.item_text[n] == '/' && xp.item_text[n + 1] == '\0'));
+        (xp.item_text[n] == '\0' || (xp.item_text[n] == '/' && xp.item_text[n + 1] == '\0'));
 }

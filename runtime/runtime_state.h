@@ -13,8 +13,8 @@
 
 constexpr int TICKS_PER_SECOND = 10;
 constexpr int TICK_MILLISECONDS = 100;
-constexpr int HEARTBEAT_TIMEOUT_TICKS = 300;   // 30 seconds without "<heartbeat/>"
-constexpr int CLIENT_PID_TEST_TICKS = 100;     // the client's process is looked up every 10 seconds
+constexpr int HEARTBEAT_TIMEOUT_TICKS = 300;  // 30 seconds without "<heartbeat/>"
+constexpr int CLIENT_PID_TEST_TICKS = 100;    // the client's process is looked up every 10 seconds
 constexpr int DEFAULT_CHECKPOINT_SECONDS = 300;
 
 // RUNTIME_STATUS as the two threads share it: the timer thread writes, the worker reads one field at a time.
@@ -46,7 +46,7 @@ struct RUNTIME_STATE {
     platform::MUTEX status_mutex;  // held while a control message is handled and around the deferred suspension
     LOCKED_FILE lockfile;
 
-    CONTROL_SEGMENT* segment = nullptr;  // null in standalone mode
+    CONTROL_SEGMENT* segment = nullptr;      // null in standalone mode
     platform::OWNED_SEGMENT segment_handle;  // never closed: the mapping goes with the process
 
     SHARED_STATUS status;
@@ -73,7 +73,7 @@ struct RUNTIME_STATE {
 
     // Timer thread.
     platform::OWNED_THREAD worker_handle;  // the starting thread, for its priority
-    uint32_t worker_thread_id = 0;                                // the thread a suspension stops
+    uint32_t worker_thread_id = 0;         // the thread a suspension stops
     std::atomic<unsigned long> timer_thread_id{0};
     std::atomic<int> tick_count{0};
     std::atomic<int> run_ticks{0};

@@ -45,16 +45,14 @@ bool client_segment_usable()
     // Memory that no platform mapping backs (the tests' own) cannot be cut.
     if (!s.segment_handle.valid()) return true;
     switch (platform::shm_check(s.segment_handle.get())) {
-    case platform::SHM_INTACT:
-        return true;
+    case platform::SHM_INTACT: return true;
     case platform::SHM_CUT_NOW: {
         char prefix[256];
         fprintf(stderr, "%s shared memory segment cut short by the client; no longer used\n",
                 log_line_prefix(prefix, sizeof prefix));
         return false;
     }
-    case platform::SHM_CUT_BEFORE:
-        break;
+    case platform::SHM_CUT_BEFORE: break;
     }
     return false;
 }

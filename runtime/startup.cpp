@@ -107,7 +107,4 @@ int kalto_copy_init_data(APP_INIT_DATA& init_data)
     return init_data.copy(runtime_init_data());  // 0 unless the project preferences cannot be duplicated
 }
 
-int kalto_get_init_data(APP_INIT_DATA& init_data)
-{
-    return kalto_copy_init_data(init_data);
-}
+int kalto_get_init_data(APP_INIT_DATA& init_data) { return kalto_copy_init_data(init_data); }

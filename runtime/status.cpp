@@ -55,10 +55,7 @@ int kalto_read_status(RUNTIME_STATUS& status)
     return 0;
 }
 
-unsigned kalto_status_changes()
-{
-    return runtime_state().status_changes.load(std::memory_order_acquire);
-}
+unsigned kalto_status_changes() { return runtime_state().status_changes.load(std::memory_order_acquire); }
 
 bool kalto_wait_status_change(unsigned seen, double seconds)
 {
@@ -77,14 +74,13 @@ void signal_status_change()
     // Taking the mutex once orders the count before a waiter's last look at it, so the wake is never lost. The
     // worker may be suspended while it holds the mutex (act_on_control): the timer thread must never block on
     // it, and a waiter that missed the wake then sees the count at the end of its wait.
-    { std::unique_lock<std::mutex> touch(s.change_mutex, std::try_to_lock); }
+    {
+        std::unique_lock<std::mutex> touch(s.change_mutex, std::try_to_lock);
+    }
     s.change_signal.notify_all();
 }
 
-void kalto_enter_critical()
-{
-    runtime_state().critical_depth.fetch_add(1, std::memory_order_acq_rel);
-}
+void kalto_enter_critical() { runtime_state().critical_depth.fetch_add(1, std::memory_order_acq_rel); }
 
 void kalto_leave_critical()
 {

@@ -22,8 +22,8 @@ void timer_thread_main(void*)
     for (;;) {
         // While the last report waits for the client to empty the status slot it is retried at a quicker pace:
         // the finish counts no ticks, so nothing else the client sees moves with it.
-        bool retrying = s.finishing.load(std::memory_order_acquire) &&
-                        !s.final_status_sent.load(std::memory_order_acquire);
+        bool retrying =
+            s.finishing.load(std::memory_order_acquire) && !s.final_status_sent.load(std::memory_order_acquire);
         {
             std::unique_lock<std::mutex> hold(s.timer_mutex);
             s.finish_signal.wait_for(hold,
@@ -38,8 +38,7 @@ void timer_thread_main(void*)
 }
 
 // Appends a formatted piece to the message, cut so that the whole stays within the buffer.
-template <typename... A>
-void append_piece(char* buf, size_t len, const char* format, A... args)
+template <typename... A> void append_piece(char* buf, size_t len, const char* format, A... args)
 {
     char piece[CHANNEL_SIZE];
     snprintf(piece, sizeof piece, format, args...);
@@ -103,8 +102,7 @@ bool client_alive()
     if (s.facts.client_pid != 0) {
         if (tick % CLIENT_PID_TEST_TICKS != 0) return true;
         // A negative id would name a process group on POSIX, never the client.
-        if (s.facts.client_pid > 0 && platform::process_exists(static_cast<uint32_t>(s.facts.client_pid)))
-            return true;
+        if (s.facts.client_pid > 0 && platform::process_exists(static_cast<uint32_t>(s.facts.client_pid))) return true;
         fprintf(stderr, "%s KALTO client no longer exists - exiting\n", log_line_prefix(prefix, sizeof prefix));
         return false;
     }

@@ -30,10 +30,20 @@ constexpr double GIGABYTE = 1e9;
 // may replace: progress, work files, the record of the run's processes, the client's data, the slot's lock,
 // markers and the standard error.
 const char* const SLOT_OWN_FILES[] = {
-    SUPERVISOR_CHECKPOINT_FILE, SUPERVISOR_CHECKPOINT_TEMP, INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP,
-    UNPACKED_FILE_LIST,         UNPACKED_FILE_LIST_TEMP,    OUTPUT_ARCHIVE_TEMP, RUN_PROCESSES_FILE,
-    "init_data.xml",            "job.xml",                  "kalto_lockfile",    "kalto_finish_called",
-    "kalto_temporary_exit",     STANDARD_ERROR_FILE,
+    SUPERVISOR_CHECKPOINT_FILE,
+    SUPERVISOR_CHECKPOINT_TEMP,
+    INITIAL_FILE_LIST,
+    INITIAL_FILE_LIST_TEMP,
+    UNPACKED_FILE_LIST,
+    UNPACKED_FILE_LIST_TEMP,
+    OUTPUT_ARCHIVE_TEMP,
+    RUN_PROCESSES_FILE,
+    "init_data.xml",
+    "job.xml",
+    "kalto_lockfile",
+    "kalto_finish_called",
+    "kalto_temporary_exit",
+    STANDARD_ERROR_FILE,
 };
 
 // A name as a file system compares it: "\\" and "/" alike, without empty and "." components; folded, also
@@ -143,8 +153,7 @@ int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
     FILE* out = kalto_open_file(UNPACKED_FILE_LIST_TEMP, "wb");
     if (!out) return E_FOPEN_FAILED;
     bool written = true;
-    for (const std::string& name : names)
-        written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
+    for (const std::string& name : names) written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
     if (std::fclose(out) != 0 || !written) {
         kalto_delete_file(UNPACKED_FILE_LIST_TEMP);
         return E_WRITE_FAILED;
@@ -208,7 +217,7 @@ bool names_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries)
         }
         const std::string key = name_key(entry.name, true);
         // The entry itself and every directory on its way: a directory named like a marker file is a marker too.
-        for (std::size_t end = key.find('/'); ; end = key.find('/', end + 1)) {
+        for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
             if (refused.count(key.substr(0, end))) {
                 report_entry(archive, entry.name, "would replace a file of the supervisor, the client or the job");
                 return true;
@@ -262,11 +271,9 @@ std::vector<std::string> list_working_directory()
 {
     std::vector<std::string> names;
     DIR_CURSOR* cursor = dir_open(".");
-    if (!cursor)
-        return names;
+    if (!cursor) return names;
     char name[NAME_BUFFER_SIZE];
-    while (dir_next(name, cursor, sizeof name) == 0)
-        names.emplace_back(name);
+    while (dir_next(name, cursor, sizeof name) == 0) names.emplace_back(name);
     dir_free(cursor);
     return names;
 }
@@ -281,7 +288,8 @@ int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entrie
     // Over the job's own bound no later start can do better: the job fails for good.
     if (limits.disk_bound > 0) {
         if (const ZIP_ENTRY* over = first_over(entries, unpacked_so_far, limits.disk_bound, total)) {
-            report_size(archive, *over, total, "over the job's disk bound of " + bytes_text(limits.disk_bound) + " bytes");
+            report_size(archive, *over, total,
+                        "over the job's disk bound of " + bytes_text(limits.disk_bound) + " bytes");
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
     }
@@ -344,8 +352,7 @@ void unzip_inputs()
     std::uint64_t unpacked = 0;
     for (const std::string& name : job.unzip_list) {
         // An archive unpacked and deleted by an earlier run is simply gone.
-        if (!path_exists(name.c_str()))
-            continue;
+        if (!path_exists(name.c_str())) continue;
         // Only a job with something to unpack reads the client's data this early.
         if (!limits_read) {
             limits = read_unpack_limits();
@@ -366,8 +373,7 @@ void unzip_inputs()
             end_supervisor(ENDING::EXIT, 1);
         }
         const int rc = kalto_delete_file(name.c_str());
-        if (rc != 0)
-            std::fprintf(stderr, "kalto_delete_file() error: %d\n", rc);
+        if (rc != 0) std::fprintf(stderr, "kalto_delete_file() error: %d\n", rc);
     }
 }
 
@@ -386,8 +392,7 @@ void write_initial_file_list()
     FILE* out = kalto_open_file(INITIAL_FILE_LIST_TEMP, "w");
     if (out) {
         bool written = true;
-        for (const std::string& name : names)
-            written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
+        for (const std::string& name : names) written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
         if (std::fclose(out) != 0 || !written) {
             // A cut list would later pass files of the first start off as outputs; without the temporary file
             // the rename below fails and ends the program instead.
@@ -404,8 +409,7 @@ void write_initial_file_list()
 void read_initial_file_list(std::vector<std::string>& names)
 {
     FILE* in = kalto_open_file(INITIAL_FILE_LIST, "r");
-    if (!in)
-        return;
+    if (!in) return;
     char line[NAME_BUFFER_SIZE];
     while (std::fgets(line, sizeof line, in)) {
         trim_space(line);
@@ -422,8 +426,7 @@ void select_output_files(FILE_NAME_LIST& names)
     const std::unordered_set<std::string> present(initial.begin(), initial.end());
     match_span match[1];
     for (const std::string& name : list_working_directory()) {
-        if (present.count(name))
-            continue;
+        if (present.count(name)) continue;
         for (const regexp* pattern : job.zip_patterns) {
             if (regexec(pattern, name.c_str(), 1, match) == 1) {
                 names.push_back(name);
@@ -435,11 +438,9 @@ void select_output_files(FILE_NAME_LIST& names)
 
 void zip_outputs()
 {
-    if (job.zip_file_name.empty())
-        return;
+    if (job.zip_file_name.empty()) return;
     // The archive was made by an earlier run that ended before it finished.
-    if (path_exists(job.zip_file_name.c_str()))
-        return;
+    if (path_exists(job.zip_file_name.c_str())) return;
     FILE_NAME_LIST names;
     select_output_files(names);
     // The job was given thread_count cores, and it has ended: they deflate the archive's files side by side.

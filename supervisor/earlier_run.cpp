@@ -75,7 +75,4 @@ void end_earlier_run()
     forget_run_processes();
 }
 
-void forget_run_processes()
-{
-    kalto_delete_file(RUN_PROCESSES_FILE);
-}
+void forget_run_processes() { kalto_delete_file(RUN_PROCESSES_FILE); }

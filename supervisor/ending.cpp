@@ -22,16 +22,14 @@ constexpr int LINE_BUFFER_SIZE = 2048;
 void end_supervisor(ENDING how, int status)
 {
     switch (how) {
-    case ENDING::FINISH:
-        kalto_finish(status);
+    case ENDING::FINISH: kalto_finish(status);
     case ENDING::CLIENT_WISH:
         // Nothing is reported and no checkpoint written: a restart goes on from the last supervisor checkpoint.
         terminate_descendants();
         stop_daemons();
         std::fflush(nullptr);
         std::exit(status);
-    case ENDING::EXIT:
-        break;
+    case ENDING::EXIT: break;
     }
     std::exit(status);
 }

@@ -6,7 +6,4 @@
 JOB_RECORD job;
 APP_INIT_DATA supervisor_init_data;
 
-const char* supervisor_project_dir()
-{
-    return supervisor_init_data.project_dir;
-}
+const char* supervisor_project_dir() { return supervisor_init_data.project_dir; }

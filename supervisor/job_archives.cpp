@@ -27,10 +27,7 @@ bool is_tag(const XML_READER& reader, const char* name)
     return reader.item_is_tag && std::strcmp(reader.item_text, name) == 0;
 }
 
-void report_unexpected(const XML_READER& reader)
-{
-    log_line("unexpected tag in job.xml: %s\n", reader.item_text);
-}
+void report_unexpected(const XML_READER& reader) { log_line("unexpected tag in job.xml: %s\n", reader.item_text); }
 
 // Compiles one output pattern into the job record; false, with the message, for a pattern the engine rejects and
 // for one beyond the length limit: cut, it would select other files than the job asks for.

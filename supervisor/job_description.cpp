@@ -14,10 +14,7 @@
 namespace {
 
 // The loops compare and print at most this much of an item, whatever the reader keeps.
-void cut_item(XML_READER& reader)
-{
-    reader.item_text[JOB_ITEM_CUT] = '\0';
-}
+void cut_item(XML_READER& reader) { reader.item_text[JOB_ITEM_CUT] = '\0'; }
 
 // Reads a macro-expanded text element into `out`; false when the tag is not `name` or the element is malformed.
 // The text is read whole, so that a value longer than its buffer, as read or as expanded, is cut at the limit

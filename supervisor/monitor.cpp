@@ -55,8 +55,7 @@ void TASK::resume()
 double TASK::measure_cpu_time()
 {
     // The ledger keeps what ended processes of the tree used; without a process of its own the task has none.
-    double seconds =
-        process_handle.valid() ? ledger_cpu_time(process_handle.get()) : 0;
+    double seconds = process_handle.valid() ? ledger_cpu_time(process_handle.get()) : 0;
     if (seconds > cpu_time_seen) cpu_time_seen = seconds;
     return cpu_time_seen;
 }
@@ -104,8 +103,7 @@ void stop_daemons()
         // A daemon that has ended no longer owns its id: once it is collected (POSIX) the id may already name an
         // unrelated process, which terminating by id would kill.
         int code = 0;
-        if (platform::process_exit_code(daemon.process_handle.get(), code) == platform::PROCESS_ENDED)
-            continue;
+        if (platform::process_exit_code(daemon.process_handle.get(), code) == platform::PROCESS_ENDED) continue;
         ids.push_back(daemon.process_id);
     }
     terminate_processes(ids);

@@ -16,7 +16,4 @@ JOB_WEIGHTS job_weights(const std::vector<TASK>& tasks)
     return weights;
 }
 
-double weight_of(const TASK& task, const JOB_WEIGHTS& weights)
-{
-    return weights.equal ? 1.0 : task.weight;
-}
+double weight_of(const TASK& task, const JOB_WEIGHTS& weights) { return weights.equal ? 1.0 : task.weight; }

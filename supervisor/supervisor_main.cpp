@@ -40,8 +40,7 @@ bool sleep_out_cycle(TASK& task, long long cycle_start)
         long long left = cycle_end - platform::monotonic_milliseconds();
         if (left <= 0) return true;
         int code = 0;
-        if (platform::process_exit_code(task.process_handle.get(), code) == platform::PROCESS_ENDED)
-            return false;
+        if (platform::process_exit_code(task.process_handle.get(), code) == platform::PROCESS_ENDED) return false;
         double wait = static_cast<double>(left) / 1000.0;
         if (wait > EXIT_LOOK_SECONDS) wait = EXIT_LOOK_SECONDS;
         if (kalto_wait_status_change(seen, wait)) {

@@ -25,27 +25,27 @@ public:
     std::vector<std::string> env_vars;  // "name=value" entries, one per setenv, in file order
     std::string stdin_filename;         // logical names of the standard-stream files; empty: none
     std::string stdout_filename;
-    std::string stderr_filename;        // empty: the supervisor's "stderr.txt"
-    std::string checkpoint_filename;    // its changed modification time signals a checkpoint of the task
-    std::string fraction_done_filename; // the task writes its fraction done there
-    std::string command_line;           // arguments placed after the program in the process command line
-    double weight = 1.0;                // share of this task in the job's fraction done
-    bool daemon = false;                // runs beside the ordinary tasks for the whole job
-    bool append_cmdline_args = false;   // the supervisor's own arguments are appended to command_line at launch
-    bool multi_process = false;         // suspend and resume act on every descendant of the supervisor
+    std::string stderr_filename;         // empty: the supervisor's "stderr.txt"
+    std::string checkpoint_filename;     // its changed modification time signals a checkpoint of the task
+    std::string fraction_done_filename;  // the task writes its fraction done there
+    std::string command_line;            // arguments placed after the program in the process command line
+    double weight = 1.0;                 // share of this task in the job's fraction done
+    bool daemon = false;                 // runs beside the ordinary tasks for the whole job
+    bool append_cmdline_args = false;    // the supervisor's own arguments are appended to command_line at launch
+    bool multi_process = false;          // suspend and resume act on every descendant of the supervisor
 
     // Run-time state.
-    double cpu_time_seen = 0;           // largest CPU time read from the task's ledger, seconds
-    double cpu_time_at_exit = 0;        // the ledger read when the task was found ended (its total), seconds
-    double base_cpu_time = 0;           // the job's checkpointed CPU time when this task was launched
-    bool suspended = false;             // the supervisor has suspended the task
-    double time_limit = 0;              // seconds; 0: no limit (read from the file)
-    double running_seconds = 0;         // seconds counted while the task runs and is not suspended
-    platform::OWNED_PROCESS process_handle;  // the started process, released when the task goes; empty: none
-    std::uint32_t process_id = 0;       // 0: never started
-    platform::OWNED_THREAD thread_handle;    // the process's main thread, released when the task goes
-    std::int64_t checkpoint_file_time = 0;  // modification time of checkpoint_filename at the last look
-    bool checkpoint_unseen = true;      // the checkpoint file has not been seen yet
+    double cpu_time_seen = 0;                  // largest CPU time read from the task's ledger, seconds
+    double cpu_time_at_exit = 0;               // the ledger read when the task was found ended (its total), seconds
+    double base_cpu_time = 0;                  // the job's checkpointed CPU time when this task was launched
+    bool suspended = false;                    // the supervisor has suspended the task
+    double time_limit = 0;                     // seconds; 0: no limit (read from the file)
+    double running_seconds = 0;                // seconds counted while the task runs and is not suspended
+    platform::OWNED_PROCESS process_handle;    // the started process, released when the task goes; empty: none
+    std::uint32_t process_id = 0;              // 0: never started
+    platform::OWNED_THREAD thread_handle;      // the process's main thread, released when the task goes
+    std::int64_t checkpoint_file_time = 0;     // modification time of checkpoint_filename at the last look
+    bool checkpoint_unseen = true;             // the checkpoint file has not been seen yet
     bool checkpoint_absent_at_launch = false;  // there was no checkpoint file when the task was launched
 
     // Reads the task element whose start tag was just read, after setting the parse defaults. 0 when "/task" was
@@ -72,13 +72,13 @@ public:
 
 // Everything read from job.xml, plus the thread count of the command line; filled once, never freed.
 struct JOB_RECORD {
-    std::vector<TASK> task_list;           // ordinary tasks, run one after another, in file order
-    std::vector<TASK> daemon_list;         // daemon tasks, started before the first task, stopped at the end
-    std::vector<std::string> unzip_list;   // logical names of the input archives to unpack
-    std::string zip_file_name;             // logical name of the output archive; empty: none
-    std::vector<regexp*> zip_patterns;     // compiled patterns that select output files; never released
+    std::vector<TASK> task_list;                 // ordinary tasks, run one after another, in file order
+    std::vector<TASK> daemon_list;               // daemon tasks, started before the first task, stopped at the end
+    std::vector<std::string> unzip_list;         // logical names of the input archives to unpack
+    std::string zip_file_name;                   // logical name of the output archive; empty: none
+    std::vector<regexp*> zip_patterns;           // compiled patterns that select output files; never released
     std::vector<std::string> zip_pattern_texts;  // the same patterns as job.xml writes them
-    std::int32_t thread_count = 1;         // the value of "$NTHREADS", from --nthreads
+    std::int32_t thread_count = 1;               // the value of "$NTHREADS", from --nthreads
 };
 
 // The one job record of the program.

@@ -11,10 +11,7 @@
 #include "platform/thread.h"
 #include "support/text.h"
 
-double now_seconds()
-{
-    return static_cast<double>(platform::system_time_ticks()) * 1e-7 - 11644473600.0;
-}
+double now_seconds() { return static_cast<double>(platform::system_time_ticks()) * 1e-7 - 11644473600.0; }
 
 void sleep_seconds(double s)
 {

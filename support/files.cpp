@@ -105,9 +105,9 @@ void absolute_path(const char* rel, char* out, size_t len)
 }
 
 struct DIR_CURSOR {
-    char pattern[4096];               // the directory path and "\\*"
-    bool first;                       // true until the first entry has been fetched
-    platform::DIR_SEARCH* search;     // the running search, or null
+    char pattern[4096];            // the directory path and "\\*"
+    bool first;                    // true until the first entry has been fetched
+    platform::DIR_SEARCH* search;  // the running search, or null
 };
 
 static bool is_directory(const char* path)
@@ -142,10 +142,7 @@ DIR_CURSOR* dir_open(const char* path)
     return cursor;
 }
 
-static bool is_dot_or_dot_dot(const char* name)
-{
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
+static bool is_dot_or_dot_dot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 int dir_next(char* out, DIR_CURSOR* cursor, size_t len)
 {

@@ -99,8 +99,7 @@ void list_descendants(uint32_t pid, std::vector<uint32_t>& out)
         for (uint32_t id : created) {
             if (id != pid) walk_tree(table, id, true, out);
         }
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 void terminate_processes(const std::vector<uint32_t>& ids)
@@ -148,10 +147,7 @@ int toggle_threads(const std::vector<uint32_t>& ids, const std::vector<uint32_t>
     return 0;
 }
 
-int toggle_process(uint32_t pid, bool resume)
-{
-    return toggle_threads(std::vector<uint32_t>{pid}, {}, resume);
-}
+int toggle_process(uint32_t pid, bool resume) { return toggle_threads(std::vector<uint32_t>{pid}, {}, resume); }
 
 int toggle_descendants(bool resume)
 {
@@ -175,8 +171,7 @@ double tree_cpu_time(uint32_t pid)
             sum += it->second.user_time + it->second.kernel_time;
             for (uint32_t child : it->second.children) pending.push_back(child);
         }
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     return sum;
 }
 

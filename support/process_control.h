@@ -12,11 +12,11 @@
 // One process of a snapshot.
 struct PROCESS_ENTRY {
     uint32_t id = 0;
-    uint32_t parent_id = 0;  // may name a process that has ended, or one that reuses the id
-    double user_time = 0;    // seconds
-    double kernel_time = 0;  // seconds
-    uint64_t create_time = 0;  // when it started, in the platform's unit; 0: unknown
-    bool visited = false;    // set by a tree walk when it has taken this process
+    uint32_t parent_id = 0;          // may name a process that has ended, or one that reuses the id
+    double user_time = 0;            // seconds
+    double kernel_time = 0;          // seconds
+    uint64_t create_time = 0;        // when it started, in the platform's unit; 0: unknown
+    bool visited = false;            // set by a tree walk when it has taken this process
     std::vector<uint32_t> children;  // processes whose parent_id is this id, in ascending id order
 };
 

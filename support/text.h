@@ -23,7 +23,4 @@ size_t strlcat(char* dst, const char* src, size_t size);
 void trim_space(char* text);
 
 // True for the six white-space characters of the "C" locale, whatever locale the process runs in.
-inline bool is_space_byte(unsigned char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -59,7 +59,8 @@ public:
     // text lands there (at most attr_len - 1 bytes).
     [[nodiscard]] XML_READ read_item(char* attr_buf = nullptr, int attr_len = 0);
     // The same into the caller's buffer of len bytes, without the cut to 246.
-    [[nodiscard]] XML_READ read_item_into(char* buf, int len, bool& tag_flag, char* attr_buf = nullptr, int attr_len = 0);
+    [[nodiscard]] XML_READ read_item_into(char* buf, int len, bool& tag_flag, char* attr_buf = nullptr,
+                                          int attr_len = 0);
     // Reads the first tag of a document, passing over an XML declaration; true when it is `name`.
     bool expect_root(const char* name);
 

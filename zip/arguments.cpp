@@ -23,21 +23,17 @@ int put(ZIP_ARGUMENTS& out, const char* first, const char* second = "")
 int zip_build_arguments(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, ZIP_ARGUMENTS& out)
 {
     const std::size_t n = list ? list->size() : 0;
-    if (mode != ZIP_MODE_CREATE && n > 1)
-        return E_INVALID_PARAMETER;
+    if (mode != ZIP_MODE_CREATE && n > 1) return E_INVALID_PARAMETER;
     out.buffers.assign(n + 4, {});
     out.vector.assign(n + 4, nullptr);
     out.count = 0;
 
     const bool create = mode == ZIP_MODE_CREATE;
     int rc = put(out, create ? "zip" : "unzip");
-    if (rc == 0)
-        rc = put(out, create ? "-j9q" : "-oq");
-    if (rc == 0)
-        rc = put(out, archive_path.c_str());
+    if (rc == 0) rc = put(out, create ? "-j9q" : "-oq");
+    if (rc == 0) rc = put(out, archive_path.c_str());
     if (create) {
-        for (std::size_t i = 0; rc == 0 && i < n; ++i)
-            rc = put(out, (*list)[i].c_str());
+        for (std::size_t i = 0; rc == 0 && i < n; ++i) rc = put(out, (*list)[i].c_str());
     } else if (rc == 0 && n == 1) {
         rc = put(out, "-d", (*list)[0].c_str());
     }

@@ -32,13 +32,13 @@ struct DEFLATE_JOB {
     bool done = false;       // the worker has queued the stream's last piece
     int error = 0;           // a ZIP_ER_* that ended the work
     zip_uint32_t crc = 0;
-    zip_uint64_t size = 0;   // bytes read from the file
-    bool taken = false;      // a worker has begun it
-    bool released = false;   // libzip has closed or freed the source: the job is out of the window
+    zip_uint64_t size = 0;  // bytes read from the file
+    bool taken = false;     // a worker has begun it
+    bool released = false;  // libzip has closed or freed the source: the job is out of the window
 
     // libzip's side only (the calling thread).
-    std::size_t offset = 0;  // into pieces.front()
-    bool handed_out = false; // the source has reported the end of its data
+    std::size_t offset = 0;   // into pieces.front()
+    bool handed_out = false;  // the source has reported the end of its data
     bool opened = false;
     zip_error_t source_error;
 };
@@ -99,7 +99,8 @@ public:
         }
         while (copied < length && !job.pieces.empty()) {
             std::vector<unsigned char>& piece = job.pieces.front();
-            const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>(length - copied, piece.size() - job.offset));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<zip_uint64_t>(length - copied, piece.size() - job.offset));
             std::memcpy(out + copied, piece.data() + job.offset, n);
             copied += n;
             job.offset += n;
@@ -245,29 +246,22 @@ zip_int64_t pipeline_callback(void* state, void* data, zip_uint64_t length, zip_
         }
         job.opened = true;
         return 0;
-    case ZIP_SOURCE_READ:
-        return source.pipeline->read(job, data, length);
-    case ZIP_SOURCE_CLOSE:
-        source.pipeline->release(job);
-        return 0;
+    case ZIP_SOURCE_READ: return source.pipeline->read(job, data, length);
+    case ZIP_SOURCE_CLOSE: source.pipeline->release(job); return 0;
     case ZIP_SOURCE_STAT: {
         zip_uint64_t size = 0;
         zip_uint32_t crc = 0;
         source.pipeline->snapshot(job, size, crc);
         return entry_stat(job.facts, job.handed_out, size, crc, data, length, job.source_error);
     }
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
-        return entry_attributes(job.facts, data, length, job.source_error);
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&job.source_error, data, length);
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: return entry_attributes(job.facts, data, length, job.source_error);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&job.source_error, data, length);
     case ZIP_SOURCE_FREE:
         source.pipeline->release(job);
         zip_error_fini(&job.source_error);
         delete &source;
         return 0;
-    default:
-        zip_error_set(&job.source_error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+    default: zip_error_set(&job.source_error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
 }
 

@@ -28,8 +28,8 @@ struct DEFLATE_SOURCE {
 std::time_t to_time_t(fs::file_time_type when)
 {
     using namespace std::chrono;
-    const auto system = time_point_cast<system_clock::duration>(when - fs::file_time_type::clock::now() +
-                                                                system_clock::now());
+    const auto system =
+        time_point_cast<system_clock::duration>(when - fs::file_time_type::clock::now() + system_clock::now());
     return system_clock::to_time_t(system);
 }
 
@@ -59,43 +59,32 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES,
                                               static_cast<zip_source_cmd_t>(-1));
-    case ZIP_SOURCE_OPEN:
-        return open_source(source);
-    case ZIP_SOURCE_READ:
-        return read_source(source, data, length);
-    case ZIP_SOURCE_CLOSE:
-        source.deflater.close();
-        return 0;
+    case ZIP_SOURCE_OPEN: return open_source(source);
+    case ZIP_SOURCE_READ: return read_source(source, data, length);
+    case ZIP_SOURCE_CLOSE: source.deflater.close(); return 0;
     case ZIP_SOURCE_STAT:
-        return entry_stat(source.facts, source.deflater.finished(), source.deflater.size(), source.deflater.crc(),
-                          data, length, source.error);
-    case ZIP_SOURCE_GET_FILE_ATTRIBUTES:
-        return entry_attributes(source.facts, data, length, source.error);
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&source.error, data, length);
+        return entry_stat(source.facts, source.deflater.finished(), source.deflater.size(), source.deflater.crc(), data,
+                          length, source.error);
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: return entry_attributes(source.facts, data, length, source.error);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&source.error, data, length);
     case ZIP_SOURCE_FREE:
         source.deflater.close();
         zip_error_fini(&source.error);
         delete &source;
         return 0;
-    default:
-        return fail(source, ZIP_ER_OPNOTSUPP);
+    default: return fail(source, ZIP_ER_OPNOTSUPP);
     }
 }
 
 }  // namespace
 
-FILE_DEFLATER::~FILE_DEFLATER()
-{
-    close();
-}
+FILE_DEFLATER::~FILE_DEFLATER() { close(); }
 
 int FILE_DEFLATER::open(const std::string& path, int level)
 {
     close();
     file_ = std::fopen(path.c_str(), "rb");
-    if (!file_)
-        return ZIP_ER_OPEN;
+    if (!file_) return ZIP_ER_OPEN;
     stream_ = z_stream{};
     if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
         std::fclose(file_);
@@ -114,11 +103,9 @@ int FILE_DEFLATER::open(const std::string& path, int level)
 
 void FILE_DEFLATER::close()
 {
-    if (stream_open_)
-        deflateEnd(&stream_);
+    if (stream_open_) deflateEnd(&stream_);
     stream_open_ = false;
-    if (file_)
-        std::fclose(file_);
+    if (file_) std::fclose(file_);
     file_ = nullptr;
 }
 
@@ -161,13 +148,11 @@ ENTRY_FACTS entry_facts(const std::string& path, int level)
     facts.level = level;
     std::error_code ec;
     facts.expected_size = static_cast<zip_uint64_t>(fs::file_size(path, ec));
-    if (ec)
-        facts.expected_size = 0;
+    if (ec) facts.expected_size = 0;
     const auto when = fs::last_write_time(path, ec);
     facts.mtime = ec ? std::time(nullptr) : to_time_t(when);
     const auto permissions = fs::status(path, ec).permissions();
-    if (!ec)
-        facts.mode = static_cast<zip_uint32_t>(permissions & fs::perms::mask) & 07777u;
+    if (!ec) facts.mode = static_cast<zip_uint32_t>(permissions & fs::perms::mask) & 07777u;
     return facts;
 }
 
@@ -201,7 +186,7 @@ zip_int64_t entry_attributes(const ENTRY_FACTS& facts, void* data, zip_uint64_t 
     }
     auto* attributes = static_cast<zip_file_attributes_t*>(data);
     attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES |
-                         ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+        ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
     attributes->host_system = ZIP_OPSYS_UNIX;
     attributes->external_file_attributes = (0100000u | facts.mode) << 16;
     // The deflate option bits that readers show: maximum (8, 9), fast (1, 2) or normal.

@@ -34,8 +34,7 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
         return zip_command_main_threads(args.count, args.vector.data(), threads);
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(archive_path, ec))
-        return 2;
+    if (!std::filesystem::is_regular_file(archive_path, ec)) return 2;
     return unzip_command_run(args.count, args.vector.data(), check);
 }
 

@@ -38,9 +38,9 @@ int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list, in
 
 // One entry of an archive as its central directory declares it.
 struct ZIP_ENTRY {
-    std::string name;        // as stored ("/" or "\\" between directories; a directory ends in one)
+    std::string name;  // as stored ("/" or "\\" between directories; a directory ends in one)
     bool is_directory;
-    std::uint64_t size;      // the declared length of its data; extraction never writes more
+    std::uint64_t size;  // the declared length of its data; extraction never writes more
 };
 using ZIP_ENTRY_LIST = std::vector<ZIP_ENTRY>;
 // A judgement of the entries an archive holds, made after the facade's own checks and before anything is written:

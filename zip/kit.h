@@ -13,15 +13,15 @@ constexpr std::size_t ZIP_ARG_SIZE = 260;
 // Exit statuses of the kit, with the meanings of the Info-ZIP tools' documented codes.
 enum {
     ZIP_STATUS_OK = 0,
-    ZIP_STATUS_NO_MEMORY = 4,       // zip: out of memory
-    ZIP_STATUS_WRITE = 14,          // zip: error writing the archive
-    ZIP_STATUS_CREATE = 15,         // zip: the archive could not be created
-    ZIP_STATUS_BAD_ARGS = 16,       // zip: invalid command arguments
-    ZIP_STATUS_OPEN_FILE = 18,      // zip: a listed file could not be opened for reading
+    ZIP_STATUS_NO_MEMORY = 4,   // zip: out of memory
+    ZIP_STATUS_WRITE = 14,      // zip: error writing the archive
+    ZIP_STATUS_CREATE = 15,     // zip: the archive could not be created
+    ZIP_STATUS_BAD_ARGS = 16,   // zip: invalid command arguments
+    ZIP_STATUS_OPEN_FILE = 18,  // zip: a listed file could not be opened for reading
     // UNZIP_STATUS_BAD_ARCHIVE (3, kalto_zip.h): severe error in the archive: unsafe entry, CRC or length mismatch
-    UNZIP_STATUS_NO_MEMORY = 4,     // unzip: out of memory
-    UNZIP_STATUS_NOT_ARCHIVE = 9,   // unzip: the archive cannot be opened or is no ZIP archive
-    UNZIP_STATUS_BAD_ARGS = 10,     // unzip: invalid options
+    UNZIP_STATUS_NO_MEMORY = 4,    // unzip: out of memory
+    UNZIP_STATUS_NOT_ARCHIVE = 9,  // unzip: the archive cannot be opened or is no ZIP archive
+    UNZIP_STATUS_BAD_ARGS = 10,    // unzip: invalid options
     // UNZIP_STATUS_WRITE (2, kalto_zip.h): a file or directory could not be created or written
     // UNZIP_STATUS_DISK_FULL (50, kalto_zip.h): the file system ran out of room while writing
     UNZIP_STATUS_UNSUPPORTED = 81,  // unzip: unsupported compression or encryption

@@ -83,8 +83,7 @@ bool is_symbolic_link_entry(zip_t* archive, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) < 0)
-        return false;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) < 0) return false;
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
 }
 
@@ -100,8 +99,7 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries)
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
         const char* problem = entry_name_problem(st.name);
-        if (!problem && is_symbolic_link_entry(archive, index))
-            problem = "symbolic link entry";
+        if (!problem && is_symbolic_link_entry(archive, index)) problem = "symbolic link entry";
         if (problem) {
             std::fprintf(stderr, "unzip error: %s: %s; nothing extracted\n", st.name, problem);
             return UNZIP_STATUS_BAD_ARCHIVE;
@@ -129,15 +127,13 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
     fs::path here = destination;
     std::error_code ec;
     for (const fs::path& part : relative) {
-        if (part.empty() || part == ".")
-            continue;
+        if (part.empty() || part == ".") continue;
         here /= part;
         if (fs::is_symlink(here, ec)) {
             std::fprintf(stderr, "unzip error: %s: its path passes through a symbolic link\n", entry);
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
-        if (fs::is_directory(here, ec))
-            continue;
+        if (fs::is_directory(here, ec)) continue;
         if (fs::create_directory(here, ec)) {
             written.push_back(here);
         } else if (ec) {
@@ -176,8 +172,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const s
             status = UNZIP_STATUS_BAD_ARCHIVE;
             break;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         total += static_cast<zip_uint64_t>(got);
         // A stream longer than its stored length is a lie too; stop before writing past it.
         if (total > st.size) {
@@ -216,12 +211,11 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const s
 // sees its inputs as they were packed.
 void keep_modification_time(const zip_stat_t& st, const std::string& path)
 {
-    if (!(st.valid & ZIP_STAT_MTIME))
-        return;
+    if (!(st.valid & ZIP_STAT_MTIME)) return;
     using namespace std::chrono;
     const auto stored = system_clock::from_time_t(st.mtime);
-    const auto when = fs::file_time_type::clock::now() +
-                      duration_cast<fs::file_time_type::duration>(stored - system_clock::now());
+    const auto when =
+        fs::file_time_type::clock::now() + duration_cast<fs::file_time_type::duration>(stored - system_clock::now());
     std::error_code ec;
     fs::last_write_time(path, when, ec);
 }
@@ -231,8 +225,7 @@ void keep_execute_bits(zip_t* archive, zip_uint64_t index, const std::string& pa
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) < 0 || opsys != ZIP_OPSYS_UNIX)
-        return;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) < 0 || opsys != ZIP_OPSYS_UNIX) return;
     const auto execute = static_cast<fs::perms>((attributes >> 16) & 0111);
     if (execute != fs::perms::none) {
         std::error_code ec;
@@ -254,8 +247,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
     const fs::path destination(options.destination);
     const fs::path relative(name);
     int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name, written);
-    if (status != ZIP_STATUS_OK || is_directory)
-        return status;
+    if (status != ZIP_STATUS_OK || is_directory) return status;
 
     const std::string target = options.destination + "/" + name;
     std::error_code ec;
@@ -263,13 +255,11 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
         std::fprintf(stderr, "unzip error: %s: a directory of that name exists\n", st.name);
         return UNZIP_STATUS_WRITE;
     }
-    if (!options.overwrite && fs::exists(fs::symlink_status(target, ec)))
-        return ZIP_STATUS_OK;
+    if (!options.overwrite && fs::exists(fs::symlink_status(target, ec))) return ZIP_STATUS_OK;
 
     // An archive may hold a file of the temporary name too; it is never taken for one.
     std::string part = target + PART_SUFFIX;
-    for (int n = 1; fs::exists(fs::symlink_status(part, ec)); ++n)
-        part = target + PART_SUFFIX + std::to_string(n);
+    for (int n = 1; fs::exists(fs::symlink_status(part, ec)); ++n) part = target + PART_SUFFIX + std::to_string(n);
     status = copy_entry(archive, index, st, part, chunk);
     if (status == ZIP_STATUS_OK) {
         // rename replaces a link at the target itself, never the file it points to.
@@ -299,8 +289,7 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     UNZIP_OPTIONS options;
     const char* archive_path = nullptr;
     int status = parse_options(argc, argv, options, archive_path);
-    if (status != ZIP_STATUS_OK)
-        return status;
+    if (status != ZIP_STATUS_OK) return status;
 
     int error = 0;
     zip_t* archive = zip_open(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -314,8 +303,7 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     ZIP_ENTRY_LIST entries;
     status = check_entries(archive, count, entries);
-    if (status == ZIP_STATUS_OK && check && *check)
-        status = (*check)(entries);
+    if (status == ZIP_STATUS_OK && check && *check) status = (*check)(entries);
     if (status == ZIP_STATUS_OK) {
         std::error_code ec;
         if (!fs::is_directory(options.destination, ec) && !fs::create_directories(options.destination, ec)) {
@@ -332,8 +320,7 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
         // The caller may try again when there is room; until then what this extraction wrote only takes the room
         // that the caller's own last words (a message, a marker file) need.
         std::error_code ec;
-        for (auto at = written.rbegin(); at != written.rend(); ++at)
-            fs::remove(*at, ec);
+        for (auto at = written.rbegin(); at != written.rend(); ++at) fs::remove(*at, ec);
     }
     zip_discard(archive);
     return status;

@@ -19,8 +19,8 @@ namespace {
 constexpr int MAX_DEFLATE_THREADS = 64;
 
 struct ZIP_OPTIONS {
-    bool junk_paths = false;  // store each file under its name alone
-    int level = 6;            // 0 stores, 1 to 9 deflate
+    bool junk_paths = false;               // store each file under its name alone
+    int level = 6;                         // 0 stores, 1 to 9 deflate
     DEFLATE_PIPELINE* pipeline = nullptr;  // deflates on worker threads; null: on the way into the archive
 };
 
@@ -74,15 +74,14 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
     // libzip opens the file only when the archive is written; a file that cannot be read is named now.
     FILE* probe = std::fopen(path, "rb");
     if (!probe || name.empty()) {
-        if (probe)
-            std::fclose(probe);
+        if (probe) std::fclose(probe);
         std::fprintf(stderr, "zip error: Could not open for reading: %s\n", path);
         return ZIP_STATUS_OPEN_FILE;
     }
     std::fclose(probe);
 
     zip_source_t* source = options.level == 0 ? zip_source_file(archive, path, 0, -1)
-                           : options.pipeline ? pipeline_file_source(archive, options.pipeline, path)
+        : options.pipeline                    ? pipeline_file_source(archive, options.pipeline, path)
                                               : deflate_file_source(archive, path, options.level);
     if (!source) {
         std::fprintf(stderr, "zip error: Could not open for reading: %s: %s\n", path, zip_strerror(archive));
@@ -99,7 +98,8 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
             std::fprintf(stderr, "zip error: cannot add %s: %s\n", path, zip_strerror(archive));
         return repeated ? ZIP_STATUS_BAD_ARGS : ZIP_STATUS_NO_MEMORY;
     }
-    if (options.level == 0 && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) < 0) {
+    if (options.level == 0 &&
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) < 0) {
         std::fprintf(stderr, "zip error: cannot set compression for %s: %s\n", path, zip_strerror(archive));
         return ZIP_STATUS_BAD_ARGS;
     }
@@ -129,10 +129,7 @@ int write_entries(zip_t* archive, const char* archive_path, const std::vector<co
 
 }  // namespace
 
-int zip_command_main(int argc, char** argv)
-{
-    return zip_command_main_threads(argc, argv, 1);
-}
+int zip_command_main(int argc, char** argv) { return zip_command_main_threads(argc, argv, 1); }
 
 int zip_command_main_threads(int argc, char** argv, int threads)
 {
@@ -160,11 +157,9 @@ int zip_command_main_threads(int argc, char** argv, int threads)
     const fs::path archive_itself = fs::path(archive_path).lexically_normal();
     std::vector<const char*> files;
     for (; i < argc; ++i) {
-        if (fs::path(argv[i]).lexically_normal() != archive_itself)
-            files.push_back(argv[i]);
+        if (fs::path(argv[i]).lexically_normal() != archive_itself) files.push_back(argv[i]);
     }
-    if (files.empty())
-        return write_empty_archive(archive_path);
+    if (files.empty()) return write_empty_archive(archive_path);
 
     int error = 0;
     zip_t* archive = zip_open(archive_path, ZIP_CREATE | ZIP_TRUNCATE, &error);

@@ -36,8 +36,8 @@ namespace {
 constexpr int MAX_TASKS = 16;
 constexpr int SHORT_TASKS = 10;
 constexpr double SHORT_TASK_SECONDS = 0.4;
-constexpr double STILL_SECONDS = 0.25;   // no progress for this long: the task stands still
-constexpr double GIVE_UP_SECONDS = 10;   // a wish not met within this counts as failed
+constexpr double STILL_SECONDS = 0.25;  // no progress for this long: the task stands still
+constexpr double GIVE_UP_SECONDS = 10;  // a wish not met within this counts as failed
 
 // What the task shows the benchmark, in a segment of its own.
 struct BOARD {
@@ -50,8 +50,7 @@ static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<long lon
 
 long long now_us()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -219,8 +218,7 @@ std::string task_element(const std::string& self, const std::string& board, int 
 {
     char words[512];
     std::snprintf(words, sizeof words, "--spin %s %d %.3f", board.c_str(), index, run_seconds);
-    return "<task>\n  <application>" + self + "</application>\n  <command_line>" + words +
-           "</command_line>\n</task>\n";
+    return "<task>\n  <application>" + self + "</application>\n  <command_line>" + words + "</command_line>\n</task>\n";
 }
 
 struct FIGURES {
@@ -291,8 +289,8 @@ void row(const char* what, const std::vector<double>& ours, const std::vector<do
     SPREAD a = spread(ours), b = spread(theirs);
     std::printf("%-9s early wake: median %6.1f  p99 %6.1f  max %6.1f ms | whole cycles: median %6.1f  p99 %6.1f  "
                 "max %6.1f ms | p99 x%.3f%s\n",
-                what, a.median * 1e3, a.p99 * 1e3, a.max * 1e3, b.median * 1e3, b.p99 * 1e3, b.max * 1e3,
-                a.p99 / b.p99, target);
+                what, a.median * 1e3, a.p99 * 1e3, a.max * 1e3, b.median * 1e3, b.p99 * 1e3, b.max * 1e3, a.p99 / b.p99,
+                target);
 }
 
 void single(const char* what, double ours, double theirs, const char* target)

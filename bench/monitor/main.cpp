@@ -20,10 +20,7 @@ double own_cpu()
     return seconds;
 }
 
-double wall()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double wall() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -72,7 +69,7 @@ int main(int argc, char** argv)
     terminate_descendants();
     std::printf("watched one sleeping task for %.1f s in %d cycles\n", elapsed, cycles);
     std::printf("supervisor CPU: %.4f s = %.4f %% of one core (target below 0.1 %%)\n", cpu, 100.0 * cpu / elapsed);
-    std::printf("time in the checks: %.2f ms per cycle; one CPU measurement: %.2f ms of CPU\n",
-                1000.0 * work / cycles, 1000.0 * per_measurement);
+    std::printf("time in the checks: %.2f ms per cycle; one CPU measurement: %.2f ms of CPU\n", 1000.0 * work / cycles,
+                1000.0 * per_measurement);
     return 0;
 }

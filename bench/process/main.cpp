@@ -65,8 +65,7 @@ int main(int argc, char** argv)
     }
     // A tree of 10 processes, as a task with its children: a shell and nine sleeping children of it.
     platform::PROCESS_SPEC tree_spec;
-    tree_spec.command_line =
-        "sh -c 'for i in 1 2 3 4 5 6 7 8 9; do sleep 300 & done; wait'";
+    tree_spec.command_line = "sh -c 'for i in 1 2 3 4 5 6 7 8 9; do sleep 300 & done; wait'";
     tree_spec.idle_priority = false;
     platform::PROCESS_INFO tree_root;
     bool have_tree = platform::create_process(tree_spec, tree_root) == 0;
@@ -108,8 +107,8 @@ int main(int argc, char** argv)
     }
     if (ps_ran) {
         std::printf("ps -e -o pid,ppid,time median %8.2f ms\n", ps);
-        std::printf("speed-up over ps: list_descendants %.1fx, tree_cpu_time %.1fx (target >= 5x)\n",
-                    ps / descendants, ps / tree);
+        std::printf("speed-up over ps: list_descendants %.1fx, tree_cpu_time %.1fx (target >= 5x)\n", ps / descendants,
+                    ps / tree);
         if (have_tree)
             std::printf("speed-up over ps for the 10-process tree: old walk %.1fx, ledger %.1fx\n", ps / old_walk,
                         ps / ledger);

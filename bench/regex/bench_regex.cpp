@@ -71,10 +71,10 @@ struct RANDOM {
 // Names like those a job leaves in its slot: stems with run numbers, a few fixed names, assorted extensions.
 std::vector<std::string> generate_names(int count)
 {
-    static const char* const stems[] = {"result_", "out", "frame_", "stdout", "stderr", "checkpoint", "data_",
-                                        "model", "summary_", "log_", "trace", "wrapper_", "init_data", "temp"};
-    static const char* const extensions[] = {".txt", ".log", ".dat", ".csv", ".tsv", ".zip", ".out", ".png",
-                                             ".jpg", ".h5", ".xml", ".bin", ".txt.bak", ""};
+    static const char* const stems[] = {"result_", "out",      "frame_", "stdout", "stderr",   "checkpoint", "data_",
+                                        "model",   "summary_", "log_",   "trace",  "wrapper_", "init_data",  "temp"};
+    static const char* const extensions[] = {".txt", ".log", ".dat", ".csv", ".tsv", ".zip",     ".out",
+                                             ".png", ".jpg", ".h5",  ".xml", ".bin", ".txt.bak", ""};
     RANDOM r{42};
     std::vector<std::string> names;
     names.reserve(static_cast<size_t>(count));
@@ -134,30 +134,36 @@ int main()
         int n_ours = 0;
         int n_std = 0;
         int n_posix = 0;
-        const double t_ours = time_ms([&] {
-            int n = 0;
-            match_span reg;
-            for (const std::string& name : names) {
-                n += regexec(ours, name.c_str(), 1, &reg) == 1;
-            }
-            return n;
-        }, n_ours);
-        const double t_std = time_ms([&] {
-            int n = 0;
-            std::cmatch m;
-            for (const std::string& name : names) {
-                n += std::regex_search(name.c_str(), m, ecma);
-            }
-            return n;
-        }, n_std);
-        const double t_posix = time_ms([&] {
-            int n = 0;
-            regmatch_t m[1];
-            for (const std::string& name : names) {
-                n += ::regexec(&posix, name.c_str(), 1, m, 0) == 0;
-            }
-            return n;
-        }, n_posix);
+        const double t_ours = time_ms(
+            [&] {
+                int n = 0;
+                match_span reg;
+                for (const std::string& name : names) {
+                    n += regexec(ours, name.c_str(), 1, &reg) == 1;
+                }
+                return n;
+            },
+            n_ours);
+        const double t_std = time_ms(
+            [&] {
+                int n = 0;
+                std::cmatch m;
+                for (const std::string& name : names) {
+                    n += std::regex_search(name.c_str(), m, ecma);
+                }
+                return n;
+            },
+            n_std);
+        const double t_posix = time_ms(
+            [&] {
+                int n = 0;
+                regmatch_t m[1];
+                for (const std::string& name : names) {
+                    n += ::regexec(&posix, name.c_str(), 1, m, 0) == 0;
+                }
+                return n;
+            },
+            n_posix);
         std::printf("%-34s %8d %10.2f %12.2f %12.2f%s\n", p.ours, n_ours, t_ours, t_std, t_posix,
                     n_ours == n_std && n_ours == n_posix ? "" : "   MATCH COUNTS DIFFER");
         if (n_ours != n_std || n_ours != n_posix) {
@@ -188,14 +194,18 @@ int main()
         }
         int found_ours = 0;
         int found_posix = 0;
-        const double t_ours = time_ms([&] {
-            match_span reg;
-            return regexec(ours, subject.c_str(), 1, &reg) == 1 ? 1 : 0;
-        }, found_ours);
-        const double t_posix = time_ms([&] {
-            regmatch_t m[1];
-            return ::regexec(&posix, subject.c_str(), 1, m, 0) == 0 ? 1 : 0;
-        }, found_posix);
+        const double t_ours = time_ms(
+            [&] {
+                match_span reg;
+                return regexec(ours, subject.c_str(), 1, &reg) == 1 ? 1 : 0;
+            },
+            found_ours);
+        const double t_posix = time_ms(
+            [&] {
+                regmatch_t m[1];
+                return ::regexec(&posix, subject.c_str(), 1, m, 0) == 0 ? 1 : 0;
+            },
+            found_posix);
         const bool over = t_ours >= HOSTILE_LIMIT_MS;
         std::printf("%-30s %7zu %6s %10.3f %12.3f %8s%s\n", h.ours, subject.size(), found_ours ? "yes" : "no", t_ours,
                     t_posix, over ? "OVER" : "ok", found_ours == found_posix ? "" : "   RESULTS DIFFER");

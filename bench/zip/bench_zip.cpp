@@ -66,8 +66,7 @@ std::vector<std::string> vocabulary(RANDOM& random)
     for (int i = 0; i < 4000; ++i) {
         std::string word;
         const int length = 2 + static_cast<int>(random.next() % 9);
-        for (int c = 0; c < length; ++c)
-            word += static_cast<char>('a' + random.next() % 26);
+        for (int c = 0; c < length; ++c) word += static_cast<char>('a' + random.next() % 26);
         words.push_back(word);
     }
     return words;
@@ -103,8 +102,7 @@ bool same_files(const std::string& a, const std::string& b, const FILE_NAME_LIST
     for (const std::string& name : names) {
         std::ifstream fa(a + "/" + name, std::ios::binary), fb(b + "/" + name, std::ios::binary);
         const std::string da((std::istreambuf_iterator<char>(fa)), {}), db((std::istreambuf_iterator<char>(fb)), {});
-        if (da != db || da.size() != FILE_SIZE)
-            return false;
+        if (da != db || da.size() != FILE_SIZE) return false;
     }
     return true;
 }
@@ -157,8 +155,7 @@ void archives(const fs::path& root)
         const double extract_theirs = run_tool("unzip -oq " + quoted(archive) + " -d " + quoted(out_theirs));
         std::printf("extract %-11s kalto_zip %6.2f s | unzip -oq %6.2f s | time x%.3f (target <= 1.1)%s\n",
                     fs::path(archive).filename().string().c_str(), extract_ours, extract_theirs,
-                    extract_ours / extract_theirs,
-                    same_files(out_ours, out_theirs, plain) ? "" : "  CONTENTS DIFFER");
+                    extract_ours / extract_theirs, same_files(out_ours, out_theirs, plain) ? "" : "  CONTENTS DIFFER");
     }
 }
 
@@ -173,15 +170,13 @@ void selection(const fs::path& slot)
         std::snprintf(name, sizeof name, "file_%06d%s", i, extensions[i % 8]);
         std::ofstream{name};
         // The files of the first start are recorded once a tenth of the slot exists.
-        if (i + 1 == INITIAL_NAMES)
-            write_initial_file_list();
+        if (i + 1 == INITIAL_NAMES) write_initial_file_list();
     }
-    const char* const patterns[] = {"\\.dat$", "\\.res$", "^file_0[0-4]", "_12345", "out$",
-                                    "^result",  "[0-9]7\\.log$", "chk", "^x", "\\.bin$"};
+    const char* const patterns[] = {"\\.dat$", "\\.res$",       "^file_0[0-4]", "_12345", "out$",
+                                    "^result", "[0-9]7\\.log$", "chk",          "^x",     "\\.bin$"};
     for (const char* text : patterns) {
         regexp* compiled = nullptr;
-        if (re_comp_w(&compiled, text) != 0)
-            std::exit(1);
+        if (re_comp_w(&compiled, text) != 0) std::exit(1);
         job.zip_patterns.push_back(compiled);
     }
     FILE_NAME_LIST names;
@@ -197,11 +192,11 @@ void selection(const fs::path& slot)
 
 int main(int argc, char** argv)
 {
-    const fs::path root = fs::temp_directory_path() / ("kalto-bench-zip-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path root = fs::temp_directory_path() /
+        ("kalto-bench-zip-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(root);
     const bool only_select = argc > 1 && std::string(argv[1]) == "select";
-    if (!only_select)
-        archives(root / "archives");
+    if (!only_select) archives(root / "archives");
     selection(root / "slot");
     fs::remove_all(root);
     return 0;

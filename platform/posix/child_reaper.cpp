@@ -40,10 +40,10 @@ uint64_t to_100ns(const timeval& t)
 // Never destroyed: the reaper still waits on it while the process runs its exit handlers.
 struct REAPER_STATE {
     std::mutex mutex;
-    std::condition_variable changed;     // a child ended, or one was started while the reaper had none
+    std::condition_variable changed;        // a child ended, or one was started while the reaper had none
     std::map<pid_t, CHILD_STATE> children;  // recorded children by process id
-    std::set<pid_t> keepers;            // keepers not yet collected: their ids cannot name another process
-    unsigned long spawn_count = 0;      // children started so far, so the reaper knows when to look again
+    std::set<pid_t> keepers;                // keepers not yet collected: their ids cannot name another process
+    unsigned long spawn_count = 0;          // children started so far, so the reaper knows when to look again
     bool started = false;
     int life_fds[2] = {-1, -1};    // the life pipe: this process alone holds the write end, until its end
     int status_fds[2] = {-1, -1};  // the keepers' status pipe
@@ -196,15 +196,9 @@ pid_t fork_keeper(const KEEPER_LAUNCH& launch)
     return forker.result;
 }
 
-int keeper_life_fd()
-{
-    return state.life_fds[0];
-}
+int keeper_life_fd() { return state.life_fds[0]; }
 
-int keeper_status_fd()
-{
-    return state.status_fds[1];
-}
+int keeper_status_fd() { return state.status_fds[1]; }
 
 void record_child(pid_t pid, pid_t keeper)
 {
@@ -228,8 +222,8 @@ PROCESS_STATE child_exit_code(pid_t pid, double timeout_seconds, int& code)
     auto it = state.children.find(pid);
     if (it == state.children.end()) return PROCESS_UNKNOWN;
     if (!it->second.ended && timeout_seconds > 0) {
-        auto limit = std::chrono::steady_clock::now() +
-                     std::chrono::microseconds(static_cast<long long>(timeout_seconds * 1e6));
+        auto limit =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(timeout_seconds * 1e6));
         state.changed.wait_until(lock, limit, [&] {
             auto now = state.children.find(pid);
             return now == state.children.end() || now->second.ended;
@@ -255,9 +249,9 @@ PROCESS_STATE child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_t
 
 bool is_reaper_thread(pid_t tid)
 {
-    return tid != 0 && (tid == reaper_tid.load(std::memory_order_acquire) ||
-                        tid == status_reader_tid.load(std::memory_order_acquire) ||
-                        tid == forker_tid.load(std::memory_order_acquire));
+    return tid != 0 &&
+        (tid == reaper_tid.load(std::memory_order_acquire) ||
+         tid == status_reader_tid.load(std::memory_order_acquire) || tid == forker_tid.load(std::memory_order_acquire));
 }
 
 pid_t keeper_of(pid_t pid)

@@ -5,10 +5,7 @@
 namespace platform::posix {
 
 namespace {
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 std::vector<std::string> split_words(const char* text)
@@ -31,13 +28,22 @@ std::vector<std::string> split_words(const char* text)
             }
             break;
         case SINGLE:
-            if (c == '\'') state = BETWEEN; else words.back() += c;
+            if (c == '\'')
+                state = BETWEEN;
+            else
+                words.back() += c;
             break;
         case DOUBLE:
-            if (c == '"') state = BETWEEN; else words.back() += c;
+            if (c == '"')
+                state = BETWEEN;
+            else
+                words.back() += c;
             break;
         case PLAIN:
-            if (is_blank(c)) state = BETWEEN; else words.back() += c;
+            if (is_blank(c))
+                state = BETWEEN;
+            else
+                words.back() += c;
             break;
         }
     }

@@ -5,9 +5,6 @@
 
 namespace platform {
 
-bool is_terminal(FILE* stream)
-{
-    return stream && isatty(fileno(stream)) == 1;
-}
+bool is_terminal(FILE* stream) { return stream && isatty(fileno(stream)) == 1; }
 
 }  // namespace platform

@@ -23,10 +23,7 @@ namespace posix {
 long clock_ticks = 100;
 long utc_offset_seconds = 0;
 
-pid_t own_tid()
-{
-    return static_cast<pid_t>(::syscall(SYS_gettid));
-}
+pid_t own_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 void futex_wait_until(std::atomic<int>* word, int value, long long deadline)
 {
@@ -135,10 +132,7 @@ namespace {
 std::atomic<int> event_generation{0};
 }  // namespace
 
-int CRASH_EVENT::create()
-{
-    return 0;
-}
+int CRASH_EVENT::create() { return 0; }
 
 void CRASH_EVENT::signal()
 {
@@ -158,10 +152,7 @@ bool CRASH_EVENT::wait(int timeout_ms)
     }
 }
 
-void CRASH_EVENT::close()
-{
-    state_.store(0);
-}
+void CRASH_EVENT::close() { state_.store(0); }
 
 CRASH_WAIT crash_wait_either(CRASH_EVENT& first, CRASH_EVENT& second, int timeout_ms)
 {

@@ -156,13 +156,13 @@ void describe_task(uint32_t tid, CRASH_THREAD_FACTS& out)
     switch (state) {
     case 'R': out.state = 2; break;
     case 'S':
-    case 'I': out.state = 5, out.wait_reason = 6; break;   // UserRequest
-    case 'D': out.state = 5, out.wait_reason = 0; break;   // Executive
+    case 'I': out.state = 5, out.wait_reason = 6; break;  // UserRequest
+    case 'D': out.state = 5, out.wait_reason = 0; break;  // Executive
     case 'T':
-    case 't': out.state = 5, out.wait_reason = 5; break;   // Suspended
+    case 't': out.state = 5, out.wait_reason = 5; break;  // Suspended
     case 'Z':
     case 'X': out.state = 4; break;
-    default: out.state = 7; break;                          // Unknown
+    default: out.state = 7; break;  // Unknown
     }
     p = stat_field(stat, 14);
     uint64_t utime = parse_unsigned(p);
@@ -215,9 +215,6 @@ int crash_list_threads(CRASH_THREAD_FACTS* out, int max)
     return n;
 }
 
-void crash_foreground_window(CRASH_WINDOW& out)
-{
-    out = CRASH_WINDOW();
-}
+void crash_foreground_window(CRASH_WINDOW& out) { out = CRASH_WINDOW(); }
 
 }  // namespace platform

@@ -44,7 +44,6 @@ int dump_signal()
 constexpr int max_crashed = 16;
 CRASHED_THREAD crashed_threads[max_crashed];
 
-
 // The one request at a time of the report for another thread's stack.
 struct STACK_REQUEST {
     std::atomic<pid_t> target{0};
@@ -74,8 +73,8 @@ void context_registers(const ucontext_t* uc, CRASH_REGISTERS& out)
 {
     out.count = 0;
 #if defined(__x86_64__)
-    static const char* const names[] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "rsp", "r8",  "r9",
-                                        "r10", "r11", "r12", "r13", "r14", "r15", "rip", "eflags"};
+    static const char* const names[] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "rsp", "r8",
+                                        "r9",  "r10", "r11", "r12", "r13", "r14", "r15", "rip", "eflags"};
     static const int index[] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RSI, REG_RDI, REG_RBP, REG_RSP, REG_R8,
                                 REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP, REG_EFL};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
@@ -84,8 +83,8 @@ void context_registers(const ucontext_t* uc, CRASH_REGISTERS& out)
     }
 #elif defined(__i386__)
     static const char* const names[] = {"eax", "ebx", "ecx", "edx", "esi", "edi", "ebp", "esp", "eip", "eflags"};
-    static const int index[] = {REG_EAX, REG_EBX, REG_ECX, REG_EDX, REG_ESI, REG_EDI, REG_EBP, REG_ESP, REG_EIP,
-                                REG_EFL};
+    static const int index[] = {REG_EAX, REG_EBX, REG_ECX, REG_EDX, REG_ESI,
+                                REG_EDI, REG_EBP, REG_ESP, REG_EIP, REG_EFL};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
         out.names[out.count] = names[i];
         out.values[out.count++] = static_cast<uint64_t>(static_cast<uint32_t>(uc->uc_mcontext.gregs[index[i]]));
@@ -186,7 +185,8 @@ bool call_application_handler(int sig, siginfo_t* info, void* uc)
         previous.sa_sigaction(sig, info, uc);
         return true;
     }
-    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN || previous.sa_handler == nullptr) return false;
+    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN || previous.sa_handler == nullptr)
+        return false;
     previous.sa_handler(sig);
     return true;
 }
@@ -311,10 +311,7 @@ int crash_handlers_install(CRASH_HANDLER handler)
     return 0;
 }
 
-bool crash_reports_supported()
-{
-    return true;
-}
+bool crash_reports_supported() { return true; }
 
 void crash_shield_this_thread()
 {
@@ -324,9 +321,6 @@ void crash_shield_this_thread()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool crash_invalid_parameter(const char*, const char*, const char*, unsigned)
-{
-    return false;
-}
+bool crash_invalid_parameter(const char*, const char*, const char*, unsigned) { return false; }
 
 }  // namespace platform

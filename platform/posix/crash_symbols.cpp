@@ -50,8 +50,7 @@ bool symbol_from_file(const char* path, uintptr_t offset, char* name, size_t len
     static ElfW(Sym) symbols[256];
     if (read_at(fd, &header, sizeof header, 0) && memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
         header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) && header.e_shnum <= 256 &&
-        header.e_phnum <= 64 && header.e_shentsize == sizeof(ElfW(Shdr)) &&
-        header.e_phentsize == sizeof(ElfW(Phdr)) &&
+        header.e_phnum <= 64 && header.e_shentsize == sizeof(ElfW(Shdr)) && header.e_phentsize == sizeof(ElfW(Phdr)) &&
         read_at(fd, sections, sizeof(ElfW(Shdr)) * header.e_shnum, static_cast<off_t>(header.e_shoff)) &&
         read_at(fd, segments, sizeof(ElfW(Phdr)) * header.e_phnum, static_cast<off_t>(header.e_phoff))) {
         // The module's start in memory is its first loaded page: addresses in the file count from there.
@@ -127,8 +126,10 @@ int crash_list_modules(CRASH_MODULE* out, int max)
         if (!at_end && used < sizeof window) {
             ssize_t n = ::read(fd, window + used, sizeof window - used);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) at_end = true;
-            else used += static_cast<size_t>(n);
+            if (n <= 0)
+                at_end = true;
+            else
+                used += static_cast<size_t>(n);
         }
         char* newline = static_cast<char*>(memchr(window, '\n', used));
         if (newline == nullptr) {
@@ -202,10 +203,7 @@ void crash_thread_registers(uint32_t thread_id, CRASH_REGISTERS& out)
     out = crashed->registers;
 }
 
-bool crash_symbols_start(const char*)
-{
-    return true;
-}
+bool crash_symbols_start(const char*) { return true; }
 
 bool crash_symbol_name(uintptr_t pc, char* name, size_t len, uintptr_t& displacement)
 {
@@ -217,9 +215,6 @@ bool crash_symbol_name(uintptr_t pc, char* name, size_t len, uintptr_t& displace
     return false;
 }
 
-bool crash_symbol_line(uintptr_t, char*, size_t, unsigned&)
-{
-    return false;
-}
+bool crash_symbol_line(uintptr_t, char*, size_t, unsigned&) { return false; }
 
 }  // namespace platform

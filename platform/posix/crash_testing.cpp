@@ -76,9 +76,6 @@ bool hold_allocator_lock_forever()
     return task_state(stats_tid.load()) == 'S';
 }
 
-bool crash_other_process(unsigned long pid)
-{
-    return kill(static_cast<pid_t>(pid), SIGSEGV) == 0;
-}
+bool crash_other_process(unsigned long pid) { return kill(static_cast<pid_t>(pid), SIGSEGV) == 0; }
 
 }  // namespace platform

@@ -279,8 +279,8 @@ void help_caller_end(int caller)
 [[noreturn]] void end_subtree(int killed_caller)
 {
     int self = static_cast<int>(::getpid());
-    void* table = ::mmap(nullptr, SCAN_CAPACITY * sizeof(SCANNED), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* table =
+        ::mmap(nullptr, SCAN_CAPACITY * sizeof(SCANNED), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     void* bits = ::mmap(nullptr, PID_LIMIT / 8, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     bool can_scan = table != MAP_FAILED && bits != MAP_FAILED;
     SCAN_MEMORY memory{static_cast<SCANNED*>(table), static_cast<unsigned char*>(bits)};

@@ -17,9 +17,9 @@ void drop_from_keepers(int fd);
 
 // What the keeper needs, all prepared by the caller before the fork.
 struct KEEPER_LAUNCH {
-    int life_fd;         // read end of the caller's life pipe: its end (EOF) means the caller has ended
-    int status_fd;       // write end of the status pipe: one KEEPER_STATUS when the started process ends
-    int report_fd;       // write end of the launch report: one KEEPER_STATUS (pid, exec errno) after the exec
+    int life_fd;            // read end of the caller's life pipe: its end (EOF) means the caller has ended
+    int status_fd;          // write end of the status pipe: one KEEPER_STATUS when the started process ends
+    int report_fd;          // write end of the launch report: one KEEPER_STATUS (pid, exec errno) after the exec
     const int* stream_fds;  // the started process's stream descriptors, closed by the keeper after the fork
     int stream_count;
     // Runs in the started process after its fork: sets it up and execs it, writing the errno to `report_fd` and

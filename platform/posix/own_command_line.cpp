@@ -3,9 +3,6 @@
 
 namespace platform {
 
-const char* command_line_text()
-{
-    return nullptr;
-}
+const char* command_line_text() { return nullptr; }
 
 }  // namespace platform

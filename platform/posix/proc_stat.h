@@ -12,7 +12,7 @@ struct STAT_FIELDS {
     uint32_t parent_id;
     uint64_t user_ticks;
     uint64_t system_ticks;
-    uint64_t child_user_ticks;    // of the children it has waited for, with everything those waited for
+    uint64_t child_user_ticks;  // of the children it has waited for, with everything those waited for
     uint64_t child_system_ticks;
     uint64_t start_ticks;  // since boot
 };

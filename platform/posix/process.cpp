@@ -38,10 +38,7 @@ using posix::STAT_FIELDS;
 namespace {
 
 // Stream handles are descriptors plus one, so that descriptor 0 stays distinct from NO_STREAM.
-int stream_fd(STREAM_HANDLE stream)
-{
-    return static_cast<int>(stream) - 1;
-}
+int stream_fd(STREAM_HANDLE stream) { return static_cast<int>(stream) - 1; }
 
 std::string current_dir()
 {
@@ -239,8 +236,13 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
             if (spec.contained) {
                 if (posix::keeper_life_fd() < 0 || posix::keeper_status_fd() < 0) return EMFILE;
                 CHILD_START start{&spec, path.c_str(), argv.data(), env, stream_fds};
-                KEEPER_LAUNCH launch{posix::keeper_life_fd(), posix::keeper_status_fd(), report_write.get(),
-                                     stream_fds, 3, start_child, &start};
+                KEEPER_LAUNCH launch{posix::keeper_life_fd(),
+                                     posix::keeper_status_fd(),
+                                     report_write.get(),
+                                     stream_fds,
+                                     3,
+                                     start_child,
+                                     &start};
                 launch.idle_class = ::sched_getscheduler(0) == SCHED_IDLE;
                 pid_t keeper = posix::fork_keeper(launch);
                 if (keeper < 0) return posix::last_error();
@@ -312,20 +314,11 @@ bool process_exists(uint32_t id)
     return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
-PROCESS_HANDLE current_process()
-{
-    return static_cast<PROCESS_HANDLE>(::getpid());
-}
+PROCESS_HANDLE current_process() { return static_cast<PROCESS_HANDLE>(::getpid()); }
 
-uint32_t current_process_id()
-{
-    return static_cast<uint32_t>(::getpid());
-}
+uint32_t current_process_id() { return static_cast<uint32_t>(::getpid()); }
 
-int set_own_priority_normal()
-{
-    return ::setpriority(PRIO_PROCESS, 0, 0) == 0 ? 0 : posix::last_error();
-}
+int set_own_priority_normal() { return ::setpriority(PRIO_PROCESS, 0, 0) == 0 ? 0 : posix::last_error(); }
 
 int own_program_path(char* buf, size_t len)
 {
@@ -442,9 +435,9 @@ bool process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& ke
         rusage usage{};
         if (::getrusage(RUSAGE_SELF, &usage) != 0) return false;
         user_time = static_cast<uint64_t>(usage.ru_utime.tv_sec) * 10000000ULL +
-                    static_cast<uint64_t>(usage.ru_utime.tv_usec) * 10ULL;
+            static_cast<uint64_t>(usage.ru_utime.tv_usec) * 10ULL;
         kernel_time = static_cast<uint64_t>(usage.ru_stime.tv_sec) * 10000000ULL +
-                      static_cast<uint64_t>(usage.ru_stime.tv_usec) * 10ULL;
+            static_cast<uint64_t>(usage.ru_stime.tv_usec) * 10ULL;
         return true;
     }
     if (process <= 0) return false;

@@ -52,7 +52,8 @@ int list_system_processes(std::vector<SYSTEM_PROCESS>& out)
         }
         // Each stat line costs the kernel several microseconds to compose; on a busy system a few readers side by
         // side keep one snapshot within a few milliseconds.
-        size_t readers = names.size() < 512 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+        size_t readers =
+            names.size() < 512 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
         std::vector<std::vector<SYSTEM_PROCESS>> parts(readers);
         std::vector<char> failed(readers, 0);
         auto read_part = [&](size_t part) {
@@ -88,9 +89,6 @@ int list_system_processes(std::vector<SYSTEM_PROCESS>& out)
     return result;
 }
 
-bool set_process_query_for_testing(PROCESS_QUERY)
-{
-    return false;
-}
+bool set_process_query_for_testing(PROCESS_QUERY) { return false; }
 
 }  // namespace platform

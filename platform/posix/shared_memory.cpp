@@ -12,7 +12,7 @@
 namespace platform {
 
 struct SHARED_MEMORY {
-    posix::FD fd;                  // kept open, for the size checks
+    posix::FD fd;  // kept open, for the size checks
     posix::MAPPED_VIEW view;
     std::atomic<bool> cut{false};  // the view has been replaced by private memory
     std::string unlink_name;       // the shm object to remove at close, for its creator

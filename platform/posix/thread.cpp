@@ -73,13 +73,9 @@ void sleep_milliseconds(int64_t ms)
     ts.tv_sec = static_cast<time_t>(ms / 1000);
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     // A signal cuts the sleep short; the rest is slept, as Windows does.
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-void terminate_self(int status)
-{
-    _exit(status & 0xff);
-}
+void terminate_self(int status) { _exit(status & 0xff); }
 
 }  // namespace platform

@@ -189,15 +189,9 @@ int resume_thread(const THREAD_ENTRY& thread)
     return resume_own_thread(static_cast<pid_t>(thread.thread_id));
 }
 
-uint32_t current_thread_id()
-{
-    return static_cast<uint32_t>(gettid());
-}
+uint32_t current_thread_id() { return static_cast<uint32_t>(gettid()); }
 
-THREAD_HANDLE duplicate_current_thread()
-{
-    return static_cast<THREAD_HANDLE>(gettid());
-}
+THREAD_HANDLE duplicate_current_thread() { return static_cast<THREAD_HANDLE>(gettid()); }
 
 int set_thread_idle_priority(THREAD_HANDLE thread)
 {

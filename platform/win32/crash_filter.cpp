@@ -55,11 +55,9 @@ int signal_of(DWORD code)
     case EXCEPTION_DATATYPE_MISALIGNMENT:
     case EXCEPTION_IN_PAGE_ERROR:
     case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-    case EXCEPTION_STACK_OVERFLOW:
-        return SIGSEGV;
+    case EXCEPTION_STACK_OVERFLOW: return SIGSEGV;
     case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION:
-        return SIGILL;
+    case EXCEPTION_PRIV_INSTRUCTION: return SIGILL;
     case EXCEPTION_FLT_DENORMAL_OPERAND:
     case EXCEPTION_FLT_DIVIDE_BY_ZERO:
     case EXCEPTION_FLT_INEXACT_RESULT:
@@ -67,12 +65,9 @@ int signal_of(DWORD code)
     case EXCEPTION_FLT_OVERFLOW:
     case EXCEPTION_FLT_UNDERFLOW:
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW:
-        return SIGFPE;
-    case CONTROL_C_EXIT:
-        return SIGINT;
-    default:
-        return 0;
+    case EXCEPTION_INT_OVERFLOW: return SIGFPE;
+    case CONTROL_C_EXIT: return SIGINT;
+    default: return 0;
     }
 }
 
@@ -266,9 +261,9 @@ void crash_shield_this_thread() {}
 bool crash_invalid_parameter(const char* expression, const char* function, const char* file, unsigned line)
 {
     char text[4096];
-    int n = snprintf(text, sizeof text, "ERROR: Invalid parameter detected in function %s. File: %s Line: %d\n",
-                     function != nullptr ? function : "(null)", file != nullptr ? file : "(null)",
-                     static_cast<int>(line));
+    int n =
+        snprintf(text, sizeof text, "ERROR: Invalid parameter detected in function %s. File: %s Line: %d\n",
+                 function != nullptr ? function : "(null)", file != nullptr ? file : "(null)", static_cast<int>(line));
     if (n > 0) crash_write(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
     n = snprintf(text, sizeof text, "ERROR: Expression: %s\n", expression != nullptr ? expression : "(null)");
     if (n > 0) crash_write(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);

@@ -71,8 +71,8 @@ bool context_of(uint32_t thread_id, CONTEXT& out)
         engine.context = *crashed;
     } else {
         if (thread_id == GetCurrentThreadId()) return false;
-        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
-                                   thread_id);
+        HANDLE thread =
+            OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, thread_id);
         if (thread == nullptr) return false;
         bool ok = false;
         if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
@@ -237,7 +237,7 @@ void crash_thread_registers(uint32_t thread_id, CRASH_REGISTERS& out)
     if (!context_of(thread_id, c)) return;
     static const char* const names[] = {"eax", "ebx", "ecx", "edx", "esi", "edi", "ebp", "esp",
                                         "eip", "efl", "cs",  "ss",  "ds",  "es",  "fs",  "gs"};
-    const DWORD values[] = {c.Eax, c.Ebx, c.Ecx, c.Edx, c.Esi, c.Edi, c.Ebp, c.Esp,
+    const DWORD values[] = {c.Eax, c.Ebx,    c.Ecx,   c.Edx,   c.Esi,   c.Edi,   c.Ebp,   c.Esp,
                             c.Eip, c.EFlags, c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs};
     for (int i = 0; i < 16; ++i) {
         out.names[i] = names[i];

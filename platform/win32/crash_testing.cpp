@@ -41,10 +41,7 @@ void run_and_wait(LPTHREAD_START_ROUTINE fn)
 
 }  // namespace
 
-void hold_stderr_lock_forever()
-{
-    run_and_wait(lock_stderr_main);
-}
+void hold_stderr_lock_forever() { run_and_wait(lock_stderr_main); }
 
 bool hold_allocator_lock_forever()
 {

@@ -121,8 +121,8 @@ bool debugger_attached()
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     if (kernel == nullptr) return false;
     typedef BOOL(WINAPI * IS_DEBUGGER_PRESENT)();
-    IS_DEBUGGER_PRESENT ask = reinterpret_cast<IS_DEBUGGER_PRESENT>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "IsDebuggerPresent")));
+    IS_DEBUGGER_PRESENT ask =
+        reinterpret_cast<IS_DEBUGGER_PRESENT>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsDebuggerPresent")));
     return ask != nullptr && ask();
 }
 
@@ -138,14 +138,13 @@ int debug_capture_start(DEBUG_THREAD_START on_start, DEBUG_MESSAGE_SINK sink)
     capture.ready_event = make_event(&sa, "DBWIN_DATA_READY", "hMessageReadyEvent");
     capture.quit_event = make_event(nullptr, nullptr, "hMessageQuitEvent");
     capture.quit_finished_event = make_event(nullptr, nullptr, "hMessageQuitFinishedEvent");
-    capture.shared_map =
-        CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, buffer_size, "DBWIN_BUFFER");
+    capture.shared_map = CreateFileMappingA(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, buffer_size, "DBWIN_BUFFER");
     if (capture.shared_map == nullptr) {
         fprintf(stderr, "diagnostics_init_message_monitor(): CreateFileMapping hMessageSharedMap failed, GLE %lu\n",
                 GetLastError());
     } else {
-        capture.buffer = static_cast<char*>(MapViewOfFile(capture.shared_map, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                                          buffer_size));
+        capture.buffer =
+            static_cast<char*>(MapViewOfFile(capture.shared_map, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, buffer_size));
         if (capture.buffer == nullptr) {
             fprintf(stderr, "diagnostics_init_message_monitor(): MapViewOfFile pMessageBuffer failed, GLE %lu\n",
                     GetLastError());

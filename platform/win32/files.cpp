@@ -36,10 +36,7 @@ bool is_executable_file(const char* path)
     return image;
 }
 
-FILE_CAPABILITIES file_capabilities()
-{
-    return FILE_CAPABILITIES{true, "/\\", true};
-}
+FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{true, "/\\", true}; }
 
 const char* null_device() { return "NUL"; }
 
@@ -65,10 +62,7 @@ int copy_file(const char* src, const char* dst)
     return win32::last_error(ERROR_ACCESS_DENIED);
 }
 
-bool current_directory(char* out, size_t len)
-{
-    return len > 0 && _getcwd(out, static_cast<int>(len)) != nullptr;
-}
+bool current_directory(char* out, size_t len) { return len > 0 && _getcwd(out, static_cast<int>(len)) != nullptr; }
 
 bool full_path(const char* path, char* out, size_t len)
 {

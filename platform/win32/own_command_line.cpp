@@ -5,9 +5,6 @@
 
 namespace platform {
 
-const char* command_line_text()
-{
-    return GetCommandLineA();
-}
+const char* command_line_text() { return GetCommandLineA(); }
 
 }  // namespace platform

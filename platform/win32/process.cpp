@@ -23,10 +23,7 @@ using win32::OWNED_HANDLE;
 
 namespace {
 
-HANDLE as_handle(std::intptr_t value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 // An inheritable copy of `source` for one child; the caller's own handle stays private to it.
 SYSTEM_ERROR inheritable_copy(HANDLE source, OWNED_HANDLE& out)
@@ -214,8 +211,8 @@ void job_member_ids(HANDLE job, std::vector<uint32_t>& ids)
     std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 255 * sizeof(ULONG_PTR));
     for (int attempt = 0; attempt < 12; ++attempt) {
         auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-        BOOL ok = QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                                            static_cast<DWORD>(buffer.size()), nullptr);
+        BOOL ok = QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()),
+                                            nullptr);
         if (ok && list->NumberOfProcessIdsInList >= list->NumberOfAssignedProcesses) {
             for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
                 ids.push_back(static_cast<uint32_t>(list->ProcessIdList[i]));
@@ -317,10 +314,7 @@ PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, 
     return PROCESS_ENDED;
 }
 
-PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code)
-{
-    return wait_process_exit(process, 0, code);
-}
+PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code) { return wait_process_exit(process, 0, code); }
 
 int terminate_process(PROCESS_HANDLE process, unsigned code)
 {
@@ -355,15 +349,9 @@ bool process_exists(uint32_t id)
     return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
-PROCESS_HANDLE current_process()
-{
-    return reinterpret_cast<PROCESS_HANDLE>(GetCurrentProcess());
-}
+PROCESS_HANDLE current_process() { return reinterpret_cast<PROCESS_HANDLE>(GetCurrentProcess()); }
 
-uint32_t current_process_id()
-{
-    return GetCurrentProcessId();
-}
+uint32_t current_process_id() { return GetCurrentProcessId(); }
 
 bool process_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time)
 {
@@ -415,8 +403,8 @@ bool process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_
             // Its children: those naming it as parent that did not start before it (an older one names an
             // ended process whose id it reuses).
             for (const SYSTEM_PROCESS& p : all) {
-                if (p.parent_id == id && p.id != id && (p.create_time == 0 || entry.create_time == 0 ||
-                                                        entry.create_time <= p.create_time))
+                if (p.parent_id == id && p.id != id &&
+                    (p.create_time == 0 || entry.create_time == 0 || entry.create_time <= p.create_time))
                     pending.push_back(p.id);
             }
         }

@@ -38,8 +38,7 @@ constexpr size_t thread_state_at = 52;
 constexpr size_t thread_wait_reason_at = 56;
 
 // The field of type T at `offset` bytes into a record.
-template <typename T>
-T field(const unsigned char* record, size_t offset)
+template <typename T> T field(const unsigned char* record, size_t offset)
 {
     T value;
     std::memcpy(&value, record + offset, sizeof value);

@@ -67,10 +67,7 @@ SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** b
 }
 
 // A pagefile-backed mapping keeps the size it was created with for as long as a view of it exists.
-SHM_STATE shm_check(SHARED_MEMORY*)
-{
-    return SHM_INTACT;
-}
+SHM_STATE shm_check(SHARED_MEMORY*) { return SHM_INTACT; }
 
 bool shm_truncate(SHARED_MEMORY*, size_t)
 {
@@ -78,9 +75,6 @@ bool shm_truncate(SHARED_MEMORY*, size_t)
     return false;
 }
 
-void shm_close(SHARED_MEMORY* segment)
-{
-    delete segment;
-}
+void shm_close(SHARED_MEMORY* segment) { delete segment; }
 
 }  // namespace platform

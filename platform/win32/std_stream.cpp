@@ -44,13 +44,10 @@ int errno_of(DWORD error)
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-        return ENOENT;
+    case ERROR_INVALID_NAME: return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return EACCES;
-    default:
-        return EIO;
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    default: return EIO;
     }
 }
 
@@ -63,7 +60,8 @@ int reopen_std_stream(STD_STREAM which, const char* path, bool append)
     int fd = which == STD_ERROR ? 2 : 1;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (!append) {
-        HANDLE emptied = CreateFileA(path, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE emptied =
+            CreateFileA(path, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (emptied == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
         CloseHandle(emptied);
     }
@@ -92,9 +90,6 @@ int reopen_std_stream(STD_STREAM which, const char* path, bool append)
     return 0;
 }
 
-bool std_stream_appends_atomically()
-{
-    return true;
-}
+bool std_stream_appends_atomically() { return true; }
 
 }  // namespace platform

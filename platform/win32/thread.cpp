@@ -40,10 +40,7 @@ int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id)
     return 0;
 }
 
-long long monotonic_milliseconds()
-{
-    return static_cast<long long>(GetTickCount64());
-}
+long long monotonic_milliseconds() { return static_cast<long long>(GetTickCount64()); }
 
 void sleep_milliseconds(int64_t ms)
 {

@@ -44,10 +44,7 @@ int resume_thread(const THREAD_ENTRY& thread)
     return ResumeThread(h.get()) != static_cast<DWORD>(-1) ? 0 : win32::last_error();
 }
 
-uint32_t current_thread_id()
-{
-    return GetCurrentThreadId();
-}
+uint32_t current_thread_id() { return GetCurrentThreadId(); }
 
 THREAD_HANDLE duplicate_current_thread()
 {
@@ -61,9 +58,7 @@ THREAD_HANDLE duplicate_current_thread()
 int set_thread_idle_priority(THREAD_HANDLE thread)
 {
     if (thread == NO_THREAD) return ERROR_INVALID_HANDLE;
-    return SetThreadPriority(reinterpret_cast<HANDLE>(thread), THREAD_PRIORITY_IDLE)
-               ? 0
-               : win32::last_error();
+    return SetThreadPriority(reinterpret_cast<HANDLE>(thread), THREAD_PRIORITY_IDLE) ? 0 : win32::last_error();
 }
 
 }  // namespace platform

@@ -13,8 +13,8 @@ namespace testing_support {
 struct FAKE_RECORD {
     uint32_t id;
     uint32_t parent_id;
-    uint64_t user_time;    // 100 ns units
-    uint64_t kernel_time;  // 100 ns units
+    uint64_t user_time;        // 100 ns units
+    uint64_t kernel_time;      // 100 ns units
     uint64_t create_time = 0;  // 100 ns units since 1601; 0: unknown
 };
 

@@ -15,8 +15,8 @@
 #include "platform/process.h"
 #include "scratch.h"
 
-using testing_support::SCRATCH_DIR;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 
 namespace {
@@ -127,9 +127,9 @@ struct CRASH_CASE {
     const char* reason;
     const char* reason_tail;
     const char* windows_reason;
-    int posix_signal;         // the signal the process dies of on POSIX (0: exit code 59, the low bits of -197)
-    unsigned windows_code;    // its exit code on Windows
-    const char* function;     // the function that crashed, in the crashing thread's frames
+    int posix_signal;               // the signal the process dies of on POSIX (0: exit code 59, the low bits of -197)
+    unsigned windows_code;          // its exit code on Windows
+    const char* function;           // the function that crashed, in the crashing thread's frames
     std::vector<const char*> also;  // more texts that stderr.txt holds
     std::vector<const char*> windows_also = {};  // and on Windows only
 };
@@ -185,13 +185,12 @@ TEST_P(CrashReport, FollowsEarlierTextAndEndsTheProcess)
     std::vector<std::string> order = {"\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
                                       reason};
     if (c.ending == FULL_REPORT) {
-        for (const char* heading :
-             {"Engaging KALTO Windows Runtime Debugger...\n\n", "\n\n********************\n\n\n",
-              "KALTO Windows Runtime Debugger Version " KALTO_VERSION "\n\n\n", "Dump Timestamp    : ",
-              "Install Directory : ", "Data Directory    : ", "Project Symstore  : ",
-              "*** Dump of the Process Statistics: ***\n\n", "*** Dump of thread ID ",
-              "\n*** Debug Message Dump ****\n", "*** Foreground Window Data ***\n    Window Name      : ",
-              "Exiting...\n"})
+        for (const char* heading : {"Engaging KALTO Windows Runtime Debugger...\n\n", "\n\n********************\n\n\n",
+                                    "KALTO Windows Runtime Debugger Version " KALTO_VERSION "\n\n\n",
+                                    "Dump Timestamp    : ", "Install Directory : ", "Data Directory    : ",
+                                    "Project Symstore  : ", "*** Dump of the Process Statistics: ***\n\n",
+                                    "*** Dump of thread ID ", "\n*** Debug Message Dump ****\n",
+                                    "*** Foreground Window Data ***\n    Window Name      : ", "Exiting...\n"})
             order.push_back(heading);
     } else {
         order.push_back("KALTO Windows Runtime Debugger not configured, terminating application...\n");
@@ -245,33 +244,81 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CrashReport,
     testing::Values(
         CRASH_CASE{"null_write", FULL_REPORT, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write", {}},
-        CRASH_CASE{"unmapped_read", FULL_REPORT, av, " read attempt to address 0x00001000", nullptr, SIGSEGV,
-                   0xC0000005, "crash_unmapped_read", {}},
+        CRASH_CASE{"unmapped_read",
+                   FULL_REPORT,
+                   av,
+                   " read attempt to address 0x00001000",
+                   nullptr,
+                   SIGSEGV,
+                   0xC0000005,
+                   "crash_unmapped_read",
+                   {}},
         CRASH_CASE{"divide", FULL_REPORT, divide, "", nullptr, SIGFPE, 0xC0000094, "crash_divide", {}},
         // A handler that returns would run the division again for ever: it is called once, then the report.
-        CRASH_CASE{"divide_returning_handler", FULL_REPORT, divide, "", nullptr, SIGFPE, 0xC0000094, "crash_divide",
+        CRASH_CASE{"divide_returning_handler",
+                   FULL_REPORT,
+                   divide,
+                   "",
+                   nullptr,
+                   SIGFPE,
+                   0xC0000094,
+                   "crash_divide",
                    {"crash: handler returned\n"}},
-        CRASH_CASE{"divide_longjmp", GOES_ON, divide, "", nullptr, 0, 0, "", {"crash: went on after 1 handler call(s)"}},
-        CRASH_CASE{"illegal_instruction", FULL_REPORT, illegal, "", nullptr, SIGILL, 0xC000001D,
-                   "crash_illegal_instruction", {}},
-        CRASH_CASE{"stack_overflow", FULL_REPORT, av, "", "Reason: Stack Overflow (0xc00000fd) at address 0x",
-                   SIGSEGV, 0xC00000FD, "crash_stack_overflow", {}},
+        CRASH_CASE{
+            "divide_longjmp", GOES_ON, divide, "", nullptr, 0, 0, "", {"crash: went on after 1 handler call(s)"}},
+        CRASH_CASE{"illegal_instruction",
+                   FULL_REPORT,
+                   illegal,
+                   "",
+                   nullptr,
+                   SIGILL,
+                   0xC000001D,
+                   "crash_illegal_instruction",
+                   {}},
+        CRASH_CASE{"stack_overflow",
+                   FULL_REPORT,
+                   av,
+                   "",
+                   "Reason: Stack Overflow (0xc00000fd) at address 0x",
+                   SIGSEGV,
+                   0xC00000FD,
+                   "crash_stack_overflow",
+                   {}},
         CRASH_CASE{"abort", FULL_REPORT, unknown, "", nullptr, SIGABRT, 0x40000015, "crash_abort", {}},
         // The handler itself, called as the runtime library calls it where it can: its lines, then the breakpoint.
-        CRASH_CASE{"invalid_parameter", FULL_REPORT, unknown, "", "Reason: Breakpoint Encountered (0x80000003) at address 0x",
-                   SIGABRT, 0x80000003, "crash_invalid_parameter", {},
+        CRASH_CASE{"invalid_parameter",
+                   FULL_REPORT,
+                   unknown,
+                   "",
+                   "Reason: Breakpoint Encountered (0x80000003) at address 0x",
+                   SIGABRT,
+                   0x80000003,
+                   "crash_invalid_parameter",
+                   {},
                    {"ERROR: Invalid parameter detected in function fake_runtime_function. File: runtime.c Line: 42\n"
                     "ERROR: Expression: buffer != NULL\n\n\nUnhandled Exception Detected..."}},
-        CRASH_CASE{"uncaught_exception", FULL_REPORT, unknown, "", nullptr, SIGABRT, 0x40000015,
-                   "crash_uncaught_exception", {}},
+        CRASH_CASE{"uncaught_exception",
+                   FULL_REPORT,
+                   unknown,
+                   "",
+                   nullptr,
+                   SIGABRT,
+                   0x40000015,
+                   "crash_uncaught_exception",
+                   {}},
         // Nothing of the report may need the standard-error stream's lock or the allocator's.
-        CRASH_CASE{"locked_stderr", FULL_REPORT, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write",
-                   {}},
-        CRASH_CASE{"locked_allocator", FULL_REPORT, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write",
-                   {}},
-        CRASH_CASE{"second_crash", FULL_REPORT, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write",
-                   {}},
-        CRASH_CASE{"no_monitor", RECORD_ONLY, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write",
+        CRASH_CASE{"locked_stderr", FULL_REPORT, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write", {}},
+        CRASH_CASE{
+            "locked_allocator", FULL_REPORT, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write", {}},
+        CRASH_CASE{"second_crash", FULL_REPORT, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write", {}},
+        CRASH_CASE{"no_monitor",
+                   RECORD_ONLY,
+                   av,
+                   null_write,
+                   nullptr,
+                   SIGSEGV,
+                   0xC0000005,
+                   "crash_null_write",
                    {"WARNING: KALTO Windows Runtime Debugger has been disabled.\n"}},
         CRASH_CASE{"after_stop", RECORD_ONLY, av, null_write, nullptr, SIGSEGV, 0xC0000005, "crash_null_write", {}},
         CRASH_CASE{"after_abort_mark", FULL_REPORT, av, null_write, nullptr, 0, 0, "crash_null_write", {}}),

@@ -32,10 +32,7 @@ std::atomic<int> helper_go{0};
 // Read through a volatile pointer, so that the compiler cannot see the null and drop or replace the store.
 volatile int* volatile null_pointer = nullptr;
 
-CRASH_FUNCTION crash_null_write()
-{
-    *null_pointer = 1;
-}
+CRASH_FUNCTION crash_null_write() { *null_pointer = 1; }
 
 CRASH_FUNCTION crash_unmapped_read()
 {
@@ -55,10 +52,7 @@ CRASH_FUNCTION crash_divide()
     (void)result;
 }
 
-CRASH_FUNCTION crash_illegal_instruction()
-{
-    __builtin_trap();
-}
+CRASH_FUNCTION crash_illegal_instruction() { __builtin_trap(); }
 
 volatile int depth_sink = 0;
 
@@ -79,15 +73,9 @@ CRASH_FUNCTION crash_invalid_parameter()
     if (!platform::crash_invalid_parameter("buffer != NULL", "fake_runtime_function", "runtime.c", 42)) std::abort();
 }
 
-CRASH_FUNCTION crash_abort()
-{
-    std::abort();
-}
+CRASH_FUNCTION crash_abort() { std::abort(); }
 
-CRASH_FUNCTION crash_uncaught_exception()
-{
-    throw std::runtime_error("nobody catches this");
-}
+CRASH_FUNCTION crash_uncaught_exception() { throw std::runtime_error("nobody catches this"); }
 
 jmp_buf recovery;
 volatile sig_atomic_t handler_calls = 0;

@@ -33,7 +33,8 @@ int start_on_stderr_file(const char* program, const std::vector<std::string>& wo
 // One line of a writer: its tag, its number and a filler, 100 bytes with the line end.
 void write_tagged_lines(const char* tag, long count)
 {
-    for (long i = 0; i < count; ++i) fprintf(stderr, "%s %06ld %s\n", tag, i, std::string(90 - strlen(tag), 'x').c_str());
+    for (long i = 0; i < count; ++i)
+        fprintf(stderr, "%s %06ld %s\n", tag, i, std::string(90 - strlen(tag), 'x').c_str());
 }
 
 // The supervisor's case: its C stream and a task without an error file of its own append to one file at once.
@@ -52,7 +53,8 @@ int two_writers(const char* self, long count)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--two-writers") return two_writers(argv[0], std::strtol(argv[2], nullptr, 10));
+    if (argc == 3 && std::string(argv[1]) == "--two-writers")
+        return two_writers(argv[0], std::strtol(argv[2], nullptr, 10));
     if (argc == 4 && std::string(argv[1]) == "--lines") {
         // A task that writes its lines whole: some C libraries buffer a standard error that is a file, and would
         // then hand over blocks that end in the middle of a line.
@@ -73,7 +75,8 @@ int main(int argc, char** argv)
     if (argc > 5) {
         fprintf(stderr, "probe: before task\n");
         platform::PROCESS_INFO task;
-        if (start_on_stderr_file(argv[5], {"--stderr", "task line"}, task) == 0) testing_support::finish_program(task, 60);
+        if (start_on_stderr_file(argv[5], {"--stderr", "task line"}, task) == 0)
+            testing_support::finish_program(task, 60);
         fprintf(stderr, "probe: after task\n");
     }
 

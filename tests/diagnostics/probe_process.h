@@ -31,7 +31,8 @@ public:
     int wait(double seconds = 120)
     {
         int code = -1;
-        if (!started_ || platform::wait_process_exit(info_.handle.get(), seconds, code) != platform::PROCESS_ENDED) return -1;
+        if (!started_ || platform::wait_process_exit(info_.handle.get(), seconds, code) != platform::PROCESS_ENDED)
+            return -1;
         return code;
     }
 

@@ -13,9 +13,9 @@
 #include "run_program.h"
 #include "scratch.h"
 
-using testing_support::SCRATCH_DIR;
 using testing_support::file_exists;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 
 namespace {
@@ -61,8 +61,8 @@ struct REDIRECT_CASE {
     const char* err_base;
     std::vector<std::pair<std::string, std::string>> before;  // files present at the start
     const char* start_result;
-    std::vector<std::pair<std::string, std::string>> after;   // files and their whole text afterwards
-    std::vector<const char*> absent;                          // files that must not exist afterwards
+    std::vector<std::pair<std::string, std::string>> after;  // files and their whole text afterwards
+    std::vector<const char*> absent;                         // files that must not exist afterwards
 };
 
 // Names the case in test listings instead of its bytes.
@@ -93,22 +93,64 @@ const std::string hundred(100, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, Redirect,
     testing::Values(
-        REDIRECT_CASE{"ClientAppAppendsToStderr", "1227", "stdout", "stderr", {{"stderr.txt", hundred}},
-                      "0", {{"stderr.txt", hundred + "probe: error line\n"}}, {"stdout.txt", "stderr.old"}},
-        REDIRECT_CASE{"AppendCreatesMissingFile", "20", "o", "e", {}, "0", {{"e.txt", "probe: error line\n"}},
-                      {"o.txt"}},
-        REDIRECT_CASE{"AppendWithTruncateIsRefused", "a0", "stdout", "stderr", {{"stderr.txt", "old\n"}}, "-178",
-                      {{"stderr.txt", "old\n"}}, {"stderr.old"}},
-        REDIRECT_CASE{"StdoutAppendWithTruncateIsRefused", "160", "stdout", "stderr", {}, "-178", {},
+        REDIRECT_CASE{"ClientAppAppendsToStderr",
+                      "1227",
+                      "stdout",
+                      "stderr",
+                      {{"stderr.txt", hundred}},
+                      "0",
+                      {{"stderr.txt", hundred + "probe: error line\n"}},
+                      {"stdout.txt", "stderr.old"}},
+        REDIRECT_CASE{
+            "AppendCreatesMissingFile", "20", "o", "e", {}, "0", {{"e.txt", "probe: error line\n"}}, {"o.txt"}},
+        REDIRECT_CASE{"AppendWithTruncateIsRefused",
+                      "a0",
+                      "stdout",
+                      "stderr",
+                      {{"stderr.txt", "old\n"}},
+                      "-178",
+                      {{"stderr.txt", "old\n"}},
+                      {"stderr.old"}},
+        REDIRECT_CASE{"StdoutAppendWithTruncateIsRefused",
+                      "160",
+                      "stdout",
+                      "stderr",
+                      {},
+                      "-178",
+                      {},
                       {"stderr.txt", "stdout.txt"}},
-        REDIRECT_CASE{"SavedCopyThenTruncate", "88", "stdout", "stderr", {{"stderr.txt", "previous run\n"}}, "0",
-                      {{"stderr.txt", "probe: error line\n"}, {"stderr.old", "previous run\n"}}, {}},
-        REDIRECT_CASE{"SaveWithoutFileIsNoError", "28", "stdout", "stderr", {}, "0",
-                      {{"stderr.txt", "probe: error line\n"}}, {"stderr.old"}},
-        REDIRECT_CASE{"StdoutAppendAndSave", "50", "out", "err", {{"out.txt", "kept\n"}}, "0",
-                      {{"out.txt", "kept\nprobe: output line\n"}, {"out.old", "kept\n"}}, {"err.txt"}},
-        REDIRECT_CASE{"StdoutTruncate", "100", "out", "err", {{"out.txt", "gone\n"}}, "0",
-                      {{"out.txt", "probe: output line\n"}}, {"out.old"}},
+        REDIRECT_CASE{"SavedCopyThenTruncate",
+                      "88",
+                      "stdout",
+                      "stderr",
+                      {{"stderr.txt", "previous run\n"}},
+                      "0",
+                      {{"stderr.txt", "probe: error line\n"}, {"stderr.old", "previous run\n"}},
+                      {}},
+        REDIRECT_CASE{"SaveWithoutFileIsNoError",
+                      "28",
+                      "stdout",
+                      "stderr",
+                      {},
+                      "0",
+                      {{"stderr.txt", "probe: error line\n"}},
+                      {"stderr.old"}},
+        REDIRECT_CASE{"StdoutAppendAndSave",
+                      "50",
+                      "out",
+                      "err",
+                      {{"out.txt", "kept\n"}},
+                      "0",
+                      {{"out.txt", "kept\nprobe: output line\n"}, {"out.old", "kept\n"}},
+                      {"err.txt"}},
+        REDIRECT_CASE{"StdoutTruncate",
+                      "100",
+                      "out",
+                      "err",
+                      {{"out.txt", "gone\n"}},
+                      "0",
+                      {{"out.txt", "probe: output line\n"}},
+                      {"out.old"}},
         REDIRECT_CASE{"UnopenableFileFails", "20", "stdout", "missing-folder/stderr", {}, "-108", {}, {}}),
     [](const testing::TestParamInfo<REDIRECT_CASE>& info) { return std::string(info.param.name); });
 
@@ -203,15 +245,14 @@ TEST_P(ClientFacts, ReadAtStart)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClientFacts,
-    testing::Values(
-        FACTS_CASE{"ProxyWithServer", "proxy_full.xml", "1020", "/var/lib/client", "https://symbols.example.org/", "1",
-                   "gateway:8080"},
-        FACTS_CASE{"ProxyAlone", "proxy_alone.xml", "1020", "", "", "1", ":0"},
-        FACTS_CASE{"NothingAfterTheEnd", "dir_after_end.xml", "1020", "", "early", "0", ""},
-        FACTS_CASE{"NoInitData", nullptr, "1020", "", "", "0", ""},
-        FACTS_CASE{"NotAClientApp", "proxy_full.xml", "20", "", "", "0", ""}),
-    [](const testing::TestParamInfo<FACTS_CASE>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClientFacts,
+                         testing::Values(FACTS_CASE{"ProxyWithServer", "proxy_full.xml", "1020", "/var/lib/client",
+                                                    "https://symbols.example.org/", "1", "gateway:8080"},
+                                         FACTS_CASE{"ProxyAlone", "proxy_alone.xml", "1020", "", "", "1", ":0"},
+                                         FACTS_CASE{"NothingAfterTheEnd", "dir_after_end.xml", "1020", "", "early", "0",
+                                                    ""},
+                                         FACTS_CASE{"NoInitData", nullptr, "1020", "", "", "0", ""},
+                                         FACTS_CASE{"NotAClientApp", "proxy_full.xml", "20", "", "", "0", ""}),
+                         [](const testing::TestParamInfo<FACTS_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "scratch.h"
 
 using testing_support::PROBE_PROCESS;
-using testing_support::SCRATCH_DIR;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 
 namespace {
 
@@ -27,9 +27,9 @@ bool has_registry() { return platform::registry_available(); }
 // One registry value set for the length of a test, removed again at its end whatever the test's outcome.
 class REGISTRY_VALUE {
 public:
-    REGISTRY_VALUE(platform::REGISTRY_ROOT root, const char* key, const char* name) : root_(root), key_(key), name_(name)
-    {
-    }
+    REGISTRY_VALUE(platform::REGISTRY_ROOT root, const char* key, const char* name)
+        : root_(root), key_(key), name_(name)
+    {}
     ~REGISTRY_VALUE() { (void)platform::delete_registry_value(root_, key_, name_); }  // may never have been set
     REGISTRY_VALUE(const REGISTRY_VALUE&) = delete;
     REGISTRY_VALUE& operator=(const REGISTRY_VALUE&) = delete;
@@ -162,13 +162,12 @@ TEST_P(DebugCapture, MessagesOfTheProcessInTheList)
     EXPECT_EQ(captured, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DebugCapture,
-    testing::Values(CAPTURE_CASE{"SwitchAbsent", -1, 3, 0, false, 0, 0},
-                    CAPTURE_CASE{"SwitchZero", 0, 3, 0, false, 0, 0},
-                    CAPTURE_CASE{"FiftyKept", 1, 50, 0, true, 1, 50},
-                    CAPTURE_CASE{"FiftyFirstPushesOutTheFirst", 1, 51, 0, true, 2, 51},
-                    CAPTURE_CASE{"OtherProcessNotCaptured", 1, 5, 3, true, 1, 5}),
-    [](const testing::TestParamInfo<CAPTURE_CASE>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DebugCapture,
+                         testing::Values(CAPTURE_CASE{"SwitchAbsent", -1, 3, 0, false, 0, 0},
+                                         CAPTURE_CASE{"SwitchZero", 0, 3, 0, false, 0, 0},
+                                         CAPTURE_CASE{"FiftyKept", 1, 50, 0, true, 1, 50},
+                                         CAPTURE_CASE{"FiftyFirstPushesOutTheFirst", 1, 51, 0, true, 2, 51},
+                                         CAPTURE_CASE{"OtherProcessNotCaptured", 1, 5, 3, true, 1, 5}),
+                         [](const testing::TestParamInfo<CAPTURE_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace

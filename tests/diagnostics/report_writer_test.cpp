@@ -43,8 +43,9 @@ TEST(ReportFormat, AgreesWithTheLibraryOnTheReportsConversions)
               library("Reason: %s (0x%x)", "Access Violation", 0xC0000005u));
     EXPECT_EQ(formatted("[%d|%5d|%-5d|%05d|%d]", 0, -42, 7, 42, -2147483647 - 1),
               library("[%d|%5d|%-5d|%05d|%d]", 0, -42, 7, 42, -2147483647 - 1));
-    EXPECT_EQ(formatted("%8.8X %8.8llX %llx %llu", 0x1000u, 0x7FFF4E84E2F0ull, 0xdeadbeefcafeull, 18446744073709551615ull),
-              library("%8.8X %8.8llX %llx %llu", 0x1000u, 0x7FFF4E84E2F0ull, 0xdeadbeefcafeull, 18446744073709551615ull));
+    EXPECT_EQ(
+        formatted("%8.8X %8.8llX %llx %llu", 0x1000u, 0x7FFF4E84E2F0ull, 0xdeadbeefcafeull, 18446744073709551615ull),
+        library("%8.8X %8.8llX %llx %llu", 0x1000u, 0x7FFF4E84E2F0ull, 0xdeadbeefcafeull, 18446744073709551615ull));
     EXPECT_EQ(formatted("%02d/%02d/%02d %02d:%02d:%02d", 12, 1, 26, 9, 5, 0),
               library("%02d/%02d/%02d %02d:%02d:%02d", 12, 1, 26, 9, 5, 0));
     EXPECT_EQ(formatted("%f %f %f %.2f %f", 0.0, 1.5, 1234.0000004, 2.999, -0.25),
@@ -135,10 +136,12 @@ TEST_P(ExceptionRecord, ReasonLine)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExceptionRecord,
     testing::Values(
-        RECORD_CASE{"WriteAttempt", 0xC0000005, platform::CRASH_ACCESS_WRITE, 0, "", "",
-                    "Reason: Access Violation (0xc0000005) at address 0xADDRESS write attempt to address 0x00000000\n\n"},
-        RECORD_CASE{"ReadAttempt", 0xC0000005, platform::CRASH_ACCESS_READ, 0x1000, "", "",
-                    "Reason: Access Violation (0xc0000005) at address 0xADDRESS read attempt to address 0x00001000\n\n"},
+        RECORD_CASE{
+            "WriteAttempt", 0xC0000005, platform::CRASH_ACCESS_WRITE, 0, "", "",
+            "Reason: Access Violation (0xc0000005) at address 0xADDRESS write attempt to address 0x00000000\n\n"},
+        RECORD_CASE{
+            "ReadAttempt", 0xC0000005, platform::CRASH_ACCESS_READ, 0x1000, "", "",
+            "Reason: Access Violation (0xc0000005) at address 0xADDRESS read attempt to address 0x00001000\n\n"},
         RECORD_CASE{"AccessNotKnown", 0xC0000005, platform::CRASH_ACCESS_UNKNOWN, 0x1000, "", "",
                     "Reason: Access Violation (0xc0000005) at address 0xADDRESS\n\n"},
         RECORD_CASE{"Named", 0xC0000094, platform::CRASH_ACCESS_UNKNOWN, 0, "", "",

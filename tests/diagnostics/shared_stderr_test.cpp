@@ -10,8 +10,8 @@
 #include "scratch.h"
 
 using testing_support::PROBE_PROCESS;
-using testing_support::SCRATCH_DIR;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 
 namespace {
@@ -38,8 +38,8 @@ TEST(SharedStderr, TwoWritersLoseAndCutNoLine)
     int malformed = 0;
     while (std::getline(text, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "probe: error line" || (line.size() == 99 && line.find_first_not_of("0123456789") ==
-                                                                    std::string::npos)) {
+        if (line == "probe: error line" ||
+            (line.size() == 99 && line.find_first_not_of("0123456789") == std::string::npos)) {
             ++seen[line];
         } else {
             ++malformed;

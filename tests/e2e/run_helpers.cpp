@@ -10,16 +10,14 @@
 
 namespace e2e {
 
-std::string program(const char* name)
-{
-    return std::string(KALTO_BIN_DIR) + "/" + name + KALTO_EXE_SUFFIX;
-}
+std::string program(const char* name) { return std::string(KALTO_BIN_DIR) + "/" + name + KALTO_EXE_SUFFIX; }
 
 platform::OWNED_PROCESS start(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                               const std::string& output)
 {
     std::string line = "\"" + exe + "\"";
-    for (const std::string& a : args) line += a.find_first_of(" \t") == std::string::npos && !a.empty() ? " " + a : " \"" + a + "\"";
+    for (const std::string& a : args)
+        line += a.find_first_of(" \t") == std::string::npos && !a.empty() ? " " + a : " \"" + a + "\"";
     platform::OWNED_STREAM out;
     if (!output.empty()) {
         EXPECT_EQ(platform::open_stream_file(output.c_str(), platform::STREAM_APPEND, out), 0);
@@ -50,8 +48,8 @@ int finish(platform::OWNED_PROCESS process, double timeout)
     return code;
 }
 
-int run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-        const std::string& output, double timeout)
+int run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd, const std::string& output,
+        double timeout)
 {
     return finish(start(exe, args, cwd, output), timeout);
 }

@@ -20,8 +20,8 @@ platform::OWNED_PROCESS start(const std::string& exe, const std::vector<std::str
 int finish(platform::OWNED_PROCESS process, double timeout);
 
 // start + finish.
-int run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-        const std::string& output, double timeout);
+int run(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd, const std::string& output,
+        double timeout);
 
 // Waits up to `timeout` seconds for `path` to exist and, when `text` is not empty, to contain it.
 bool wait_for_file(const std::string& path, const std::string& text, double timeout);

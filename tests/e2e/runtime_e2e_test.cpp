@@ -60,7 +60,7 @@ protected:
     // kalto_slot with `slot_args` over kalto_testapp with `app_args`, in the scratch slot; its exit code.
     int run_slot(std::vector<std::string> slot_args, const std::vector<std::string>& app_args, double timeout = 120)
     {
-        std::vector<std::string> args = {"--slot", slot_.path(), "--no-progress", "--status-log", log(),
+        std::vector<std::string> args = {"--slot",    slot_.path(), "--no-progress", "--status-log", log(),
                                          "--timeout", "100"};
         args.insert(args.end(), slot_args.begin(), slot_args.end());
         args.push_back("--");
@@ -162,8 +162,8 @@ TEST_F(RuntimeRun, EndingsLeaveTheirMarkersAndCodes)
         SCRATCH_DIR slot;
         std::vector<std::string> app = {"--seconds", "1"};
         app.insert(app.end(), c.app.begin(), c.app.end());
-        std::vector<std::string> args = {"--slot", slot.path(), "--no-progress", "--timeout", "100", "--",
-                                         e2e::program("kalto_testapp")};
+        std::vector<std::string> args = {
+            "--slot", slot.path(), "--no-progress", "--timeout", "100", "--", e2e::program("kalto_testapp")};
         args.insert(args.end(), app.begin(), app.end());
         EXPECT_EQ(e2e::run(e2e::program("kalto_slot"), args, slot.path(), "", 120), c.code);
         EXPECT_EQ(file_exists(slot.file("kalto_finish_called")), c.finish_marker);
@@ -177,16 +177,16 @@ TEST_F(RuntimeRun, EndingsLeaveTheirMarkersAndCodes)
 
 TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
 {
-    platform::OWNED_PROCESS first =
-        e2e::start(e2e::program("kalto_slot"),
-                   {"--slot", slot_.path(), "--no-progress", "--timeout", "100", "--", e2e::program("kalto_testapp"),
-                    "--seconds", "40"},
-                   slot_.path(), out());
+    platform::OWNED_PROCESS first = e2e::start(e2e::program("kalto_slot"),
+                                               {"--slot", slot_.path(), "--no-progress", "--timeout", "100", "--",
+                                                e2e::program("kalto_testapp"), "--seconds", "40"},
+                                               slot_.path(), out());
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("stderr.txt"), "kalto_testapp: started", 30));
     ASSERT_TRUE(has("kalto_lockfile"));
 
     // The second instance comes straight into the same slot, as a restarted client might start it.
-    int second = e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(), slot_.file("second.txt"), 80);
+    int second =
+        e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(), slot_.file("second.txt"), 80);
     EXPECT_EQ(second, 0) << read_file(slot_.file("second.txt"));
     std::string err = stderr_text();
     size_t waiting = err.find(" - waiting 35s\n");
@@ -211,19 +211,27 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
         std::vector<std::string> slot;
         std::vector<std::string> app;
         const char* reason;
-        const char* app_message;  // the application's own words when it acts on the flag, or null
+        const char* app_message;   // the application's own words when it acts on the flag, or null
         double at_least, at_most;  // seconds from the vanishing to the end
     } cases[] = {
-        {{"--client-pid", "--event", "1:vanish"}, {"--on", "act_on_control"}, " KALTO client no longer exists - exiting",
-         nullptr, 0, 14},
-        {{"--event", "1:vanish"}, {}, " No heartbeat from client for 30 sec - exiting", "kalto_testapp: client lost",
-         27, 40},
+        {{"--client-pid", "--event", "1:vanish"},
+         {"--on", "act_on_control"},
+         " KALTO client no longer exists - exiting",
+         nullptr,
+         0,
+         14},
+        {{"--event", "1:vanish"},
+         {},
+         " No heartbeat from client for 30 sec - exiting",
+         "kalto_testapp: client lost",
+         27,
+         40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         SCRATCH_DIR slot;
-        std::vector<std::string> args = {"--slot", slot.path(), "--no-progress", "--timeout", "100",
-                                         "--status-log", slot.file("log.jsonl")};
+        std::vector<std::string> args = {"--slot", slot.path(),    "--no-progress",       "--timeout",
+                                         "100",    "--status-log", slot.file("log.jsonl")};
         args.insert(args.end(), c.slot.begin(), c.slot.end());
         args.push_back("--");
         args.push_back(e2e::program("kalto_testapp"));

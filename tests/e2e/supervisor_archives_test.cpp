@@ -21,7 +21,7 @@ std::string unpacking_job()
 {
     return "<unzip_input>\n  <zipfilename>inputs.zip</zipfilename>\n</unzip_input>\n"
            "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n</zip_output>\n" +
-           task("--stdout ran", "  <stdout_filename>task_out.dat</stdout_filename>\n");
+        task("--stdout ran", "  <stdout_filename>task_out.dat</stdout_filename>\n");
 }
 
 TEST_F(ArchiveJob, InputsUnpackedFirstAndNewMatchingOutputsPackedOnce)
@@ -95,25 +95,25 @@ TEST_P(RefusedArchive, EndsTheJobBeforeAnythingIsWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, RefusedArchive,
-    ::testing::Values(
-        REFUSED_CASE{"hostile_checkpoint.zip", "wrapper_checkpoint.txt", REPLACES},
-        REFUSED_CASE{"hostile_checkpoint_temp.zip", "wrapper_checkpoint_temp.txt", REPLACES},
-        REFUSED_CASE{"hostile_initial_list.zip", "initial_file_list", REPLACES},
-        REFUSED_CASE{"hostile_initial_list_temp.zip", "initial_file_list_temp", REPLACES},
-        REFUSED_CASE{"hostile_unpacked_list.zip", "unpacked_file_list", REPLACES},
-        REFUSED_CASE{"hostile_init_data.zip", "Init_Data.XML", REPLACES},
-        REFUSED_CASE{"hostile_job.zip", "job.xml.", REPLACES},
-        REFUSED_CASE{"hostile_job_stream.zip", "job.xml:payload", REPLACES},
-        REFUSED_CASE{"hostile_lockfile.zip", "kalto_lockfile", REPLACES},
-        REFUSED_CASE{"hostile_run_record.zip", "kalto_run_processes", REPLACES},
-        REFUSED_CASE{"hostile_finish_marker.zip", "kalto_finish_called/inside.txt", REPLACES},
-        REFUSED_CASE{"hostile_temporary_exit.zip", "kalto_temporary_exit", REPLACES},
-        REFUSED_CASE{"hostile_stderr.zip", "stderr.txt", REPLACES},
-        REFUSED_CASE{"hostile_temp_zip.zip", "temp.zip", REPLACES},
-        REFUSED_CASE{"hostile_output_archive.zip", "out.zip", REPLACES},
-        REFUSED_CASE{"hostile_self.zip", "inputs.zip", REPLACES},
-        REFUSED_CASE{"hostile_newline.zip", "two\\x0alines.txt", "holds a control character"},
-        REFUSED_CASE{"hostile_duplicate.zip", "DATA.TXT", "appears twice in the archive (also as \"data.txt\")"}));
+    ::testing::Values(REFUSED_CASE{"hostile_checkpoint.zip", "wrapper_checkpoint.txt", REPLACES},
+                      REFUSED_CASE{"hostile_checkpoint_temp.zip", "wrapper_checkpoint_temp.txt", REPLACES},
+                      REFUSED_CASE{"hostile_initial_list.zip", "initial_file_list", REPLACES},
+                      REFUSED_CASE{"hostile_initial_list_temp.zip", "initial_file_list_temp", REPLACES},
+                      REFUSED_CASE{"hostile_unpacked_list.zip", "unpacked_file_list", REPLACES},
+                      REFUSED_CASE{"hostile_init_data.zip", "Init_Data.XML", REPLACES},
+                      REFUSED_CASE{"hostile_job.zip", "job.xml.", REPLACES},
+                      REFUSED_CASE{"hostile_job_stream.zip", "job.xml:payload", REPLACES},
+                      REFUSED_CASE{"hostile_lockfile.zip", "kalto_lockfile", REPLACES},
+                      REFUSED_CASE{"hostile_run_record.zip", "kalto_run_processes", REPLACES},
+                      REFUSED_CASE{"hostile_finish_marker.zip", "kalto_finish_called/inside.txt", REPLACES},
+                      REFUSED_CASE{"hostile_temporary_exit.zip", "kalto_temporary_exit", REPLACES},
+                      REFUSED_CASE{"hostile_stderr.zip", "stderr.txt", REPLACES},
+                      REFUSED_CASE{"hostile_temp_zip.zip", "temp.zip", REPLACES},
+                      REFUSED_CASE{"hostile_output_archive.zip", "out.zip", REPLACES},
+                      REFUSED_CASE{"hostile_self.zip", "inputs.zip", REPLACES},
+                      REFUSED_CASE{"hostile_newline.zip", "two\\x0alines.txt", "holds a control character"},
+                      REFUSED_CASE{"hostile_duplicate.zip", "DATA.TXT",
+                                   "appears twice in the archive (also as \"data.txt\")"}));
 
 // Windows gives a file a second, short name; an entry of that name would replace the file behind it.
 TEST_F(ArchiveJob, AnEntryCannotReachAFileByItsShortName)
@@ -152,9 +152,10 @@ TEST_F(ArchiveJob, UnpackedFilesAreDataNeverLinks)
 
     // A restart with the first task done: the archive is gone, but what it wrote is still data.
     std::remove(slot_.file("kalto_finish_called").c_str());
-    write_job(unzip + task("--stdout first", "  <stdout_filename>out.txt</stdout_filename>\n") +
-              task("--stdout second --stderr linked",
-                   "  <stdout_filename>out.txt</stdout_filename>\n  <stderr_filename>client_link.txt</stderr_filename>\n"));
+    write_job(
+        unzip + task("--stdout first", "  <stdout_filename>out.txt</stdout_filename>\n") +
+        task("--stdout second --stderr linked",
+             "  <stdout_filename>out.txt</stdout_filename>\n  <stderr_filename>client_link.txt</stderr_filename>\n"));
     ASSERT_EQ(run_job(), 0) << messages();
     EXPECT_EQ(slot_file("out.txt"), "<soft_link>" + outside + "</soft_link>\nfirst\nsecond\n");
     EXPECT_FALSE(file_exists(outside));
@@ -195,11 +196,13 @@ TEST_F(ArchiveJob, ShortOfRoomTheJobAsksToStartAgainLater)
 {
     write_file(slot_.file("inputs.zip"), read_file(fixture("hostile_zeros.zip")));
     // No disk holds a billion gigabytes beside the archive.
-    write_file(logs_.file("init.xml"), init_template("<global_preferences>\n<disk_min_free_gb>1e9</disk_min_free_gb>\n"
-                                                     "</global_preferences>\n"));
+    write_file(logs_.file("init.xml"),
+               init_template("<global_preferences>\n<disk_min_free_gb>1e9</disk_min_free_gb>\n"
+                             "</global_preferences>\n"));
     write_job(unpacking_job());
     ASSERT_EQ(run_job({"--init-data", logs_.file("init.xml")}), 0) << messages();
-    EXPECT_EQ(read_file(slot_.file("kalto_temporary_exit")), "300\nNot enough disk space to unpack the input archives\n");
+    EXPECT_EQ(read_file(slot_.file("kalto_temporary_exit")),
+              "300\nNot enough disk space to unpack the input archives\n");
     const std::string errors = slot_file("stderr.txt");
     EXPECT_NE(errors.find("inputs.zip: entry \"good.txt\" of 30 bytes brings the unpacked size to 30 bytes, more "
                           "than the 0 bytes free ("),
@@ -242,9 +245,8 @@ TEST_F(ArchiveJob, DiskFullWhileUnpackingGivesTheRoomBackAndAsksToStartAgainLate
     // Without init data the client keeps no minimum free, so the declared sizes fit the room of the disk.
     for (const std::string& word : slot_command({"--no-init-data"})) command += " '" + word + "'";
     const std::string script = "mount -t tmpfs -o size=8m,nr_inodes=40 tmpfs '" + slot_.path() + "' && cp -a '" +
-                               staging + "/.' '" + slot_.path() + "/' && " + command + " >> '" + output_path() +
-                               "' 2>&1; echo $? > '" + logs_.file("status") + "'; cp -a '" + slot_.path() + "/.' '" +
-                               result + "/'";
+        staging + "/.' '" + slot_.path() + "/' && " + command + " >> '" + output_path() + "' 2>&1; echo $? > '" +
+        logs_.file("status") + "'; cp -a '" + slot_.path() + "/.' '" + result + "/'";
     write_file(logs_.file("run.sh"), script + "\n");
     ASSERT_EQ(std::system(("unshare -rm sh '" + logs_.file("run.sh") + "'").c_str()), 0);
 

@@ -42,17 +42,18 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
     ASSERT_NE(report, std::string::npos) << err;
     EXPECT_LT(start, report) << "the earlier messages come first";
     size_t at = report;
-    for (const char* heading : {"Reason: Access Violation (0xc0000005) at address 0x",
-                                "Engaging KALTO Windows Runtime Debugger...", "*** Dump of the Process Statistics: ***",
-                                "*** Dump of thread ID ", "*** Debug Message Dump ****",
-                                "*** Foreground Window Data ***", "Exiting...\n"}) {
+    for (const char* heading :
+         {"Reason: Access Violation (0xc0000005) at address 0x", "Engaging KALTO Windows Runtime Debugger...",
+          "*** Dump of the Process Statistics: ***", "*** Dump of thread ID ", "*** Debug Message Dump ****",
+          "*** Foreground Window Data ***", "Exiting...\n"}) {
         size_t found = err.find(heading, at);
         ASSERT_NE(found, std::string::npos) << heading << "\n" << err;
         at = found;
     }
     // The supervisor's main thread and the runtime's timer thread at least.
     size_t blocks = 0;
-    for (size_t p = err.find("*** Dump of thread ID "); p != std::string::npos; p = err.find("*** Dump of thread ID ", p + 1))
+    for (size_t p = err.find("*** Dump of thread ID "); p != std::string::npos;
+         p = err.find("*** Dump of thread ID ", p + 1))
         ++blocks;
     EXPECT_GE(blocks, 2u) << err;
     if (platform::process_capabilities().signal_deaths) {

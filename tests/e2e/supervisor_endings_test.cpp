@@ -9,9 +9,9 @@ namespace {
 
 struct ENDING_CASE {
     const char* name;
-    const char* job;        // body of job.xml; null: no job.xml at all
-    int status;             // as the supervisor ends, before the platform cuts it
-    const char* message;    // in the supervisor's messages
+    const char* job;      // body of job.xml; null: no job.xml at all
+    int status;           // as the supervisor ends, before the platform cuts it
+    const char* message;  // in the supervisor's messages
     bool finish_marker;
 };
 
@@ -24,8 +24,7 @@ TEST_P(EarlyEnding, EndsWithItsStatusAndMessage)
     const ENDING_CASE& c = GetParam();
     std::string body = c.job ? c.job : "";
     // "TASK" stands for the test task's program file, "DAEMON" for a daemon that records its process id.
-    for (size_t at; (at = body.find("TASK")) != std::string::npos;)
-        body.replace(at, 4, e2e::program("kalto_task"));
+    for (size_t at; (at = body.find("TASK")) != std::string::npos;) body.replace(at, 4, e2e::program("kalto_task"));
     for (size_t at; (at = body.find("DAEMON")) != std::string::npos;)
         body.replace(at, 6, daemon("--pid-file daemon_pid --sleep 60"));
     if (c.job) write_job(body);
@@ -92,11 +91,13 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
     EXPECT_FALSE(has("kalto_finish_called"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Client, ClientEnding,
-    ::testing::Values(CLIENT_CASE{"Quit", {"--event", "1:quit"}, 0}, CLIENT_CASE{"Abort", {"--event", "1:abort"}, 0},
-                      CLIENT_CASE{"Vanishes", {"--client-pid", "--event", "1:vanish"}, 0}),
-    [](const ::testing::TestParamInfo<CLIENT_CASE>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Client, ClientEnding,
+                         ::testing::Values(CLIENT_CASE{"Quit", {"--event", "1:quit"}, 0},
+                                           CLIENT_CASE{"Abort", {"--event", "1:abort"}, 0},
+                                           CLIENT_CASE{"Vanishes", {"--client-pid", "--event", "1:vanish"}, 0}),
+                         [](const ::testing::TestParamInfo<CLIENT_CASE>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace supervisor_e2e
@@ -141,8 +142,11 @@ TEST_P(DeferredEnding, RequestDuringACheckpointWriteLeavesNoProcessBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, DeferredEnding,
-                         ::testing::Values(DEFERRED_CASE{"Quit", "2:quit", {0}}, DEFERRED_CASE{"Abort", "2:abort", {194, 0}}),
-                         [](const ::testing::TestParamInfo<DEFERRED_CASE>& info) { return std::string(info.param.name); });
+                         ::testing::Values(DEFERRED_CASE{"Quit", "2:quit", {0}},
+                                           DEFERRED_CASE{"Abort", "2:abort", {194, 0}}),
+                         [](const ::testing::TestParamInfo<DEFERRED_CASE>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace supervisor_e2e

@@ -19,14 +19,25 @@ std::string secret(size_t length)
 TEST_F(HostileClient, LongInitDataValuesCostOnlyTheirElements)
 {
     // Every over-long value stands before the segment's name, which the runtime must still read.
-    const std::string init =
-        "<app_init_data>\n"
-        "<wu_name><![CDATA[" + std::string(300, 'w') + "]]></wu_name>\n"
-        "<authenticator><![CDATA[" + secret(300) + "]]></authenticator>\n"
-        "<project_dir>" + std::string(5000, 'd') + "</project_dir>\n"
-        "<host_info>\n<p_model><![CDATA[" + std::string(400, 'm') + "]]></p_model>\n"
-        "<os_release_notes>" + std::string(6000, 'n') + "</os_release_notes>\n<p_ncpus>4</p_ncpus>\n</host_info>\n"
-        "<proxy_info>\n<http_user_passwd><![CDATA[" + secret(500) + "]]></http_user_passwd>\n</proxy_info>\n"
+    const std::string init = "<app_init_data>\n"
+                             "<wu_name><![CDATA[" +
+        std::string(300, 'w') +
+        "]]></wu_name>\n"
+        "<authenticator><![CDATA[" +
+        secret(300) +
+        "]]></authenticator>\n"
+        "<project_dir>" +
+        std::string(5000, 'd') +
+        "</project_dir>\n"
+        "<host_info>\n<p_model><![CDATA[" +
+        std::string(400, 'm') +
+        "]]></p_model>\n"
+        "<os_release_notes>" +
+        std::string(6000, 'n') +
+        "</os_release_notes>\n<p_ncpus>4</p_ncpus>\n</host_info>\n"
+        "<proxy_info>\n<http_user_passwd><![CDATA[" +
+        secret(500) +
+        "]]></http_user_passwd>\n</proxy_info>\n"
         "<app_name>after_the_long_ones</app_name>\n"
         "<comm_obj_name>replaced_by_the_simulator</comm_obj_name>\n"
         "</app_init_data>\n";
@@ -37,8 +48,8 @@ TEST_F(HostileClient, LongInitDataValuesCostOnlyTheirElements)
     const std::string text = messages();
     EXPECT_EQ(text.find("standalone"), std::string::npos) << text;
     EXPECT_FALSE(statuses().empty()) << "the client never heard from the supervisor\n" << text;
-    for (const char* element : {"wu_name", "authenticator", "project_dir", "p_model", "os_release_notes",
-                                "http_user_passwd"}) {
+    for (const char* element :
+         {"wu_name", "authenticator", "project_dir", "p_model", "os_release_notes", "http_user_passwd"}) {
         const std::string line = std::string("init_data.xml: <") + element + "> too long, skipped\n";
         const size_t at = text.find(line);
         EXPECT_NE(at, std::string::npos) << line << text;

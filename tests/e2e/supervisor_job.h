@@ -26,8 +26,8 @@ using testing_support::write_file;
 // A task element running kalto_task with `command_line`; `more` holds further elements of the task.
 inline std::string task(const std::string& command_line, const std::string& more = "")
 {
-    return "<task>\n  <application>" + e2e::program("kalto_task") + "</application>\n  <command_line>" +
-           command_line + "</command_line>\n" + more + "</task>\n";
+    return "<task>\n  <application>" + e2e::program("kalto_task") + "</application>\n  <command_line>" + command_line +
+        "</command_line>\n" + more + "</task>\n";
 }
 
 inline std::string daemon(const std::string& command_line) { return task(command_line, "  <daemon/>\n"); }
@@ -79,8 +79,10 @@ inline std::vector<LOG_LINE> parse_log(const std::string& text)
 inline std::set<std::string> zip_names(const std::string& path)
 {
     std::string z = read_file(path);
-    auto u16 = [&](size_t p) { return static_cast<unsigned>(static_cast<unsigned char>(z[p])) |
-                                      static_cast<unsigned>(static_cast<unsigned char>(z[p + 1])) << 8; };
+    auto u16 = [&](size_t p) {
+        return static_cast<unsigned>(static_cast<unsigned char>(z[p])) |
+            static_cast<unsigned>(static_cast<unsigned char>(z[p + 1])) << 8;
+    };
     auto u32 = [&](size_t p) { return u16(p) | static_cast<uint32_t>(u16(p + 2)) << 16; };
     std::set<std::string> names;
     if (z.size() < 22) return names;
@@ -121,7 +123,8 @@ inline uint32_t supervisor_pid(const std::string& stderr_text)
     size_t at = stderr_text.find("): wrapper: starting");
     if (at == std::string::npos) return 0;
     size_t open = stderr_text.rfind('(', at);
-    return open == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(stderr_text.c_str() + open + 1, nullptr, 10));
+    return open == std::string::npos ? 0
+                                     : static_cast<uint32_t>(std::strtoul(stderr_text.c_str() + open + 1, nullptr, 10));
 }
 
 // The exit status as the platform passes it on: the full 32-bit value on Windows, its low 8 bits on POSIX.
@@ -134,12 +137,20 @@ inline int exit_status(int status)
 // among the slot's files that an output archive could pick up.
 class SupervisorJob : public ::testing::Test {
 protected:
-    void write_job(const std::string& body) { write_file(slot_.file("job.xml"), "<job_desc>\n" + body + "</job_desc>\n"); }
+    void write_job(const std::string& body)
+    {
+        write_file(slot_.file("job.xml"), "<job_desc>\n" + body + "</job_desc>\n");
+    }
 
     std::vector<std::string> slot_command(const std::vector<std::string>& slot_args) const
     {
-        std::vector<std::string> args = {"--slot", slot_.path(), "--no-progress", "--status-log", log_path(),
-                                         "--timeout", std::to_string(slot_timeout_)};
+        std::vector<std::string> args = {"--slot",
+                                         slot_.path(),
+                                         "--no-progress",
+                                         "--status-log",
+                                         log_path(),
+                                         "--timeout",
+                                         std::to_string(slot_timeout_)};
         args.insert(args.end(), slot_args.begin(), slot_args.end());
         args.push_back("--");
         args.push_back(e2e::program("kalto_supervisor"));

@@ -17,10 +17,10 @@ namespace {
 std::string job_of_holders(const std::string& sleep, const std::string& more)
 {
     return daemon("--hold daemon_lock --pid-file daemon_pid --sleep 60") +
-           task("--hold task_lock --pid-file task_pid --child [ --hold child_lock --pid-file child_pid --sleep " +
-                    sleep + " ] --child [ --child [ --hold orphan_lock --pid-file orphan_pid --sleep " + sleep +
-                    " ] --pid-file parent_pid ] --sleep " + sleep + " --wait",
-                more);
+        task("--hold task_lock --pid-file task_pid --child [ --hold child_lock --pid-file child_pid --sleep " + sleep +
+                 " ] --child [ --child [ --hold orphan_lock --pid-file orphan_pid --sleep " + sleep +
+                 " ] --pid-file parent_pid ] --sleep " + sleep + " --wait",
+             more);
 }
 
 struct KILL_CASE {
@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--events-after", "daemon_pid", "--events-after", "task_pid", "--events-after",
                                  "child_pid", "--events-after", "orphan_pid", "--events-after", "parent_gone",
                                  "--event", "1:suspend"},
-                                "  <multi_process/>\n", "suspend"}),
+                                "  <multi_process/>\n",
+                                "suspend"}),
     [](const ::testing::TestParamInfo<KILL_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -138,7 +139,8 @@ TEST_F(EarlierRun, ALeftoverIsEndedBeforeTheFirstTaskAndALaterProcessOfTheSameId
     EXPECT_TRUE(platform::process_exists(unrelated.info.id)) << "a process that only shares the id was ended";
     std::string text = messages();
     EXPECT_NE(text.find(" wrapper: ending process " + std::to_string(leftover.info.id) + " of an earlier run\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("ending process " + std::to_string(unrelated.info.id) + " "), std::string::npos) << text;
     EXPECT_LT(text.find("ending process "), text.find(" wrapper: running ")) << text;
     EXPECT_FALSE(has("kalto_run_processes")) << "the record outlived the finished job";

@@ -17,7 +17,8 @@ TEST_F(LaunchJob, TheSlotsProgramRunsNotTheOneBesideTheSupervisor)
     std::string exe = "worker_" + std::to_string(platform::current_process_id()) + KALTO_EXE_SUFFIX;
     testing_support::FILE_COPY in_slot(e2e::program("kalto_task"), slot_.file(exe));
     testing_support::FILE_COPY beside_supervisor(e2e::program("kalto_task"), std::string(KALTO_BIN_DIR) + "/" + exe);
-    write_job("<task>\n  <application>" + exe + "</application>\n  <command_line>--print-program</command_line>\n"
+    write_job("<task>\n  <application>" + exe +
+              "</application>\n  <command_line>--print-program</command_line>\n"
               "  <stdout_filename>out.txt</stdout_filename>\n</task>\n");
     ASSERT_EQ(run_job(), 0) << messages();
     std::string out = slot_file("out.txt");
@@ -35,10 +36,12 @@ TEST_F(LaunchJob, JobFolderCopiedIntoAnExistingSlotRuns)
         SCOPED_TRACE(folder);
         SCRATCH_DIR home;
         fs::create_directories(home.file("myjob/data"));
-        write_file(home.file("myjob/job.xml"), "<job_desc>\n" +
-                                                   task("--read-stdin", "  <stdin_filename>data/in.txt</stdin_filename>\n"
-                                                                        "  <stdout_filename>out.txt</stdout_filename>\n") +
-                                                   "</job_desc>\n");
+        write_file(home.file("myjob/job.xml"),
+                   "<job_desc>\n" +
+                       task("--read-stdin",
+                            "  <stdin_filename>data/in.txt</stdin_filename>\n"
+                            "  <stdout_filename>out.txt</stdout_filename>\n") +
+                       "</job_desc>\n");
         write_file(home.file("myjob/data/in.txt"), std::string("copied from ") + folder + "\n");
         write_file(slot_.file("out.txt"), "");
         fs::create_directories(slot_.file("data"));

@@ -19,10 +19,10 @@ TEST_F(ProgressJob, FractionRisesThroughEachTaskByItsWeight)
     const char* weights[] = {"1", "2", "1"};
     for (int i = 0; i < 3; ++i) {
         std::string file = "fraction_" + std::to_string(i);
-        body += task("--fraction-file " + file + " --fraction 0.5 --wait-for seen_" + std::to_string(i) +
-                         " --progress 2 1",
-                     "  <weight>" + std::string(weights[i]) + "</weight>\n  <fraction_done_filename>" + file +
-                         "</fraction_done_filename>\n");
+        body +=
+            task("--fraction-file " + file + " --fraction 0.5 --wait-for seen_" + std::to_string(i) + " --progress 2 1",
+                 "  <weight>" + std::string(weights[i]) + "</weight>\n  <fraction_done_filename>" + file +
+                     "</fraction_done_filename>\n");
     }
     write_job(body);
     platform::OWNED_PROCESS slot = start_job();

@@ -16,20 +16,20 @@ namespace {
 std::string three_task_job()
 {
     return task("--pid-file ran_0 --wait-for go --sleep 3.5", "  <weight>1</weight>\n") +
-           task("--pid-file ran_1 --wait-for go --sleep 3.5", "  <weight>2</weight>\n") +
-           task("--pid-file ran_2 --wait-for go --sleep 3.5", "  <weight>1</weight>\n") +
-           "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>^ran_</filename>\n</zip_output>\n";
+        task("--pid-file ran_1 --wait-for go --sleep 3.5", "  <weight>2</weight>\n") +
+        task("--pid-file ran_2 --wait-for go --sleep 3.5", "  <weight>1</weight>\n") +
+        "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>^ran_</filename>\n</zip_output>\n";
 }
 
 struct RESTART_CASE {
     const char* name;
-    const char* checkpoint;      // the progress file found at the start; null: none (the first start)
-    int status;                  // exit status
-    const char* tasks_run;       // '1' for each task that ran
-    bool initial_list;           // the first start's list of names was taken
-    double first_fraction;       // of the first report; -1: no report expected
-    double first_checkpoint_cpu; // of the first report
-    const char* message;         // in the supervisor's messages, or null
+    const char* checkpoint;       // the progress file found at the start; null: none (the first start)
+    int status;                   // exit status
+    const char* tasks_run;        // '1' for each task that ran
+    bool initial_list;            // the first start's list of names was taken
+    double first_fraction;        // of the first report; -1: no report expected
+    double first_checkpoint_cpu;  // of the first report
+    const char* message;          // in the supervisor's messages, or null
 };
 
 void PrintTo(const RESTART_CASE& c, std::ostream* os) { *os << c.name; }
@@ -55,8 +55,7 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
     write_file(slot_.file("go"), "");
     ASSERT_EQ(e2e::finish(std::move(slot), 170), c.status) << messages();
 
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(has("ran_" + std::to_string(i)), c.tasks_run[i] == '1') << "task " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(has("ran_" + std::to_string(i)), c.tasks_run[i] == '1') << "task " << i;
     EXPECT_EQ(has("initial_file_list"), c.initial_list);
     if (c.initial_list) {
         std::string list = slot_file("initial_file_list");

@@ -19,16 +19,13 @@ namespace {
 
 const platform::PROCESS_CAPABILITIES caps = platform::process_capabilities();
 
-bool have_proc()
-{
-    return caps.proc_filesystem;
-}
+bool have_proc() { return caps.proc_filesystem; }
 
 // Wine's loader adds its own variables to every process it starts; no Windows host does.
 bool added_by_wine(const std::string& line)
 {
     return line.rfind("env: WINE", 0) == 0 || line.rfind("env: SystemDrive=", 0) == 0 ||
-           line.rfind("env: SystemRoot=", 0) == 0;
+        line.rfind("env: SystemRoot=", 0) == 0;
 }
 
 std::string proc_state(uint32_t pid)
@@ -45,8 +42,8 @@ TEST(ProcessExit, CodesAsTheTargetKeepsThem)
 {
     struct CASE {
         const char* code;
-        int full;    // what a 32-bit exit code keeps
-        int low8;    // what POSIX keeps
+        int full;  // what a 32-bit exit code keeps
+        int low8;  // what POSIX keeps
     } cases[] = {
         {"0", 0, 0},
         {"3", 3, 3},
@@ -218,8 +215,8 @@ TEST(ProcessWorkingDir, ChildRunsWhereItIsTold)
     std::string work = dir.file("work dir");
     spec.working_dir = work.c_str();
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--print-cwd", "--print-args", "--fraction-file", "f.txt", "--fraction", "0.5"}, task,
-                            spec));
+    ASSERT_EQ(0,
+              start_task({"--print-cwd", "--print-args", "--fraction-file", "f.txt", "--fraction", "0.5"}, task, spec));
     out_file.reset();
     EXPECT_EQ(0, task.wait());
     std::string out = read_file(dir.file("out.txt"));
@@ -239,9 +236,9 @@ TEST(ProcessStart, CommandLineWordsFollowTheSupervisorsQuoting)
     } cases[] = {
         {"--print-args  a\tb", "arg 1: --print-args\narg 2: a\narg 3: b\n"},
         {"--print-args 'x y' \"p q\"", "arg 1: --print-args\narg 2: x y\narg 3: p q\n"},
-        {"--print-args it's", "arg 1: --print-args\narg 2: it's\n"},          // quotes inside a word are plain
+        {"--print-args it's", "arg 1: --print-args\narg 2: it's\n"},  // quotes inside a word are plain
         {"--print-args 'a'b \"\"", "arg 1: --print-args\narg 2: a\narg 3: b\narg 4: \n"},  // closing ends it
-        {"--print-args \"a\\\" b", "arg 1: --print-args\narg 2: a\\\narg 3: b\n"},  // no escapes
+        {"--print-args \"a\\\" b", "arg 1: --print-args\narg 2: a\\\narg 3: b\n"},         // no escapes
         {"--print-args 'runs to the end", "arg 1: --print-args\narg 2: runs to the end\n"},
     };
     for (const CASE& c : cases) {
@@ -354,17 +351,15 @@ TEST(ProcessReaping, NoZombiesOfChildrenOrOrphans)
     SCRATCH_DIR dir;
     // The task ends at once; its child outlives it, is adopted by this process and ends later.
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("orphan"), "--sleep", "0.5", "]", "--exit", "0"},
-                            task));
+    ASSERT_EQ(
+        0, start_task({"--child", "[", "--pid-file", dir.file("orphan"), "--sleep", "0.5", "]", "--exit", "0"}, task));
     uint32_t orphan = read_pid_file(dir.file("orphan"));
     ASSERT_NE(0u, orphan);
     EXPECT_EQ(0, task.wait());
     uint32_t self = platform::current_process_id();
     EXPECT_TRUE(wait_until([&] { return !platform::process_exists(orphan); }));
     // Neither the task nor the orphan remains as a zombie.
-    EXPECT_TRUE(wait_until([&] {
-        return proc_state(task.info.id) != "Z" && proc_state(orphan) != "Z";
-    })) << self;
+    EXPECT_TRUE(wait_until([&] { return proc_state(task.info.id) != "Z" && proc_state(orphan) != "Z"; })) << self;
 }
 
 TEST(ProcessSelf, CpuTimeAndProgramPath)

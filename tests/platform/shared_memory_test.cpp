@@ -17,7 +17,7 @@ namespace {
 std::string unique_name(const char* what)
 {
     return std::string("kalto_test_") + what + "_" + std::to_string(platform::current_process_id()) + "_" +
-           std::to_string(platform::monotonic_milliseconds());
+        std::to_string(platform::monotonic_milliseconds());
 }
 
 // Runs the case inside a scratch folder, since the POSIX fallback is a file in the current directory.

@@ -82,9 +82,8 @@ TEST(ThreadControl, OwnThreadsAreListed)
     std::vector<platform::THREAD_ENTRY> threads;
     ASSERT_EQ(0, platform::list_threads({platform::current_process_id()}, threads));
     auto has = [&](uint32_t id) {
-        return std::any_of(threads.begin(), threads.end(), [&](const platform::THREAD_ENTRY& t) {
-            return t.thread_id == id && !t.whole_process;
-        });
+        return std::any_of(threads.begin(), threads.end(),
+                           [&](const platform::THREAD_ENTRY& t) { return t.thread_id == id && !t.whole_process; });
     };
     EXPECT_TRUE(has(platform::current_thread_id()));
     EXPECT_TRUE(has(worker.id));

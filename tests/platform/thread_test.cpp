@@ -13,10 +13,7 @@ namespace {
 
 std::atomic<uint32_t> seen_id{0};
 
-void report_own_id(void*)
-{
-    seen_id = platform::current_thread_id();
-}
+void report_own_id(void*) { seen_id = platform::current_thread_id(); }
 
 TEST(ThreadStart, GivesTheIdTheThreadListUses)
 {
@@ -27,10 +24,7 @@ TEST(ThreadStart, GivesTheIdTheThreadListUses)
     EXPECT_NE(id, static_cast<unsigned long>(platform::current_thread_id()));
 }
 
-void exit_handler_ran()
-{
-    std::_Exit(99);
-}
+void exit_handler_ran() { std::_Exit(99); }
 
 TEST(TerminateSelf, EndsAtOnceWithTheStatusAndNoExitHandler)
 {

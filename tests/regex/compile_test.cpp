@@ -91,8 +91,28 @@ TEST(RegexCompile, NullArgumentsAreRejected)
 TEST(RegexCompile, PatternsAtTheEdgeOfTheRulesCompile)
 {
     const std::string patterns[] = {
-        "", "(a*)?", "(a+)*", "^?", "$?", "\\<?", "a{2,3}", "]", "}", "[a-]", "[]]", "[^]]", "[-]", "a|", "|",
-        "()", "(|a)", "\\\\", "\\Q", "\xff\x80", std::string(32755, 'k'), repeat("()", REGEXP_MAX_GROUP),
+        "",
+        "(a*)?",
+        "(a+)*",
+        "^?",
+        "$?",
+        "\\<?",
+        "a{2,3}",
+        "]",
+        "}",
+        "[a-]",
+        "[]]",
+        "[^]]",
+        "[-]",
+        "a|",
+        "|",
+        "()",
+        "(|a)",
+        "\\\\",
+        "\\Q",
+        "\xff\x80",
+        std::string(32755, 'k'),
+        repeat("()", REGEXP_MAX_GROUP),
     };
     for (const std::string& p : patterns) {
         testing::internal::CaptureStderr();
@@ -125,8 +145,8 @@ TEST(RegexCompile, ProgramBytesFollowTheLayout)
         // classes: the index, with the top bit for the complement
         {"\\d\\D", {0x9C, 6, 0, 11, 12, 0, 4, 4, 12, 0, 4, 0x84, 0, 0, 0}},
         // a star over a group: the group inside an alternative that loops back to it, and an empty way out
-        {"(a)*", {0x9C, 6, 0, 29, 6, 0, 20, 21, 0, 3, 6, 0, 8, 8, 0, 5, A, 0, 31, 0, 3, 7, 0, 17, 6, 0, 3, 9, 0, 3,
-                  0, 0, 0}},
+        {"(a)*",
+         {0x9C, 6, 0, 29, 6, 0, 20, 21, 0, 3, 6, 0, 8, 8, 0, 5, A, 0, 31, 0, 3, 7, 0, 17, 6, 0, 3, 9, 0, 3, 0, 0, 0}},
         // a question mark: the atom and the empty way both lead on to what follows
         {"a?b", {0x9C, 6, 0, 22, 6, 0, 8, 8, 0, 8, A, 0, 6, 0, 3, 9, 0, 3, 8, 0, 5, B, 0, 0, 0, 0}},
         // the start anchor; alternatives chained at the top level
@@ -190,21 +210,10 @@ struct HINT_CASE {
 TEST(RegexCompile, HintsOfTheRecord)
 {
     const HINT_CASE cases[] = {
-        {"abc", 'a', 0, nullptr},
-        {"ab*", 'a', 0, nullptr},
-        {"^ab", 0, 1, nullptr},
-        {"a|b", 0, 0, nullptr},
-        {"^a|b", 0, 0, nullptr},
-        {"(ab)", 0, 0, nullptr},
-        {"x*yz", 0, 0, "yz"},
-        {"a*xyz.*q", 0, 0, "xyz"},
-        {".*ab.*cd", 0, 0, "cd"},
-        {"[0-9]+\\.dat$", 0, 0, "dat"},
-        {"(x*)abc", 0, 0, "abc"},
-        {"(x*)(abcd)e", 0, 0, "e"},
-        {"x?abc", 0, 0, nullptr},
-        {"(x*|y)abc", 0, 0, "abc"},
-        {"\\d*", 0, 0, nullptr},
+        {"abc", 'a', 0, nullptr}, {"ab*", 'a', 0, nullptr},       {"^ab", 0, 1, nullptr},   {"a|b", 0, 0, nullptr},
+        {"^a|b", 0, 0, nullptr},  {"(ab)", 0, 0, nullptr},        {"x*yz", 0, 0, "yz"},     {"a*xyz.*q", 0, 0, "xyz"},
+        {".*ab.*cd", 0, 0, "cd"}, {"[0-9]+\\.dat$", 0, 0, "dat"}, {"(x*)abc", 0, 0, "abc"}, {"(x*)(abcd)e", 0, 0, "e"},
+        {"x?abc", 0, 0, nullptr}, {"(x*|y)abc", 0, 0, "abc"},     {"\\d*", 0, 0, nullptr},
     };
     for (const HINT_CASE& c : cases) {
         auto prog = compile(c.pattern);

@@ -30,15 +30,11 @@ std::string random_atom(RANDOM& r, int depth)
     switch (r.below(depth < 2 ? 8 : 6)) {
     case 0:
     case 1:
-    case 2:
-        return std::string(1, "abcd"[r.below(4)]);
-    case 3:
-        return ".";
+    case 2: return std::string(1, "abcd"[r.below(4)]);
+    case 3: return ".";
     case 4:
-    case 5:
-        return sets[r.below(8)];
-    default:
-        return "(" + random_pattern(r, depth + 1) + ")";
+    case 5: return sets[r.below(8)];
+    default: return "(" + random_pattern(r, depth + 1) + ")";
     }
 }
 
@@ -48,17 +44,10 @@ std::string random_alternative(RANDOM& r, int depth)
     for (unsigned pieces = r.below(5); pieces > 0; --pieces) {
         s += random_atom(r, depth);
         switch (r.below(7)) {
-        case 0:
-            s += '*';
-            break;
-        case 1:
-            s += '+';
-            break;
-        case 2:
-            s += '?';
-            break;
-        default:
-            break;
+        case 0: s += '*'; break;
+        case 1: s += '+'; break;
+        case 2: s += '?'; break;
+        default: break;
         }
     }
     return s;

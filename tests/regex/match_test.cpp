@@ -29,8 +29,8 @@ struct MATCH_CASE {
     const char* pattern;
     const char* subject;
     int result;
-    match_span whole;                 // register 0; (-1, -1) when there is no match
-    std::vector<GROUP_SPAN> groups;   // the groups that matter for the case
+    match_span whole;                // register 0; (-1, -1) when there is no match
+    std::vector<GROUP_SPAN> groups;  // the groups that matter for the case
 };
 
 constexpr int REGISTERS = 16;
@@ -60,7 +60,10 @@ TEST(RegexMatch, TableOfCases)
         {"(a*)?c", "c", 1, {0, 1}, {{1, 0, 0}}},
         {"(x)?y", "y", 1, {0, 1}, {{1, -1, -1}}},
         {"()", "ab", 1, {0, 0}, {{1, 0, 0}}},
-        {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "xabcdefghijkl", 1, {1, 13},
+        {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)",
+         "xabcdefghijkl",
+         1,
+         {1, 13},
          {{1, 1, 2}, {9, 9, 10}, {10, 10, 11}, {11, 11, 12}, {12, 12, 13}, {13, -1, -1}}},
         // Backtracking into repeats, with and without the literal look-ahead.
         {"a*ab", "aaab", 1, {0, 4}, {}},
@@ -111,7 +114,12 @@ TEST(RegexMatch, TableOfCases)
         {"\\x+", "zz0fFg", 1, {2, 5}, {}},
         {"\\u\\l\\m", "aBc1", 1, {1, 4}, {}},
         {"\\g+", "a b!", 1, {0, 1}, {}},
-        {"\\p+", "\x01" "a b\x7f", 1, {1, 4}, {}},
+        {"\\p+",
+         "\x01"
+         "a b\x7f",
+         1,
+         {1, 4},
+         {}},
         // Upper-case class letters are the complement of the class; neither form matches at the end.
         {"\\D+", "12ab3", 1, {2, 4}, {}},
         {"\\W", "ab_c d", 1, {4, 5}, {}},
@@ -121,7 +129,12 @@ TEST(RegexMatch, TableOfCases)
         // Bytes 128-255 stand for themselves, belong to no class and are in every complemented class.
         {"\\a", "\xe9x", 1, {1, 2}, {}},
         {"\\W", "a\xe9", 1, {1, 2}, {}},
-        {"\\w\\>", "\xe9" "a\xe9", 1, {1, 2}, {}},
+        {"\\w\\>",
+         "\xe9"
+         "a\xe9",
+         1,
+         {1, 2},
+         {}},
         {"\xe9+", "a\xe9\xe9", 1, {1, 3}, {}},
         {"[\xe0-\xef]", "a\xe9", 1, {1, 2}, {}},
         {"[^\xe9]", "\xe9z", 1, {1, 2}, {}},
@@ -319,9 +332,9 @@ TEST(RegexMatch, DeepRecursionGivesNoMatchAndOneMessage)
 // these lengths it would not end within days. Each row is a pattern and a subject built of repeated pieces.
 struct HOSTILE_CASE {
     const char* pattern;
-    int repeat;             // how often `piece` is repeated
+    int repeat;  // how often `piece` is repeated
     const char* piece;
-    const char* tail;       // after the repeated pieces
+    const char* tail;  // after the repeated pieces
     int result;
     match_span whole;
     match_span group1;
@@ -343,15 +356,28 @@ TEST(RegexMatch, HostilePatternsEndWithTheSameResults)
         {"(.+)+\\d", 1000, "a", "5", 1, {0, 1001}, {0, 1000}},
         {"(\\w|_)*(a|b)*\\d", 500, "ab_", "", 0, {-1, -1}, {-1, -1}},
         // Found by fuzzing: optional anchors in a row, each a choice that consumes nothing, and a loop of a loop.
-        {"^?^?^^?^^?^?^?^^^?^?^?^^?^^?^?^?^^^?^?^^?^^^?^?^^^?^^^?^^^?^^?^?^?^^^?^^^?^^^\x01", 0, "", "", 0,
-         {-1, -1}, {-1, -1}},
-        {"[^[^]+(.+)+i", 0, "",
+        {"^?^?^^?^^?^?^?^^^?^?^?^^?^^?^?^?^^^?^?^^?^^^?^?^^^?^^^?^^^?^^?^?^?^^^?^^^?^^^\x01",
+         0,
+         "",
+         "",
+         0,
+         {-1, -1},
+         {-1, -1}},
+        {"[^[^]+(.+)+i",
+         0,
+         "",
          "n|\xc6*(\\d)$\nik\xff\xc6|\xd5\xe3\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e\x0e"
          "\x0e\x0e\x0e\x0e\x0e\x0e\x0e",
-         1, {0, 11}, {9, 10}},
+         1,
+         {0, 11},
+         {9, 10}},
         {"[^[^]+(.+)+[)\xe4"
          "a'-z-]+]+(\\'W)",
-         40, "\xff", "k[]-+/-4\\<`p'))\x04\xff\xff\xffz\xff|((\\<`p'))))\x04\xff\xff\xffz\xff|((?|||", 0, {-1, -1},
+         40,
+         "\xff",
+         "k[]-+/-4\\<`p'))\x04\xff\xff\xffz\xff|((\\<`p'))))\x04\xff\xff\xffz\xff|((?|||",
+         0,
+         {-1, -1},
          {-1, -1}},
     };
     // The matching runs beside the test, so that a matcher gone exponential fails the test at a deadline instead
@@ -384,13 +410,11 @@ TEST(RegexMatch, HostilePatternsEndWithTheSameResults)
         outcome->done_signal.notify_all();
     });
     std::unique_lock<std::mutex> hold(outcome->lock);
-    const bool ended =
-        outcome->done_signal.wait_for(hold, std::chrono::minutes(2), [&] { return outcome->done; });
+    const bool ended = outcome->done_signal.wait_for(hold, std::chrono::minutes(2), [&] { return outcome->done; });
     if (!ended) {
         // The worker cannot be stopped; it ends with the test program.
         worker.detach();
-        FAIL() << "matching took over two minutes; rows done: " << outcome->results.size() << " of "
-               << cases.size();
+        FAIL() << "matching took over two minutes; rows done: " << outcome->results.size() << " of " << cases.size();
     }
     hold.unlock();
     worker.join();

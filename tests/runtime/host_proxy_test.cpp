@@ -115,7 +115,8 @@ TEST(HostInfo, ReadsOverThePresentValues)
 TEST(HostInfo, Coprocessors)
 {
     std::string many;
-    for (int i = 0; i < MAX_COPROC_TYPES + 2; ++i) many += "<coproc_ati><count>" + std::to_string(i) + "</count></coproc_ati>";
+    for (int i = 0; i < MAX_COPROC_TYPES + 2; ++i)
+        many += "<coproc_ati><count>" + std::to_string(i) + "</count></coproc_ati>";
     DOC doc("<coprocs>" + many +
             "<coproc_intel_gpu><pci_info><bus_id>3</bus_id></pci_info><count>1</count></coproc_intel_gpu>"
             "<coproc_other><count>9</count></coproc_other></coprocs><p_ncpus>2</p_ncpus></host_info>");

@@ -31,9 +31,6 @@ inline PARSE_RESULT parse_doc(const std::string& doc, APP_INIT_DATA& record)
     return {retval, messages};
 }
 
-inline std::string fixture_path(const char* name)
-{
-    return std::string(KALTO_FIXTURES) + "/" + name;
-}
+inline std::string fixture_path(const char* name) { return std::string(KALTO_FIXTURES) + "/" + name; }
 
 }  // namespace init_data_testing

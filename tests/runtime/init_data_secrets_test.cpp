@@ -83,9 +83,8 @@ TEST(InitDataSecrets, NeverReachTheStandardError)
          "<app_init_data>" + proxy_head + "<socks5_user_passwd><![CDATA[" + secret(300) +
              "]]></socks5_user_passwd></proxy_info>stray</app_init_data>",
          0, "init_data.xml: <socks5_user_passwd> too long, skipped\n"},
-        {"secret as an over-long tag",
-         "<app_init_data><authenticator>" + s + "</authenticator><" + secret(5000) + ">", E_XML_SYNTAX,
-         "parse_init_data_file: no end tag\n"},
+        {"secret as an over-long tag", "<app_init_data><authenticator>" + s + "</authenticator><" + secret(5000) + ">",
+         E_XML_SYNTAX, "parse_init_data_file: no end tag\n"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +101,10 @@ TEST(InitDataSecrets, NotInTheMessagesOfTheRuntimeLoading)
     testing_support::SCRATCH_DIR dir;
     std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    testing_support::write_file("init_data.xml", "<app_init_data><authenticator>" + secret(32) +
-                                                     "</authenticator><proxy_info><http_user_passwd>" +
-                                                     secret(300) + "</http_user_passwd>");
+    testing_support::write_file("init_data.xml",
+                                "<app_init_data><authenticator>" + secret(32) +
+                                    "</authenticator><proxy_info><http_user_passwd>" + secret(300) +
+                                    "</http_user_passwd>");
     testing::internal::CaptureStderr();
     int retval = load_init_data();
     std::string messages = testing::internal::GetCapturedStderr();

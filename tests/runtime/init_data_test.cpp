@@ -65,7 +65,9 @@ TEST_F(RealisticFile, TopLevelFields)
     EXPECT_EQ(r.teamid, 305);
     EXPECT_EQ(r.hostid, 99812);
     // Character references decoded twice: "&amp;#233;" ends as the single byte 233.
-    EXPECT_STREQ(r.user_name, "Ren\xE9""e & Co");
+    EXPECT_STREQ(r.user_name,
+                 "Ren\xE9"
+                 "e & Co");
     EXPECT_STREQ(r.team_name, "Friends of <b> \"bold\"");
     EXPECT_STREQ(r.project_dir, "../../projects/example.org_climate");
     EXPECT_STREQ(r.kalto_dir, "/var/lib/kalto-client");
@@ -315,7 +317,8 @@ TEST(InitDataFile, MalformedFiles)
     const std::string long_text(300, 't');
     const MALFORMED_CASE cases[] = {
         {"root of another document", "<job_desc><slot>4</slot></job_desc>", E_XML_SYNTAX,
-         "no start tag in app init data\n", [](const APP_INIT_DATA& r) {
+         "no start tag in app init data\n",
+         [](const APP_INIT_DATA& r) {
              // Unchanged: the record was prepared with slot 7 and a checkpoint period of 300.
              EXPECT_EQ(r.slot, 7);
              EXPECT_DOUBLE_EQ(r.checkpoint_period, 300);
@@ -328,13 +331,15 @@ TEST(InitDataFile, MalformedFiles)
          "<?xml version=\"1.0\"?>\n<!-- c -->\n<app_init_data><slot>2</slot></app_init_data>", 0, "",
          [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 2); }},
         {"ends before its end tag", "<app_init_data>\n<slot>4</slot>\n<wu_name>wu_1</wu_name>\n", E_XML_SYNTAX,
-         "parse_init_data_file: no end tag\n", [](const APP_INIT_DATA& r) {
+         "parse_init_data_file: no end tag\n",
+         [](const APP_INIT_DATA& r) {
              EXPECT_EQ(r.slot, 4);
              EXPECT_STREQ(r.wu_name, "wu_1");
              EXPECT_DOUBLE_EQ(r.checkpoint_period, 0);
              EXPECT_DOUBLE_EQ(r.fraction_done_end, 1.0);
          }},
-        {"nothing but the root", "<app_init_data></app_init_data>", 0, "", [](const APP_INIT_DATA& r) {
+        {"nothing but the root", "<app_init_data></app_init_data>", 0, "",
+         [](const APP_INIT_DATA& r) {
              // Cleared by the read, with the fraction range 0 to 1.
              EXPECT_EQ(r.slot, 0);
              EXPECT_DOUBLE_EQ(r.checkpoint_period, 0);
@@ -343,21 +348,22 @@ TEST(InitDataFile, MalformedFiles)
              EXPECT_EQ(r.gpu_device_num, -1);
          }},
         {"stray text", "<app_init_data>\nhello  there\n<slot>2</slot></app_init_data>", 0,
-         "unexpected text in init_data.xml: hello  there\n",
-         [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 2); }},
+         "unexpected text in init_data.xml: hello  there\n", [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 2); }},
         {"stray text cut to 246", "<app_init_data>" + long_text + "<slot>2</slot></app_init_data>", 0,
          "unexpected text in init_data.xml: " + std::string(246, 't') + "\n", nullptr},
         {"unknown element with children",
          "<app_init_data><future><slot>9</slot><deeper><hostid>1</hostid></deeper></future><slot>2</slot>"
          "</app_init_data>",
-         0, "", [](const APP_INIT_DATA& r) {
+         0, "",
+         [](const APP_INIT_DATA& r) {
              EXPECT_EQ(r.slot, 2);
              EXPECT_EQ(r.hostid, 0);
          }},
         {"later element overwrites", "<app_init_data><slot>1</slot><slot>2</slot></app_init_data>", 0, "",
          [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 2); }},
         {"malformed values", "<app_init_data><slot>abc</slot><ncpus>2x</ncpus><hostid>5</hostid></app_init_data>", 0,
-         "", [](const APP_INIT_DATA& r) {
+         "",
+         [](const APP_INIT_DATA& r) {
              EXPECT_EQ(r.slot, 0);
              EXPECT_DOUBLE_EQ(r.ncpus, 0);
              EXPECT_EQ(r.hostid, 5);
@@ -366,21 +372,30 @@ TEST(InitDataFile, MalformedFiles)
          [](const APP_INIT_DATA& r) { EXPECT_STREQ(r.user_name, "<x>"); }},
         {"user name of one reference", "<app_init_data><user_name>&amp;</user_name></app_init_data>", 0, "",
          [](const APP_INIT_DATA& r) { EXPECT_STREQ(r.user_name, "&"); }},
-        {"text too long for its field", "<app_init_data><wu_name>" + std::string(300, 'w') + "</wu_name><slot>2</slot>"
-         "</app_init_data>", 0, "init_data.xml: <wu_name> too long, skipped\n",
+        {"text too long for its field",
+         "<app_init_data><wu_name>" + std::string(300, 'w') +
+             "</wu_name><slot>2</slot>"
+             "</app_init_data>",
+         0, "init_data.xml: <wu_name> too long, skipped\n",
          [](const APP_INIT_DATA& r) {
              // Not stored, not cut: a value that does not fit is passed over whole, and nothing of it is shown.
              EXPECT_STREQ(r.wu_name, "");
              EXPECT_EQ(r.slot, 2);
          }},
         {"values too long for their fields anywhere",
-         "<app_init_data><user_name><![CDATA[" + std::string(245, 'u') + "]]></user_name><slot>2</slot>"
-         "<unknown><![CDATA[" + std::string(300, 'c') + "]]></unknown><hostid>3</hostid>"
-         "<host_info><p_vendor>" + std::string(5000, 'v') + "</p_vendor><future>" + std::string(5000, 'f') +
+         "<app_init_data><user_name><![CDATA[" + std::string(245, 'u') +
+             "]]></user_name><slot>2</slot>"
+             "<unknown><![CDATA[" +
+             std::string(300, 'c') +
+             "]]></unknown><hostid>3</hostid>"
+             "<host_info><p_vendor>" +
+             std::string(5000, 'v') + "</p_vendor><future>" + std::string(5000, 'f') +
              "</future><p_ncpus>4</p_ncpus></host_info>"
-         "<global_preferences><source_project><![CDATA[" + std::string(300, 's') +
+             "<global_preferences><source_project><![CDATA[" +
+             std::string(300, 's') +
              "]]></source_project><max_cpus>2</max_cpus></global_preferences>"
-         "<ncpus>" + std::string(300, '1') + "</ncpus><team_name>t</team_name></app_init_data>",
+             "<ncpus>" +
+             std::string(300, '1') + "</ncpus><team_name>t</team_name></app_init_data>",
          0,
          "init_data.xml: <user_name> too long, skipped\n"
          "init_data.xml: <p_vendor> too long, skipped\n"
@@ -401,29 +416,32 @@ TEST(InitDataFile, MalformedFiles)
         {"values that just fit are kept",
          "<app_init_data><user_name><![CDATA[" + std::string(244, 'u') + "]]></user_name><wu_name>" +
              std::string(240, 'w') + "</wu_name></app_init_data>",
-         0, "", [](const APP_INIT_DATA& r) {
+         0, "",
+         [](const APP_INIT_DATA& r) {
              EXPECT_EQ(std::string(r.user_name), std::string(244, 'u'));
              EXPECT_EQ(std::string(r.wu_name), std::string(240, 'w'));
          }},
         {"project preferences never closed", "<app_init_data><slot>3</slot><project_preferences>\n<a>1</a>\n",
-         E_XML_SYNTAX, "", [](const APP_INIT_DATA& r) {
+         E_XML_SYNTAX, "",
+         [](const APP_INIT_DATA& r) {
              EXPECT_EQ(r.project_preferences, nullptr);
              EXPECT_EQ(r.slot, 3);
          }},
         {"project preferences twice: the later one",
          "<app_init_data>\n<project_preferences>\n<a>1</a>\n</project_preferences>\n"
          "<project_preferences><b>2</b>\n</project_preferences>\n</app_init_data>\n",
-         0, "", [](const APP_INIT_DATA& r) {
+         0, "",
+         [](const APP_INIT_DATA& r) {
              EXPECT_STREQ(r.project_preferences, "<project_preferences>\n<b>2</b>\n</project_preferences>\n");
          }},
         {"global preferences cut short", "<app_init_data><slot>3</slot><global_preferences><max_cpus>2</max_cpus>",
-         E_XML_SYNTAX, "", [](const APP_INIT_DATA& r) {
+         E_XML_SYNTAX, "",
+         [](const APP_INIT_DATA& r) {
              EXPECT_EQ(r.slot, 3);
              EXPECT_EQ(r.global_preferences.max_cpus, 2);
          }},
         {"host description cut short", "<app_init_data><host_info><p_ncpus>4</p_ncpus>", E_XML_SYNTAX,
-         "parse_init_data_file: no end tag\n",
-         [](const APP_INIT_DATA& r) { EXPECT_EQ(r.host_info.p_ncpus, 4); }},
+         "parse_init_data_file: no end tag\n", [](const APP_INIT_DATA& r) { EXPECT_EQ(r.host_info.p_ncpus, 4); }},
         {"proxy description cut short", "<app_init_data><proxy_info><no_proxy>a</no_proxy>", E_XML_SYNTAX,
          "parse_init_data_file: no end tag\n", nullptr},
         {"tag too long for the reader", "<app_init_data><" + std::string(5000, 'x') + "><slot>2</slot></app_init_data>",
@@ -432,7 +450,8 @@ TEST(InitDataFile, MalformedFiles)
         {"day without a weekday is not a failure",
          "<app_init_data><global_preferences><day_prefs><start_hour>3</start_hour></day_prefs>"
          "<max_cpus>2</max_cpus></global_preferences><slot>1</slot></app_init_data>",
-         0, "", [](const APP_INIT_DATA& r) {
+         0, "",
+         [](const APP_INIT_DATA& r) {
              EXPECT_EQ(r.global_preferences.max_cpus, 2);
              EXPECT_EQ(r.slot, 1);
              for (const HOUR_RANGE& day : r.global_preferences.cpu_times.days) EXPECT_FALSE(day.present);
@@ -477,12 +496,14 @@ TEST(InitDataFile, AnyLengthOrDepthIsRead)
          "<app_init_data><global_preferences>" + open_tags + close_tags +
              "</global_preferences><slot>2</slot></app_init_data>",
          0},
-        {"deep in a day", "<app_init_data><global_preferences><day_prefs><q>" + open_tags + close_tags +
-                              "</q></day_prefs></global_preferences><slot>2</slot></app_init_data>",
+        {"deep in a day",
+         "<app_init_data><global_preferences><day_prefs><q>" + open_tags + close_tags +
+             "</q></day_prefs></global_preferences><slot>2</slot></app_init_data>",
          0},
         {"long preferences line",
-         "<app_init_data><project_preferences>\n" + long_line + "\n</project_preferences>\n<slot>2</slot>"
-         "</app_init_data>",
+         "<app_init_data><project_preferences>\n" + long_line +
+             "\n</project_preferences>\n<slot>2</slot>"
+             "</app_init_data>",
          0},
         {"long venue attribute",
          "<app_init_data><global_preferences><venue name=\"" + long_line +

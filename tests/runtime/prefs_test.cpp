@@ -205,16 +205,16 @@ TEST(GlobalPrefs, Venues)
     const CASE cases[] = {
         {"other venue ignored", before + work + "</global_preferences><after/>", "", false, 1, true, "after/"},
         {"venue without a name matches the empty name",
-         before + work + "<venue><max_cpus>3</max_cpus></venue><max_cpus>9</max_cpus></global_preferences>", "",
-         true, 3, false, "max_cpus"},
+         before + work + "<venue><max_cpus>3</max_cpus></venue><max_cpus>9</max_cpus></global_preferences>", "", true,
+         3, false, "max_cpus"},
         {"empty name attribute matches", before + "<venue name=\"\"><max_cpus>3</max_cpus></venue><x/>", "", true, 3,
          false, "x/"},
         {"named venue asked for", before + work + home + "</global_preferences>", "home", true, 4, false,
          "/global_preferences"},
         {"named venue not there", before + work + "</global_preferences>", "home", false, 1, true, ""},
         {"end of the preferences inside another venue is ignored",
-         before + "<venue name=\"work\"></global_preferences></venue><max_cpus>5</max_cpus></global_preferences>",
-         "", false, 5, true, ""},
+         before + "<venue name=\"work\"></global_preferences></venue><max_cpus>5</max_cpus></global_preferences>", "",
+         false, 5, true, ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,20 +248,20 @@ TEST(GlobalPrefs, Days)
          "<day_of_week>2</day_of_week><start_hour>9</start_hour><end_hour>17</end_hour>"
          "<net_start_hour>1</net_start_hour><net_end_hour>5</net_end_hour>",
          2, true, 9, 17, true, 1, 5, ""},
-        {"network hours only", "<day_of_week>6</day_of_week><net_end_hour>4</net_end_hour>", 6, false, 0, 0, true, 0,
-         4, ""},
+        {"network hours only", "<day_of_week>6</day_of_week><net_end_hour>4</net_end_hour>", 6, false, 0, 0, true, 0, 4,
+         ""},
         {"an hour not given counts as 0", "<start_hour>20</start_hour><day_of_week>0</day_of_week>", 0, true, 20, 0,
          false, 0, 0, ""},
         {"no weekday", "<start_hour>1</start_hour><end_hour>2</end_hour>", -1, false, 0, 0, false, 0, 0, ""},
-        {"weekday out of range", "<day_of_week>7</day_of_week><start_hour>1</start_hour>", -1, false, 0, 0, false, 0,
-         0, ""},
+        {"weekday out of range", "<day_of_week>7</day_of_week><start_hour>1</start_hour>", -1, false, 0, 0, false, 0, 0,
+         ""},
         {"negative weekday", "<day_of_week>-1</day_of_week><start_hour>1</start_hour>", -1, false, 0, 0, false, 0, 0,
          ""},
         {"unknown element is reported and skipped",
          "<day_of_week>1</day_of_week><bogus><start_hour>5</start_hour></bogus><end_hour>3</end_hour>", 1, true, 0, 3,
          false, 0, 0, "Unrecognized XML tag '<bogus>' in GLOBAL_PREFS::parse_day; skipping\n"},
-        {"malformed hour is passed over quietly", "<day_of_week>4</day_of_week><start_hour>x</start_hour>", 4, false,
-         0, 0, false, 0, 0, ""},
+        {"malformed hour is passed over quietly", "<day_of_week>4</day_of_week><start_hour>x</start_hour>", 4, false, 0,
+         0, false, 0, 0, ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

@@ -122,14 +122,10 @@ TEST_F(Timer, ControlMessagesOnlyRaiseFlagsWhenTheApplicationActs)
         const char* messages[2];
         int suspended, quit, abort, reread;
     } cases[] = {
-        {{"<suspend/>", nullptr}, 1, 0, 0, 0},
-        {{"<suspend/><resume/>", nullptr}, 0, 0, 0, 0},
-        {{"<suspend/>", "<resume/>"}, 0, 0, 0, 0},
-        {{"<quit/>", nullptr}, 0, 1, 0, 0},
-        {{"<abort/>", nullptr}, 0, 0, 1, 0},
-        {{"<quit/>", "<suspend/>"}, 1, 1, 0, 0},
-        {{"<reread_app_info/>", nullptr}, 0, 0, 0, 1},
-        {{"<heartbeat/>", nullptr}, 0, 0, 0, 0},
+        {{"<suspend/>", nullptr}, 1, 0, 0, 0},         {{"<suspend/><resume/>", nullptr}, 0, 0, 0, 0},
+        {{"<suspend/>", "<resume/>"}, 0, 0, 0, 0},     {{"<quit/>", nullptr}, 0, 1, 0, 0},
+        {{"<abort/>", nullptr}, 0, 0, 1, 0},           {{"<quit/>", "<suspend/>"}, 1, 1, 0, 0},
+        {{"<reread_app_info/>", nullptr}, 0, 0, 0, 1}, {{"<heartbeat/>", nullptr}, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.messages[0]);
@@ -160,15 +156,15 @@ TEST_F(Timer, HeartbeatFigures)
         int suspend_network;
     } cases[] = {
         {"<heartbeat/><wss>1.5e8</wss><max_wss>2e9</max_wss>", 1.5e8, 2e9, 0},
-        {"<heartbeat/><wss>abc</wss>", 7, 9, 0},        // no number: unchanged
+        {"<heartbeat/><wss>abc</wss>", 7, 9, 0},  // no number: unchanged
         {"<heartbeat/><wss></wss>", 7, 9, 0},
-        {"<heartbeat/><wss>1e999</wss>", 7, 9, 0},      // out of range
-        {"<heartbeat/><wss>nan</wss>", 7, 9, 0},        // not finite
+        {"<heartbeat/><wss>1e999</wss>", 7, 9, 0},  // out of range
+        {"<heartbeat/><wss>nan</wss>", 7, 9, 0},    // not finite
         {"<heartbeat/><suspend_network/>", 7, 9, 1},
         {"<heartbeat/><suspend_network />", 7, 9, 1},
         {"<heartbeat/><suspend_network>2</suspend_network>", 7, 9, 1},
         {"<heartbeat/><suspend_network>0</suspend_network>", 7, 9, 0},
-        {"<heartbeat/>", 7, 9, 0},                      // a heartbeat without the flag clears it
+        {"<heartbeat/>", 7, 9, 0},  // a heartbeat without the flag clears it
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -200,9 +196,8 @@ TEST_F(Timer, PeriodicStatusMapsTheFractionIntoTheInitDataRange)
     const std::string head = "<current_cpu_time>";
     ASSERT_EQ(text.compare(0, head.size(), head), 0) << text;
     EXPECT_GE(strtod(text.c_str() + head.size(), nullptr), 100.0) << "the earlier runs' CPU time is added";
-    const std::string tail =
-        "</current_cpu_time>\n<checkpoint_cpu_time>8.000000e+00</checkpoint_cpu_time>\n"
-        "<fraction_done>4.000000e-01</fraction_done>\n";
+    const std::string tail = "</current_cpu_time>\n<checkpoint_cpu_time>8.000000e+00</checkpoint_cpu_time>\n"
+                             "<fraction_done>4.000000e-01</fraction_done>\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
 
@@ -385,11 +380,9 @@ TEST_F(Timer, QuitAndAbortEndTheProcessWhenAndWhereTheyShould)
         bool act, critical;
         int code;
     } cases[] = {
-        {"<quit/>", true, false, 0},
-        {"<abort/>", true, false, 194},
-        {"<quit/>", true, true, 0},     // deferred to the end of the section
-        {"<abort/>", true, true, 194},
-        {"<quit/>", false, false, 0},   // flag only; the end of any section acts on it
+        {"<quit/>", true, false, 0},     {"<abort/>", true, false, 194},
+        {"<quit/>", true, true, 0},                                     // deferred to the end of the section
+        {"<abort/>", true, true, 194},   {"<quit/>", false, false, 0},  // flag only; the end of any section acts on it
         {"<abort/>", false, false, 194},
     };
     for (const auto& c : cases) {

@@ -17,8 +17,7 @@
 namespace {
 
 // Waits up to 10 s for `done`.
-template <typename F>
-bool eventually(F done)
+template <typename F> bool eventually(F done)
 {
     for (int i = 0; i < 1000; ++i) {
         if (done()) return true;
@@ -48,8 +47,7 @@ int exchange_with_timer()
     if (!channel_send(segment.control, "<suspend/>")) return 2;
     if (!eventually([&] { return kalto_read_status(st) == 0 && st.is_suspended == 1; })) return 3;
     if (!channel_send(segment.heartbeat, "<heartbeat/><wss>5e6</wss><suspend_network/>")) return 4;
-    if (!eventually([&] { return kalto_read_status(st) == 0 && st.wss == 5e6 && st.suspend_network == 1; }))
-        return 5;
+    if (!eventually([&] { return kalto_read_status(st) == 0 && st.wss == 5e6 && st.suspend_network == 1; })) return 5;
     if (!channel_send(segment.control, "<resume/><reread_app_info/>")) return 6;
     if (!eventually([&] { return kalto_read_status(st) == 0 && st.is_suspended == 0 && st.reread_requested; }))
         return 7;
@@ -87,7 +85,8 @@ int thread_policy(uint32_t tid)
 
 TEST(TimerThread, StartingThreadGoesToIdlePriorityUnlessKept)
 {
-    if (thread_policy(platform::current_thread_id()) < 0) GTEST_SKIP() << "no /proc thread statistics to read the policy from";
+    if (thread_policy(platform::current_thread_id()) < 0)
+        GTEST_SKIP() << "no /proc thread statistics to read the policy from";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const int SCHED_IDLE_POLICY = 5, SCHED_OTHER_POLICY = 0;
     for (int keep : {0, 1}) {

@@ -14,9 +14,9 @@
 #include "supervisor/task.h"
 #include "support/errors.h"
 
-using testing_support::SCRATCH_DIR;
 using testing_support::file_exists;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
@@ -51,8 +51,7 @@ protected:
     }
     static void release_patterns()
     {
-        for (regexp* pattern : job.zip_patterns)
-            re_free(pattern);
+        for (regexp* pattern : job.zip_patterns) re_free(pattern);
         job.zip_patterns.clear();
     }
 
@@ -161,12 +160,10 @@ TEST_F(Archives, SelectOutputFiles)
         {"no pattern: nothing", {}, true, {}},
     };
     for (const CASE& c : cases) {
-        for (const auto& entry : fs::directory_iterator("."))
-            fs::remove_all(entry.path());
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
         write_file("old.dat", "present at the first start");
         write_file("wrapper_checkpoint.txt", "");
-        if (c.with_initial_list)
-            write_initial_file_list();
+        if (c.with_initial_list) write_initial_file_list();
         write_file("new.dat", "made by a task");
         write_file("new.txt", "made by a task");
         write_file("new.dat.bak", "made by a task");
@@ -264,13 +261,26 @@ TEST_F(Archives, CheckInputArchiveBoundsTheDeclaredSizes)
     } cases[] = {
         {"no bound", {0, 0}, 0, 0, ""},
         {"within the bound", {1100, 0}, 0, 0, ""},
-        {"over the bound at the second file", {1099, 0}, 0, UNZIP_STATUS_BAD_ARCHIVE,
-         "entry \"b.bin\" of 500 bytes brings the unpacked size to 1100 bytes, over the job's disk bound of 1099 bytes"},
-        {"earlier archives count", {1500, 0}, 1000, UNZIP_STATUS_BAD_ARCHIVE,
+        {"over the bound at the second file",
+         {1099, 0},
+         0,
+         UNZIP_STATUS_BAD_ARCHIVE,
+         "entry \"b.bin\" of 500 bytes brings the unpacked size to 1100 bytes, over the job's disk bound of 1099 "
+         "bytes"},
+        {"earlier archives count",
+         {1500, 0},
+         1000,
+         UNZIP_STATUS_BAD_ARCHIVE,
          "entry \"a.bin\" of 600 bytes brings the unpacked size to 1600 bytes, over the job's disk bound of 1500"},
-        {"no disk has room beyond a minimum of 1e30 bytes", {0, 1e30}, 0, UNZIP_STATUS_DISK_FULL,
+        {"no disk has room beyond a minimum of 1e30 bytes",
+         {0, 1e30},
+         0,
+         UNZIP_STATUS_DISK_FULL,
          "entry \"a.bin\" of 600 bytes brings the unpacked size to 600 bytes, more than the 0 bytes free ("},
-        {"over the bound goes first: no later start can do better", {10, 1e30}, 0, UNZIP_STATUS_BAD_ARCHIVE,
+        {"over the bound goes first: no later start can do better",
+         {10, 1e30},
+         0,
+         UNZIP_STATUS_BAD_ARCHIVE,
          "entry \"a.bin\" of 600 bytes brings the unpacked size to 600 bytes, over the job's disk bound of 10 bytes"},
     };
     for (const CASE& c : cases) {
@@ -282,7 +292,8 @@ TEST_F(Archives, CheckInputArchiveBoundsTheDeclaredSizes)
             EXPECT_EQ("", message) << c.what;
             EXPECT_EQ(c.before + 1100, unpacked) << c.what;
         } else {
-            EXPECT_NE(std::string::npos, message.find(std::string("inputs.zip: ") + c.message)) << c.what << ": " << message;
+            EXPECT_NE(std::string::npos, message.find(std::string("inputs.zip: ") + c.message))
+                << c.what << ": " << message;
             EXPECT_EQ(c.before, unpacked) << c.what;
         }
     }
@@ -299,10 +310,11 @@ TEST_F(Archives, UnpackedFilesStandForThemselves)
 
     // Accepted entries are recorded before extraction writes them, and the record outlives the process.
     std::uint64_t unpacked = 0;
-    ASSERT_EQ(0, check_input_archive("inputs.zip", {{"link.txt", false, 1}, {"sub/", true, 0}, {"sub/x", false, 1}},
-                                     UNPACK_LIMITS{}, unpacked));
-    ASSERT_EQ(0, check_input_archive("second.zip", {{"link.txt", false, 1}, {"other", false, 1}}, UNPACK_LIMITS{},
-                                     unpacked));
+    ASSERT_EQ(0,
+              check_input_archive("inputs.zip", {{"link.txt", false, 1}, {"sub/", true, 0}, {"sub/x", false, 1}},
+                                  UNPACK_LIMITS{}, unpacked));
+    ASSERT_EQ(
+        0, check_input_archive("second.zip", {{"link.txt", false, 1}, {"other", false, 1}}, UNPACK_LIMITS{}, unpacked));
     EXPECT_EQ("link.txt\nsub/x\nother\n", read_file(UNPACKED_FILE_LIST));
     EXPECT_FALSE(file_exists(UNPACKED_FILE_LIST_TEMP));
 

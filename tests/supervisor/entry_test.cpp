@@ -12,15 +12,12 @@
 
 namespace {
 
-using testing_support::SCRATCH_DIR;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 
 // What the system reports for a program that ended with `status`.
-int exit_status_seen(int status)
-{
-    return platform::process_capabilities().full_exit_codes ? status : (status & 0xFF);
-}
+int exit_status_seen(int status) { return platform::process_capabilities().full_exit_codes ? status : (status & 0xFF); }
 
 struct RUN {
     int exit_code;
@@ -41,8 +38,8 @@ std::string plain_text(const std::string& path)
 // Runs the supervisor in `slot` with the words after the program's name, as one command-line text.
 RUN run_supervisor(const SCRATCH_DIR& slot, const std::string& arguments)
 {
-    std::string program = std::string(KALTO_BIN_DIR) + "/kalto_supervisor" +
-                          platform::process_capabilities().program_suffix;
+    std::string program =
+        std::string(KALTO_BIN_DIR) + "/kalto_supervisor" + platform::process_capabilities().program_suffix;
     std::string line = "\"" + program + "\" " + arguments;
     std::string err_path = slot.file("supervisor_err.txt");
     platform::OWNED_STREAM err;
@@ -65,10 +62,7 @@ RUN run_supervisor(const SCRATCH_DIR& slot, const std::string& arguments)
     return run;
 }
 
-std::string fixture(const char* name)
-{
-    return read_file(std::string(KALTO_FIXTURES) + "/" + name);
-}
+std::string fixture(const char* name) { return read_file(std::string(KALTO_FIXTURES) + "/" + name); }
 
 TEST(SupervisorProgram, EndsWithTheStatusOfAJobItCannotRead)
 {
@@ -104,8 +98,8 @@ TEST(SupervisorProgram, ThreadOptionReachesTheJobDescription)
 {
     // The value of $NTHREADS shows only through the cut of a value that grows past its buffer with ten digits.
     SCRATCH_DIR slot;
-    write_file(slot.file("job.xml"), "<job_desc><task><exec_dir>" + std::string(8182, 'g') +
-                                         "$NTHREADS</exec_dir></task></job_desc>");
+    write_file(slot.file("job.xml"),
+               "<job_desc><task><exec_dir>" + std::string(8182, 'g') + "$NTHREADS</exec_dir></task></job_desc>");
     const struct {
         const char* arguments;
         bool cut;
@@ -135,8 +129,7 @@ TEST(SupervisorProgram, WordsBeyondNinetyNineAreDroppedWithOneMessage)
     for (int i = 1; i < 120; ++i) arguments += " w" + std::to_string(i);
     RUN run = run_supervisor(slot, arguments);
     EXPECT_EQ(run.exit_code, exit_status_seen(E_FOPEN_FAILED));
-    EXPECT_NE(run.errors.find("command line: 21 words after the first 99 ignored\n"), std::string::npos)
-        << run.errors;
+    EXPECT_NE(run.errors.find("command line: 21 words after the first 99 ignored\n"), std::string::npos) << run.errors;
 }
 
 }  // namespace

@@ -19,16 +19,13 @@
 
 namespace {
 
-using testing_support::SCRATCH_DIR;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 using LINES = std::vector<std::string>;
 
 // What the system reports for a program that ended with `status`: Windows keeps all 32 bits, POSIX the low 8.
-int exit_status_seen(int status)
-{
-    return platform::process_capabilities().full_exit_codes ? status : (status & 0xFF);
-}
+int exit_status_seen(int status) { return platform::process_capabilities().full_exit_codes ? status : (status & 0xFF); }
 
 class JobDescription : public testing::Test {
 protected:
@@ -137,11 +134,8 @@ TEST_F(JobDescription, ReadsEveryFieldOfAFullJob)
         bool first;
         bool second;
     } names[] = {
-        {"result_12.dat", true, false},
-        {"result_.dat", false, false},
-        {"x_result_1.dat", false, false},
-        {"run.log", false, true},
-        {"run.log.old", false, false},
+        {"result_12.dat", true, false}, {"result_.dat", false, false}, {"x_result_1.dat", false, false},
+        {"run.log", false, true},       {"run.log.old", false, false},
     };
     for (const auto& n : names) {
         EXPECT_EQ(regexec(job.zip_patterns[0], n.name, 1, nullptr) == 1, n.first) << n.name;
@@ -293,13 +287,16 @@ TEST_F(JobDescription, LongValuesAtAndBeyondTheirLimits)
     job.thread_count = 2147483647;
     write_file(slot_.file("job.xml"),
                "<job_desc><task><command_line>" + at_limit + "</command_line><exec_dir>" + grows +
-                   "</exec_dir><setenv>" + too_long + "</setenv><application>after.exe</application></task>"
-                   "<zip_output><filename>" + pattern + "</filename></zip_output><" + long_tag + "/></job_desc>");
+                   "</exec_dir><setenv>" + too_long +
+                   "</setenv><application>after.exe</application></task>"
+                   "<zip_output><filename>" +
+                   pattern + "</filename></zip_output><" + long_tag + "/></job_desc>");
     LINES messages;
     ASSERT_EQ(load(messages), 0);
-    EXPECT_EQ(messages, (LINES{"@ TASK::parse(): exec_dir cut to 8191 characters",
-                               "@ TASK::parse(): setenv cut to 8191 characters",
-                               "@ unexpected tag in job.xml: " + std::string(246, 't')}));
+    EXPECT_EQ(
+        messages,
+        (LINES{"@ TASK::parse(): exec_dir cut to 8191 characters", "@ TASK::parse(): setenv cut to 8191 characters",
+               "@ unexpected tag in job.xml: " + std::string(246, 't')}));
     ASSERT_EQ(job.task_list.size(), 1u);
     const TASK& t = job.task_list[0];
     EXPECT_EQ(t.command_line, at_limit);
@@ -336,9 +333,10 @@ TEST_F(JobDescriptionDeathTest, RejectedPatternEndsTheSupervisorWithStatusOne)
 
 TEST_F(JobDescription, RejectedPatternStopsTheReadingThere)
 {
-    write_file(slot_.file("job.xml"), "<job_desc>\n<zip_output><filename>ok</filename><filename>(</filename>\n"
-                                      "<filename>never</filename></zip_output>\n<task><application>a</application>"
-                                      "</task>\n</job_desc>\n");
+    write_file(slot_.file("job.xml"),
+               "<job_desc>\n<zip_output><filename>ok</filename><filename>(</filename>\n"
+               "<filename>never</filename></zip_output>\n<task><application>a</application>"
+               "</task>\n</job_desc>\n");
     EXPECT_EQ(load_job_description(), JOB_PATTERN_REJECTED);
     EXPECT_EQ(job.zip_pattern_texts, (LINES{"ok"}));
     EXPECT_EQ(job.zip_patterns.size(), 1u);

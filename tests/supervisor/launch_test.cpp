@@ -13,8 +13,8 @@
 #include "runtime/init_data.h"
 #include "task_fixture.h"
 
-using task_testing::TASK_TEST;
 using task_testing::task_program;
+using task_testing::TASK_TEST;
 using testing_support::FILE_COPY;
 
 namespace {
@@ -52,8 +52,8 @@ TEST_F(Launch, EnvironmentHoldsExactlyTheSetVariables)
     for (size_t at = 9; at < out.size();) {
         size_t end = out.find('\n', at);
         std::string entry = out.substr(at + 5, end - at - 5);
-        bool wine_own = entry.rfind("WINE", 0) == 0 || entry.rfind("SystemDrive=", 0) == 0 ||
-                        entry.rfind("SystemRoot=", 0) == 0;
+        bool wine_own =
+            entry.rfind("WINE", 0) == 0 || entry.rfind("SystemDrive=", 0) == 0 || entry.rfind("SystemRoot=", 0) == 0;
         EXPECT_TRUE(on_windows() && wine_own) << entry;
         at = end + 1;
     }
@@ -277,8 +277,8 @@ TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
         std::string out = text("out.txt");
         ASSERT_EQ(out.substr(0, 9), "program: ") << out;
         std::string ran = out.substr(9, out.size() - 10);
-        EXPECT_TRUE(std::filesystem::equivalent(ran, dir_.file(c.runs))) << c.application << " in '" << c.exec_dir
-                                                                           << "' ran " << ran;
+        EXPECT_TRUE(std::filesystem::equivalent(ran, dir_.file(c.runs)))
+            << c.application << " in '" << c.exec_dir << "' ran " << ran;
         EXPECT_NE(messages.find(" wrapper: running " + c.application + " (--print-program)\n"), std::string::npos)
             << messages;
     }
@@ -430,7 +430,8 @@ TEST_F(ProjectDir, MacroGivesTheProjectPath)
     std::string path;
     ASSERT_TRUE(task_program_path("$PROJECT_DIR/bin/w.exe", path));
     EXPECT_EQ(path, "C:/proj/bin/w.exe");
-    EXPECT_EQ(task_command_line(path, "").substr(0, 19), on_windows() ? "\"C:\\proj\\bin\\w.exe\"" : "\"C:/proj/bin/w.exe\"");
+    EXPECT_EQ(task_command_line(path, "").substr(0, 19),
+              on_windows() ? "\"C:\\proj\\bin\\w.exe\"" : "\"C:/proj/bin/w.exe\"");
     // Only what follows the first macro counts.
     ASSERT_TRUE(task_program_path("ignored$PROJECT_DIR/x$PROJECT_DIR", path));
     EXPECT_EQ(path, "C:/proj/x$PROJECT_DIR");

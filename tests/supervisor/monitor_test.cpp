@@ -14,8 +14,8 @@
 #include "support/process_control.h"
 #include "task_fixture.h"
 
-using task_testing::TASK_TEST;
 using task_testing::pause_seconds;
+using task_testing::TASK_TEST;
 
 namespace {
 
@@ -234,8 +234,10 @@ TEST_P(FractionDone, LastNumberOfTheTail)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FractionDone,
-                         testing::Values(FRACTION_CASE{"fraction_over_one.txt", 1}, FRACTION_CASE{"fraction_negative.txt", 0},
-                                         FRACTION_CASE{"fraction_empty.txt", 0}, FRACTION_CASE{"fraction_200_lines.txt", 0.8},
+                         testing::Values(FRACTION_CASE{"fraction_over_one.txt", 1},
+                                         FRACTION_CASE{"fraction_negative.txt", 0},
+                                         FRACTION_CASE{"fraction_empty.txt", 0},
+                                         FRACTION_CASE{"fraction_200_lines.txt", 0.8},
                                          FRACTION_CASE{"fraction_nan.txt", 0.4},
                                          FRACTION_CASE{"fraction_text_after.txt", 0.3}, FRACTION_CASE{nullptr, 0}),
                          fraction_case_name);

@@ -25,15 +25,9 @@ TEST(JobWeights, OwnWeightsUnlessTheyCannotDivide)
         bool equal;
         double total;
     } cases[] = {
-        {{1, 2, 1}, false, 4},
-        {{0.5}, false, 0.5},
-        {{0, 3}, false, 3},
-        {{0, 0, 0}, true, 3},
-        {{2, -2}, true, 2},
-        {{inf, 1}, true, 2},
-        {{1e308, 1e308}, true, 2},  // the sum overflows
-        {{std::nan("")}, true, 1},
-        {{}, true, 0},
+        {{1, 2, 1}, false, 4},     {{0.5}, false, 0.5}, {{0, 3}, false, 3},        {{0, 0, 0}, true, 3},
+        {{2, -2}, true, 2},        {{inf, 1}, true, 2}, {{1e308, 1e308}, true, 2},  // the sum overflows
+        {{std::nan("")}, true, 1}, {{}, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.weights));

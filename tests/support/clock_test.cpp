@@ -65,13 +65,12 @@ TEST(Clock, FormatLocalTimeShowsTheLocalCalendar)
         double t;
         bool january;  // compared with January 2000: the same season, so the same daylight-saving state
     } cases[] = {
-        {946684800, true},      // 01-Jan-2000
-        {951782400.5, false},   // 29-Feb-2000, a fraction is dropped
-        {1000000000, false},
-        {2147483647, true},     // the last second of a 32-bit time_t
-        {2147483648, true},     // and the one after it
-        {4102444800, true},     // 01-Jan-2100: not a leap year
-        {4107542400, false},    // 01-Mar-2100
+        {946684800, true},                         // 01-Jan-2000
+        {951782400.5, false},                      // 29-Feb-2000, a fraction is dropped
+        {1000000000, false},  {2147483647, true},  // the last second of a 32-bit time_t
+        {2147483648, true},                        // and the one after it
+        {4102444800, true},                        // 01-Jan-2100: not a leap year
+        {4107542400, false},                       // 01-Mar-2100
     };
     for (const auto& c : cases) {
         std::string text = format_local_time(c.t);

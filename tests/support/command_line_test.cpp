@@ -56,7 +56,11 @@ TEST(SplitCommandLine, QuotingRules)
         // A quote directly followed by its closing quote gives an empty word.
         {"'' \"\" z", {"", "", "z"}},
         // Bytes of 0x80 and above are never white space.
-        {"a\xa0" "b \x85x", {"a\xa0" "b", "\x85x"}},
+        {"a\xa0"
+         "b \x85x",
+         {"a\xa0"
+          "b",
+          "\x85x"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(split(c.text), c.expected) << "text: [" << c.text << "]";

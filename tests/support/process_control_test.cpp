@@ -50,9 +50,8 @@ bool growing(uint32_t pid)
 
 bool all_gone(const std::vector<uint32_t>& ids)
 {
-    return wait_until([&] {
-        return std::none_of(ids.begin(), ids.end(), [](uint32_t id) { return platform::process_exists(id); });
-    });
+    return wait_until(
+        [&] { return std::none_of(ids.begin(), ids.end(), [](uint32_t id) { return platform::process_exists(id); }); });
 }
 
 }  // namespace
@@ -62,11 +61,12 @@ TEST(ProcessTree, DescendantsDepthFirstAndTerminatedTogether)
     // task -> c1 -> g, task -> c2
     SCRATCH_DIR dir;
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("c1"), "--child", "[", "--pid-file", dir.file("g"),
-                             "--sleep", "60", "]", "--sleep", "60", "]",
-                             "--sleep", "0.2",
-                             "--child", "[", "--pid-file", dir.file("c2"), "--sleep", "60", "]", "--sleep", "60"},
-                            task));
+    ASSERT_EQ(0,
+              start_task({"--child", "[",  "--pid-file", dir.file("c1"), "--child", "[",  "--pid-file", dir.file("g"),
+                          "--sleep", "60", "]",          "--sleep",      "60",      "]",  "--sleep",    "0.2",
+                          "--child", "[",  "--pid-file", dir.file("c2"), "--sleep", "60", "]",          "--sleep",
+                          "60"},
+                         task));
     uint32_t c1 = read_pid_file(dir.file("c1"));
     uint32_t c2 = read_pid_file(dir.file("c2"));
     uint32_t g = read_pid_file(dir.file("g"));
@@ -77,9 +77,8 @@ TEST(ProcessTree, DescendantsDepthFirstAndTerminatedTogether)
     // Windows gives each console program a console host process of its own, listed below it; only the order of
     // the task's own processes matters here.
     std::vector<uint32_t> own;
-    std::copy_if(got.begin(), got.end(), std::back_inserter(own), [&](uint32_t id) {
-        return id == c1 || id == c2 || id == g;
-    });
+    std::copy_if(got.begin(), got.end(), std::back_inserter(own),
+                 [&](uint32_t id) { return id == c1 || id == c2 || id == g; });
     EXPECT_EQ(expected, own);
     if (caps.orphans_stay_in_tree) {
         EXPECT_EQ(expected, got);
@@ -100,8 +99,8 @@ TEST(ProcessTree, OrphanThatOutlivedItsParentIsTerminated)
 {
     SCRATCH_DIR dir;
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("orphan"), "--sleep", "60", "]", "--exit", "0"},
-                            task));
+    ASSERT_EQ(
+        0, start_task({"--child", "[", "--pid-file", dir.file("orphan"), "--sleep", "60", "]", "--exit", "0"}, task));
     uint32_t orphan = read_pid_file(dir.file("orphan"));
     ASSERT_NE(0u, orphan);
     ASSERT_EQ(0, task.wait());
@@ -142,9 +141,10 @@ TEST(ProcessSuspend, OneProcessOrTheWholeTree)
 {
     SCRATCH_DIR dir;
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("child"), "--burn", "120", "]",
-                             "--pid-file", dir.file("task"), "--burn", "120"},
-                            task));
+    ASSERT_EQ(0,
+              start_task({"--child", "[", "--pid-file", dir.file("child"), "--burn", "120", "]", "--pid-file",
+                          dir.file("task"), "--burn", "120"},
+                         task));
     uint32_t child = read_pid_file(dir.file("child"));
     ASSERT_EQ(task.info.id, read_pid_file(dir.file("task")));
     ASSERT_NE(0u, child);
@@ -241,17 +241,20 @@ TEST(ProcessCpu, TreeTimeCountsLivingChildren)
 {
     SCRATCH_DIR dir;
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--child", "[", "--burn", "1", "--sleep", "60", "]",
-                             "--child", "[", "--burn", "1", "--sleep", "60", "]", "--sleep", "60"},
-                            task));
+    ASSERT_EQ(0,
+              start_task({"--child", "[", "--burn", "1", "--sleep", "60", "]", "--child", "[", "--burn", "1", "--sleep",
+                          "60", "]", "--sleep", "60"},
+                         task));
     double last = 0;
     bool decreased = false;
-    bool reached = wait_until([&] {
-        double now = tree_cpu_time(task.info.id);
-        decreased = decreased || now < last;
-        last = now;
-        return now >= 1.8;
-    }, 60);
+    bool reached = wait_until(
+        [&] {
+            double now = tree_cpu_time(task.info.id);
+            decreased = decreased || now < last;
+            last = now;
+            return now >= 1.8;
+        },
+        60);
     EXPECT_TRUE(reached) << last;
     EXPECT_FALSE(decreased);
     terminate_descendants();
@@ -261,9 +264,10 @@ TEST(ProcessCpu, EndedMainProcessGivesZeroThoughItsChildRuns)
 {
     SCRATCH_DIR dir;
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("child"), "--burn", "0.3", "--sleep", "60", "]",
-                             "--exit", "0"},
-                            task));
+    ASSERT_EQ(0,
+              start_task({"--child", "[", "--pid-file", dir.file("child"), "--burn", "0.3", "--sleep", "60", "]",
+                          "--exit", "0"},
+                         task));
     uint32_t child = read_pid_file(dir.file("child"));
     ASSERT_EQ(0, task.wait());
     EXPECT_EQ(0.0, tree_cpu_time(task.info.id));
@@ -294,13 +298,15 @@ TEST_P(Ledger, CountsTheWholeTreeSinceItsStart)
     ASSERT_EQ(0, start_task(c.args, task));
     double last = 0;
     bool below_tree = false;
-    bool reached = wait_until([&] {
-        double living = tree_cpu_time(task.info.id);
-        double now = ledger_cpu_time(task.info.handle.get());
-        below_tree = below_tree || now + 0.02 < living;
-        last = now;
-        return now >= 1.8;
-    }, 90);
+    bool reached = wait_until(
+        [&] {
+            double living = tree_cpu_time(task.info.id);
+            double now = ledger_cpu_time(task.info.handle.get());
+            below_tree = below_tree || now + 0.02 < living;
+            last = now;
+            return now >= 1.8;
+        },
+        90);
     EXPECT_TRUE(reached) << last;
     EXPECT_FALSE(below_tree);
     if (c.task_ends) {
@@ -311,25 +317,29 @@ TEST_P(Ledger, CountsTheWholeTreeSinceItsStart)
     terminate_descendants();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Trees, Ledger,
-    testing::Values(
-        LEDGER_CASE{"LivingChildren",
-                    {"--child", "[", "--burn", "1", "--sleep", "60", "]", "--child", "[", "--burn", "1", "--sleep",
-                     "60", "]", "--sleep", "60"},
-                    false, false},
-        // One after the other: never more than one second of them is alive at a time.
-        LEDGER_CASE{"ChildrenThatEnded",
-                    {"--child", "[", "--burn", "1", "]", "--wait", "--child", "[", "--burn", "1", "]", "--wait",
-                     "--sleep", "60"},
-                    false, true},
-        LEDGER_CASE{"GrandchildrenThatEnded",
-                    {"--child", "[", "--child", "[", "--burn", "1", "]", "--wait", "--child", "[", "--burn", "1", "]",
-                     "--wait", "--sleep", "60", "]", "--sleep", "60"},
-                    false, true},
-        LEDGER_CASE{"TaskAndChildThatEnded", {"--burn", "1", "--child", "[", "--burn", "1", "]", "--wait"}, true,
-                    true}),
-    [](const testing::TestParamInfo<LEDGER_CASE>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trees, Ledger,
+                         testing::Values(LEDGER_CASE{"LivingChildren",
+                                                     {"--child", "[", "--burn", "1", "--sleep", "60", "]", "--child",
+                                                      "[", "--burn", "1", "--sleep", "60", "]", "--sleep", "60"},
+                                                     false,
+                                                     false},
+                                         // One after the other: never more than one second of them is alive at a time.
+                                         LEDGER_CASE{"ChildrenThatEnded",
+                                                     {"--child", "[", "--burn", "1", "]", "--wait", "--child", "[",
+                                                      "--burn", "1", "]", "--wait", "--sleep", "60"},
+                                                     false,
+                                                     true},
+                                         LEDGER_CASE{"GrandchildrenThatEnded",
+                                                     {"--child", "[", "--child", "[", "--burn", "1", "]", "--wait",
+                                                      "--child", "[", "--burn", "1", "]", "--wait", "--sleep", "60",
+                                                      "]", "--sleep", "60"},
+                                                     false,
+                                                     true},
+                                         LEDGER_CASE{"TaskAndChildThatEnded",
+                                                     {"--burn", "1", "--child", "[", "--burn", "1", "]", "--wait"},
+                                                     true,
+                                                     true}),
+                         [](const testing::TestParamInfo<LEDGER_CASE>& info) { return std::string(info.param.name); });
 
 TEST(Ledger, UnknownProcessHasNone)
 {
@@ -357,8 +367,8 @@ TEST(ProcessTreeRecords, ReusedIdsAndOwnParentsStayFinite)
     // 12 and 16 name each other as parent (an id reused after its process ended); 0 names itself, as the system's
     // idle process does; 20 appears twice and keeps its first record.
     FAKE_QUERY setup;
-    setup.records = {{0, 0, 0, 0},     {12, 16, 10000000, 0}, {16, 12, 0, 20000000},
-                     {20, 12, 0, 0},   {20, 0, 99, 99},       {24, 20, 5000000, 5000000}};
+    setup.records = {{0, 0, 0, 0},   {12, 16, 10000000, 0}, {16, 12, 0, 20000000},
+                     {20, 12, 0, 0}, {20, 0, 99, 99},       {24, 20, 5000000, 5000000}};
     FAKE_QUERY_SCOPE scope(setup);
     if (!scope.active) GTEST_SKIP() << "the process list comes from /proc on this target";
     std::vector<uint32_t> got;

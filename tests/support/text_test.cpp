@@ -17,11 +17,7 @@ struct COPY_CASE {
 TEST(Strlcpy, CutsTerminatesAndReportsFullLength)
 {
     const COPY_CASE cases[] = {
-        {"hello", 10, "hello"},
-        {"hello", 6, "hello"},
-        {"hello", 5, "hell"},
-        {"hello", 1, ""},
-        {"", 4, ""},
+        {"hello", 10, "hello"}, {"hello", 6, "hello"}, {"hello", 5, "hell"}, {"hello", 1, ""}, {"", 4, ""},
     };
     for (const COPY_CASE& c : cases) {
         char buf[16];
@@ -76,11 +72,8 @@ TEST(TrimSpace, RemovesCLocaleWhiteSpaceOnly)
         const char* in;
         const char* out;
     } cases[] = {
-        {"  a b  ", "a b"},
-        {"\t\n\v\f\r x \r\n", "x"},
-        {"   ", ""},
-        {"", ""},
-        {"\xa0x\xa0", "\xa0x\xa0"},  // no-break space of Latin-1 is not white space
+        {"  a b  ", "a b"}, {"\t\n\v\f\r x \r\n", "x"}, {"   ", ""},
+        {"", ""},           {"\xa0x\xa0", "\xa0x\xa0"},  // no-break space of Latin-1 is not white space
         {"\x85y", "\x85y"},
     };
     for (const auto& c : cases) {

@@ -30,7 +30,7 @@ TEST(DecodeEntities, DecodesInOnePass)
         {"&#321;", "A"},  // the low 8 bits
         {"&#66 x", "B x"},
         {"&#67 and more; rest", "C rest"},  // a number reference runs to the next ';'
-        {"x&#99999999999;", "x\xff"},  // clamped as a 32-bit int on both targets
+        {"x&#99999999999;", "x\xff"},       // clamped as a 32-bit int on both targets
         {"no references", "no references"},
         {"", ""},
     };

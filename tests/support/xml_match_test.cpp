@@ -151,19 +151,11 @@ TEST(XmlMatch, BoolTakesSelfClosingFormOrAnInteger)
         const char* value;  // "true", "false" or "keep" (rejected; the output starts as neither)
         const char* next;
     } cases[] = {
-        {"<b/>", "true", "<after/>"},
-        {"<b />", "true", "<after/>"},
-        {"<b>1</b>", "true", "<after/>"},
-        {"<b>7</b>", "true", "<after/>"},
-        {"<b>-1</b>", "true", "<after/>"},
-        {"<b>0</b>", "false", "<after/>"},
-        {"<b>0x0</b>", "false", "<after/>"},
-        {"<b> 0 </b>", "false", "<after/>"},
-        {"<b>yes</b>", "keep", "</b>"},
-        {"<b>1 0</b>", "keep", "</b>"},
-        {"<b></b>", "keep", "<after/>"},  // no value, and its end tag is gone
-        {"<b>1</c>", "keep", "<after/>"},
-        {"<c>1</c>", "keep", "[1]"},
+        {"<b/>", "true", "<after/>"},        {"<b />", "true", "<after/>"},       {"<b>1</b>", "true", "<after/>"},
+        {"<b>7</b>", "true", "<after/>"},    {"<b>-1</b>", "true", "<after/>"},   {"<b>0</b>", "false", "<after/>"},
+        {"<b>0x0</b>", "false", "<after/>"}, {"<b> 0 </b>", "false", "<after/>"}, {"<b>yes</b>", "keep", "</b>"},
+        {"<b>1 0</b>", "keep", "</b>"},      {"<b></b>", "keep", "<after/>"},  // no value, and its end tag is gone
+        {"<b>1</c>", "keep", "<after/>"},    {"<c>1</c>", "keep", "[1]"},
     };
     for (const auto& c : cases) {
         // Run twice from both starting values so that "keep" shows the output untouched.

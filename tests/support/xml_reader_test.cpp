@@ -100,7 +100,7 @@ TEST(XmlReader, KeepsItemsWithinTheirBuffers)
         for (bool from_file : sources) {
             DOC doc(c.doc, from_file);
             std::string what = c.doc.substr(0, 20) + " (" + std::to_string(c.doc.size()) + " bytes) into " +
-                               std::to_string(c.len) + " from " + source_name(from_file);
+                std::to_string(c.len) + " from " + source_name(from_file);
             if (c.len == 0) {
                 EXPECT_EQ(doc.reader.read_item() == XML_STOP, c.stops) << what;
                 if (!c.stops) {
@@ -111,7 +111,8 @@ TEST(XmlReader, KeepsItemsWithinTheirBuffers)
             std::string buf(static_cast<size_t>(c.len) + 16, '#');
             bool tag = false;
             EXPECT_EQ(doc.reader.read_item_into(&buf[0], c.len, tag) == XML_STOP, c.stops) << what;
-            EXPECT_EQ(buf.substr(static_cast<size_t>(c.len)), std::string(16, '#')) << "wrote past the buffer: " << what;
+            EXPECT_EQ(buf.substr(static_cast<size_t>(c.len)), std::string(16, '#'))
+                << "wrote past the buffer: " << what;
             if (!c.stops) {
                 EXPECT_EQ(std::strlen(buf.c_str()), c.kept) << what;
             }

@@ -12,8 +12,7 @@ namespace {
 std::vector<std::string> words(const ZIP_ARGUMENTS& args)
 {
     std::vector<std::string> out;
-    for (int i = 0; i < args.count; ++i)
-        out.emplace_back(args.vector[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < args.count; ++i) out.emplace_back(args.vector[static_cast<std::size_t>(i)]);
     return out;
 }
 
@@ -65,12 +64,10 @@ TEST(ZipArguments, RefusesWhatDoesNotFitOrIsAmbiguous)
 TEST(EntryNames, SafeAndUnsafe)
 {
     const char* safe[] = {"a.txt", "dir/", "dir/sub/c.txt", "a..b", "..a", "dir/...", "./x"};
-    const char* unsafe[] = {"",        "/etc/passwd", "\\evil",  "C:evil",      "c:/evil", "..",
-                            "../x",    "a/../../x",   "a/..",    "..\\x",       "a\\..\\..\\x", "//server/share", "x:y"};
-    for (const char* name : safe)
-        EXPECT_EQ(nullptr, entry_name_problem(name)) << name;
-    for (const char* name : unsafe)
-        EXPECT_NE(nullptr, entry_name_problem(name)) << name;
+    const char* unsafe[] = {"",          "/etc/passwd", "\\evil", "C:evil",       "c:/evil",        "..", "../x",
+                            "a/../../x", "a/..",        "..\\x",  "a\\..\\..\\x", "//server/share", "x:y"};
+    for (const char* name : safe) EXPECT_EQ(nullptr, entry_name_problem(name)) << name;
+    for (const char* name : unsafe) EXPECT_NE(nullptr, entry_name_problem(name)) << name;
 }
 
 }  // namespace

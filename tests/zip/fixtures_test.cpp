@@ -9,8 +9,8 @@
 #include "tree.h"
 #include "zip/kalto_zip.h"
 
-using testing_support::SCRATCH_DIR;
 using testing_support::file_exists;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 using zip_testing::read_tree;
 namespace fs = std::filesystem;
@@ -27,8 +27,7 @@ std::map<std::string, std::string> sample_tree()
         text += "line " + std::to_string(i) + " of the sample text, with words that repeat and repeat\n";
     std::string bytes;
     for (int round = 0; round < 4; ++round)
-        for (int b = 0; b < 256; ++b)
-            bytes += static_cast<char>(b);
+        for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
     return {{"a.txt", text}, {"dir/", ""}, {"dir/b.bin", bytes}, {"dir/sub/", ""}, {"dir/sub/c.txt", "third\n"}};
 }
 
@@ -47,8 +46,7 @@ TEST(ZipFixtures, ArchivesOfOtherToolsExtract)
         const FILE_NAME_LIST destination{scratch.file("out")};
         ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, fixture(c.archive), &destination)) << c.archive;
         auto expected = sample_tree();
-        if (c.has_empty_dir)
-            expected["empty/"] = "";
+        if (c.has_empty_dir) expected["empty/"] = "";
         EXPECT_EQ(expected, read_tree(scratch.file("out"))) << c.archive;
     }
 }
@@ -100,8 +98,7 @@ TEST(ZipFixtures, ExtractionDoesNotFollowALinkAlreadyInTheDestination)
     fs::create_directories(scratch.file("outside"));
     std::error_code ec;
     fs::create_directory_symlink("../outside", scratch.file("slot/dir"), ec);
-    if (ec)
-        GTEST_SKIP() << "this file system gives no directory links: " << ec.message();
+    if (ec) GTEST_SKIP() << "this file system gives no directory links: " << ec.message();
     testing::internal::CaptureStderr();
     const FILE_NAME_LIST destination{scratch.file("slot")};
     EXPECT_NE(0, kalto_zip(ZIP_MODE_EXTRACT, fixture("python_zipfile.zip"), &destination));

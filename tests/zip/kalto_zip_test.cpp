@@ -9,9 +9,9 @@
 #include "tree.h"
 #include "zip/kalto_zip.h"
 
-using testing_support::SCRATCH_DIR;
 using testing_support::file_exists;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 using zip_testing::read_tree;
 namespace fs = std::filesystem;
@@ -23,8 +23,7 @@ const std::string TEXT_LINE = "a line of text that compresses well, a line of te
 std::string repeated(const std::string& piece, int times)
 {
     std::string out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
+    for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
 
@@ -33,8 +32,7 @@ TEST(KaltoZip, CreatedArchiveHoldsPlainNamesAndExtractsToTheSameBytes)
     SCRATCH_DIR scratch;
     fs::create_directories(scratch.file("src/deep"));
     std::string binary;
-    for (int i = 0; i < 5000; ++i)
-        binary += static_cast<char>((i * 7919) & 0xFF);
+    for (int i = 0; i < 5000; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
     write_file(scratch.file("src/one.txt"), repeated(TEXT_LINE, 2000));
     write_file(scratch.file("src/deep/two.bin"), binary);
     write_file(scratch.file("src/empty.dat"), "");

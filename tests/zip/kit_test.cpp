@@ -9,8 +9,8 @@
 #include "tree.h"
 #include "zip/kit.h"
 
-using testing_support::SCRATCH_DIR;
 using testing_support::read_file;
+using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
@@ -19,8 +19,7 @@ namespace {
 int run(int (*entry)(int, char**), std::vector<std::string> words)
 {
     std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStderr();
     const int status = entry(static_cast<int>(words.size()), argv.data());
@@ -47,8 +46,7 @@ TEST(ZipKit, BadCommandLinesAreRefused)
         {unzip_command_main, {"unzip", "-oq", archive, "member.txt"}, UNZIP_STATUS_BAD_ARGS},
         {unzip_command_main, {"unzip", "-oq", archive, "-d" + scratch.file("x"), "y"}, UNZIP_STATUS_BAD_ARGS},
     };
-    for (const CASE& c : cases)
-        EXPECT_EQ(c.status, run(c.entry, c.words)) << c.words[1] << " " << c.words.size();
+    for (const CASE& c : cases) EXPECT_EQ(c.status, run(c.entry, c.words)) << c.words[1] << " " << c.words.size();
     EXPECT_FALSE(fs::exists(scratch.file("x")));
 }
 

@@ -40,10 +40,10 @@ struct JOB_MESSAGE {
 // One task or daemon as its launch would start it.
 struct PROGRAM_FINDING {
     const TASK* task = nullptr;
-    std::string path;       // the program file; empty when its name does not fit
-    std::string command;    // the process command line
-    std::string state;      // "ok", "missing", "not executable", "name too long"
-    bool runs = true;       // a restart would start it (tasks completed earlier are skipped)
+    std::string path;     // the program file; empty when its name does not fit
+    std::string command;  // the process command line
+    std::string state;    // "ok", "missing", "not executable", "name too long"
+    bool runs = true;     // a restart would start it (tasks completed earlier are skipped)
 };
 
 struct CHECK_RESULT {
@@ -52,9 +52,9 @@ struct CHECK_RESULT {
     std::int32_t tasks_completed = 0;
     std::vector<PROGRAM_FINDING> daemons;
     std::vector<PROGRAM_FINDING> tasks;
-    FILE_NAME_LIST selected;         // what the output patterns select now
+    FILE_NAME_LIST selected;  // what the output patterns select now
     bool initial_list_present = false;
-    std::string stop;                // the supervisor's message where it would stop; empty: it runs the job
+    std::string stop;  // the supervisor's message where it would stop; empty: it runs the job
 };
 
 // Where standard error stood when each line of job.xml was entered; a message belongs to the last line entered
@@ -191,7 +191,7 @@ CHECK_RESULT examine(const std::string& capture, const std::string& init_data)
     int task_count = static_cast<int>(job.task_list.size());
     if (r.tasks_completed > task_count) {
         r.stop = "Checkpoint file: ntasks_completed too large: " + std::to_string(r.tasks_completed) + " > " +
-                 std::to_string(task_count);
+            std::to_string(task_count);
     } else {
         r.stop = launch_stop(r.daemons);
         if (r.stop.empty()) r.stop = launch_stop(r.tasks);
@@ -290,26 +290,26 @@ std::string json_program(const PROGRAM_FINDING& p)
 {
     const TASK& t = *p.task;
     std::string out = "{\"application\":" + json_string(t.application) + ",\"program\":" + json_string(p.path) +
-                      ",\"state\":" + json_string(p.state) + ",\"runs\":" + (p.runs ? "true" : "false") +
-                      ",\"command_line\":" + json_string(p.command) + ",\"exec_dir\":" + json_string(t.exec_dir) +
-                      ",\"environment\":" + (t.env_vars.empty() ? "null" : json_list(t.env_vars)) +
-                      ",\"stdin\":" + json_string(t.stdin_filename) + ",\"stdout\":" + json_string(t.stdout_filename) +
-                      ",\"stderr\":" + json_string(t.stderr_filename) + ",\"weight\":" + number_text(t.weight) +
-                      ",\"time_limit\":" + number_text(t.time_limit) +
-                      ",\"fraction_done_filename\":" + json_string(t.fraction_done_filename) +
-                      ",\"checkpoint_filename\":" + json_string(t.checkpoint_filename) +
-                      ",\"multi_process\":" + (t.multi_process ? "true" : "false") +
-                      ",\"append_cmdline_args\":" + (t.append_cmdline_args ? "true" : "false") + "}";
+        ",\"state\":" + json_string(p.state) + ",\"runs\":" + (p.runs ? "true" : "false") +
+        ",\"command_line\":" + json_string(p.command) + ",\"exec_dir\":" + json_string(t.exec_dir) +
+        ",\"environment\":" + (t.env_vars.empty() ? "null" : json_list(t.env_vars)) +
+        ",\"stdin\":" + json_string(t.stdin_filename) + ",\"stdout\":" + json_string(t.stdout_filename) +
+        ",\"stderr\":" + json_string(t.stderr_filename) + ",\"weight\":" + number_text(t.weight) +
+        ",\"time_limit\":" + number_text(t.time_limit) +
+        ",\"fraction_done_filename\":" + json_string(t.fraction_done_filename) +
+        ",\"checkpoint_filename\":" + json_string(t.checkpoint_filename) +
+        ",\"multi_process\":" + (t.multi_process ? "true" : "false") +
+        ",\"append_cmdline_args\":" + (t.append_cmdline_args ? "true" : "false") + "}";
     return out;
 }
 
 void print_json(const CHECK_RESULT& r, const std::string& slot)
 {
     std::string out = "{\"slot\":" + json_string(slot) + ",\"accepted\":" + (r.stop.empty() ? "true" : "false") +
-                      ",\"stop\":" + (r.stop.empty() ? "null" : json_string(r.stop)) + ",\"messages\":[";
+        ",\"stop\":" + (r.stop.empty() ? "null" : json_string(r.stop)) + ",\"messages\":[";
     for (size_t i = 0; i < r.messages.size(); ++i)
         out += std::string(i ? "," : "") + "{\"line\":" + std::to_string(r.messages[i].line) +
-               ",\"text\":" + json_string(r.messages[i].text) + "}";
+            ",\"text\":" + json_string(r.messages[i].text) + "}";
     out += "],\"daemons\":[";
     for (size_t i = 0; i < r.daemons.size(); ++i) out += (i ? "," : "") + json_program(r.daemons[i]);
     out += "],\"tasks\":[";
@@ -320,8 +320,8 @@ void print_json(const CHECK_RESULT& r, const std::string& slot)
         out += "null";
     } else {
         out += "{\"archive\":" + json_string(job.zip_file_name) + ",\"patterns\":" + json_list(job.zip_pattern_texts) +
-               ",\"selected\":" + json_list(r.selected) +
-               ",\"initial_file_list\":" + (r.initial_list_present ? "true" : "false") + "}";
+            ",\"selected\":" + json_list(r.selected) +
+            ",\"initial_file_list\":" + (r.initial_list_present ? "true" : "false") + "}";
     }
     std::printf("%s}\n", out.c_str());
 }

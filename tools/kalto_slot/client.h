@@ -10,10 +10,10 @@
 // What the client loop needs besides the options.
 struct CLIENT_RUN {
     CONTROL_SEGMENT* segment = nullptr;
-    platform::OWNED_SEGMENT shm;         // the segment's mapping, for the "truncate" event
-    bool segment_cut = false;            // after "truncate": the segment is no longer touched
+    platform::OWNED_SEGMENT shm;  // the segment's mapping, for the "truncate" event
+    bool segment_cut = false;     // after "truncate": the segment is no longer touched
     platform::OWNED_PROCESS program;
-    platform::OWNED_PROCESS stand_in;    // the client's stand-in, or none
+    platform::OWNED_PROCESS stand_in;  // the client's stand-in, or none
     STATUS_LOG* log = nullptr;
     PROGRESS_LINE* progress = nullptr;
 };

@@ -120,7 +120,7 @@ int main(int argc, char** argv)
 
     if (options.comm_name.empty())
         options.comm_name = "kalto_slot_" + std::to_string(platform::current_process_id()) + "_" +
-                            std::to_string(platform::monotonic_milliseconds());
+            std::to_string(platform::monotonic_milliseconds());
     std::string segment_name = "shm_" + options.comm_name;
     void* base = nullptr;
     // The global namespace needs a privilege that a user's client lacks on Windows; the bare name serves then.

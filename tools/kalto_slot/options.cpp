@@ -7,8 +7,8 @@
 
 namespace {
 
-const char* const EVENT_NAMES[] = {"suspend", "resume", "quit", "abort", "reread_app_info", "network_available",
-                                   "vanish", "truncate"};
+const char* const EVENT_NAMES[] = {"suspend",           "resume", "quit",    "abort", "reread_app_info",
+                                   "network_available", "vanish", "truncate"};
 
 bool parse_seconds(const std::string& text, double& out)
 {

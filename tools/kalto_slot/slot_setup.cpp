@@ -66,8 +66,7 @@ void copy_contents(const fs::path& from, const fs::path& to, std::error_code& ec
 
 }  // namespace
 
-bool make_slot(const std::string& dir, const std::vector<std::string>& copies, std::string& out,
-               std::string& error)
+bool make_slot(const std::string& dir, const std::vector<std::string>& copies, std::string& out, std::string& error)
 {
     std::error_code ec;
     fs::path slot;

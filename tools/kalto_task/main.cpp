@@ -167,8 +167,7 @@ void wait_children()
 {
     for (platform::PROCESS_INFO& child : children) {
         int code = 0;
-        while (platform::wait_process_exit(child.handle.get(), 3600, code) == platform::PROCESS_RUNNING) {
-        }
+        while (platform::wait_process_exit(child.handle.get(), 3600, code) == platform::PROCESS_RUNNING) {}
     }
 }
 

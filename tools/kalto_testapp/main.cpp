@@ -156,7 +156,9 @@ void act_on_flags(const RUNTIME_STATUS& st, bool& was_suspended)
 {
     if (st.quit_requested || st.abort_requested || st.client_lost) {
         fprintf(stderr, "kalto_testapp: %s, exiting\n",
-                st.quit_requested ? "quit requested" : st.abort_requested ? "abort requested" : "client lost");
+                st.quit_requested        ? "quit requested"
+                    : st.abort_requested ? "abort requested"
+                                         : "client lost");
         fflush(stderr);
         exit(0);
     }
