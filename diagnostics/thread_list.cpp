@@ -7,15 +7,26 @@
 #include "support/errors.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
+// Storage that is never destroyed: a monitor may still walk the list while the process's static objects go at
+// its exit, and the handles then go with the process.
+template <typename T> union KEPT {
+    T value;
+    KEPT() : value() {}
+    ~KEPT() {}
+};
+
 std::recursive_mutex thread_list_sync;
-DIAG_THREAD_RECORD thread_list[DIAG_MAX_THREADS];
+KEPT<DIAG_THREAD_RECORD[DIAG_MAX_THREADS]> kept_list;
+DIAG_THREAD_RECORD (&thread_list)[DIAG_MAX_THREADS] = kept_list.value;
 int thread_count = 0;
 
 // What a refresh builds before it replaces the list; only touched with the lock held.
-DIAG_THREAD_RECORD refreshed[DIAG_MAX_THREADS];
+KEPT<DIAG_THREAD_RECORD[DIAG_MAX_THREADS]> kept_refreshed;
+DIAG_THREAD_RECORD (&refreshed)[DIAG_MAX_THREADS] = kept_refreshed.value;
 platform::CRASH_THREAD_FACTS system_threads[DIAG_MAX_THREADS];
 
 DIAG_THREAD_RECORD* find_record(uint32_t id)
@@ -34,7 +45,7 @@ DIAG_THREAD_RECORD* record_of(uint32_t id, bool own)
     record = &thread_list[thread_count++];
     *record = DIAG_THREAD_RECORD();
     record->thread_id = id;
-    if (own) record->handle = platform::duplicate_current_thread();
+    if (own) record->handle.reset(platform::duplicate_current_thread());
     return record;
 }
 
@@ -49,7 +60,7 @@ int diagnostics_init_thread_list()
 void diagnostics_free_thread_list()
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    for (int i = 0; i < thread_count; ++i) platform::close_thread(thread_list[i].handle);
+    for (int i = 0; i < thread_count; ++i) thread_list[i].handle.reset();
     thread_count = 0;
 }
 
@@ -91,8 +102,7 @@ void diagnostics_refresh_thread_list()
         DIAG_THREAD_RECORD* known = find_record(facts.thread_id);
         DIAG_THREAD_RECORD& record = refreshed[n++];
         if (known != nullptr) {
-            record = *known;
-            known->handle = platform::NO_THREAD;  // moved along
+            record = std::move(*known);  // its handle moves along
         } else {
             record = DIAG_THREAD_RECORD();
             record.thread_id = facts.thread_id;
@@ -107,15 +117,15 @@ void diagnostics_refresh_thread_list()
     }
     // A thread that crashed stays listed even if the system no longer names it.
     for (int i = 0; i < thread_count && n < DIAG_MAX_THREADS; ++i) {
-        const DIAG_THREAD_RECORD& old = thread_list[i];
+        DIAG_THREAD_RECORD& old = thread_list[i];
         bool kept = false;
         for (int j = 0; j < n && !kept; ++j) kept = refreshed[j].thread_id == old.thread_id;
         if (!kept && old.exception_pointers != nullptr)
-            refreshed[n++] = old;
+            refreshed[n++] = std::move(old);
         else if (!kept)
-            platform::close_thread(old.handle);
+            old.handle.reset();
     }
-    for (int i = 0; i < n; ++i) thread_list[i] = refreshed[i];
+    for (int i = 0; i < n; ++i) thread_list[i] = std::move(refreshed[i]);
     thread_count = n;
 }
 

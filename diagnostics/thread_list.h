@@ -13,9 +13,9 @@ constexpr int DIAG_MAX_THREADS = 256;
 // One thread of the list.
 struct DIAG_THREAD_RECORD {
     uint32_t thread_id = 0;
-    platform::THREAD_HANDLE handle = platform::NO_THREAD;  // a duplicate for a registered thread, closed when the
-                                                           // list is emptied; NO_THREAD for one found by a refresh
-    bool diagnostics_thread = false;                       // one of the diagnostics' own monitors
+    platform::OWNED_THREAD handle;    // a duplicate for a registered thread, closed when the list is emptied or
+                                      // the thread has gone; none for one found by a refresh
+    bool diagnostics_thread = false;  // one of the diagnostics' own monitors
     // Filled when the list is refreshed from the system for a report.
     int state = 0;
     int wait_reason = 0;

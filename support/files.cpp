@@ -105,9 +105,9 @@ void absolute_path(const char* rel, char* out, size_t len)
 }
 
 struct DIR_CURSOR {
-    char pattern[4096];            // the directory path and "\\*"
-    bool first;                    // true until the first entry has been fetched
-    platform::DIR_SEARCH* search;  // the running search, or null
+    char pattern[4096] = {};            // the directory path and "\\*"
+    bool first = true;                  // true until the first entry has been fetched
+    platform::OWNED_DIR_SEARCH search;  // the running search, if any
 };
 
 static bool is_directory(const char* path)
@@ -128,17 +128,16 @@ static bool make_dir_pattern(const char* path, char* pattern, size_t len)
 DIR_CURSOR* dir_open(const char* path)
 {
     if (!is_directory(path)) return nullptr;
-    DIR_CURSOR* cursor = static_cast<DIR_CURSOR*>(std::calloc(1, sizeof(DIR_CURSOR)));
-    if (!cursor) {
+    void* memory = std::calloc(1, sizeof(DIR_CURSOR));
+    if (!memory) {
         std::fprintf(stderr, "calloc() failed in dir_open()\n");
         return nullptr;
     }
+    DIR_CURSOR* cursor = new (memory) DIR_CURSOR();
     if (!make_dir_pattern(path, cursor->pattern, sizeof cursor->pattern)) {
-        std::free(cursor);
+        dir_free(cursor);
         return nullptr;
     }
-    cursor->first = true;
-    cursor->search = nullptr;
     return cursor;
 }
 
@@ -151,13 +150,12 @@ int dir_next(char* out, DIR_CURSOR* cursor, size_t len)
         if (cursor->first) {
             cursor->first = false;
             int error = 0;
-            cursor->search = platform::dir_search_first(cursor->pattern, name, sizeof name, error);
+            cursor->search.reset(platform::dir_search_first(cursor->pattern, name, sizeof name, error));
             if (!cursor->search) return E_READDIR_FAILED;
         } else {
             if (!cursor->search) return 1;
-            if (!platform::dir_search_next(cursor->search, name, sizeof name)) {
-                platform::dir_search_close(cursor->search);
-                cursor->search = nullptr;
+            if (!platform::dir_search_next(cursor->search.get(), name, sizeof name)) {
+                cursor->search.reset();
                 return 1;
             }
         }
@@ -170,7 +168,7 @@ int dir_next(char* out, DIR_CURSOR* cursor, size_t len)
 void dir_free(DIR_CURSOR* cursor)
 {
     if (!cursor) return;
-    platform::dir_search_close(cursor->search);
+    cursor->~DIR_CURSOR();  // closes the search, if one runs
     std::free(cursor);
 }
 
