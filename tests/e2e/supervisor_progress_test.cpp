@@ -91,7 +91,17 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
         },
         120);
     write_file(slot_.file("first_seen"), "");
-    bool enough = testing_support::wait_until([&] { return reports_while_running().size() >= 12; }, 120);
+    // Enough reports for a tenth-cycle measurement, and one of them showing a checkpoint's own measurement: on a
+    // loaded machine the burning before the first checkpoint can take longer than the twelve reports.
+    bool enough = testing_support::wait_until(
+        [&] {
+            std::vector<LOG_LINE> running = reports_while_running();
+            if (running.size() < 12) return false;
+            for (const LOG_LINE& r : running)
+                if (r.checkpoint_cpu > running[0].cpu) return true;
+            return false;
+        },
+        120);
     write_file(slot_.file("enough_reports"), "");
     ASSERT_EQ(e2e::finish(std::move(slot), 170), 0) << messages();
     ASSERT_TRUE(first_seen) << read_file(log_path());

@@ -160,7 +160,8 @@ TEST_F(Monitor, CpuTimeCoversTheTreeAndNeverDecreases)
     ASSERT_EQ(task.launch(0, nullptr), 0);
     double last = 0;
     bool reached = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // The children burn at idle priority: on a loaded machine their two seconds can take minutes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(480);
     while (std::chrono::steady_clock::now() < deadline && !reached) {
         double seen = task.measure_cpu_time();
         ASSERT_GE(seen, last);

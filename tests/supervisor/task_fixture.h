@@ -59,8 +59,9 @@ protected:
         task.command_line = actions;
         return task;
     }
-    // Polls check_exit until the task has ended; false when it did not end within `timeout` seconds.
-    bool wait_end(TASK& task, int& status, double timeout = 60)
+    // Polls check_exit until the task has ended; false when it did not end within `timeout` seconds. Tasks run at
+    // idle priority: beside a busy loop on every core, each second of CPU time they burn can take a minute.
+    bool wait_end(TASK& task, int& status, double timeout = 480)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
         while (std::chrono::steady_clock::now() < deadline) {
