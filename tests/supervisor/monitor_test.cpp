@@ -155,8 +155,9 @@ TEST_F(Monitor, CpuTimeCoversTheTreeAndNeverDecreases)
     // Two children burn a second each; where the time of ended processes is kept they end at once, so the
     // figure can only come from the ledger, never from two of them seen alive at the same moment.
     bool ended_count = platform::process_capabilities().keeps_ended_times;
-    std::string child = ended_count ? "--child [ --burn 1 ] " : "--child [ --burn 1 --sleep 60 ] ";
-    TASK task = task_with(child + child + "--sleep 60");
+    // The task outlives the deadline below: its end would freeze the figure however slowly the children burn.
+    std::string child = ended_count ? "--child [ --burn 1 ] " : "--child [ --burn 1 --sleep 600 ] ";
+    TASK task = task_with(child + child + (ended_count ? "--wait --sleep 600" : "--sleep 600"));
     ASSERT_EQ(task.launch(0, nullptr), 0);
     double last = 0;
     bool reached = false;
