@@ -5,6 +5,7 @@
 
 #include "platform/posix/crash_internal.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/proc_stat.h"
 
 #include <cstring>
 #include <sys/syscall.h>
@@ -78,28 +79,16 @@ void format_decimal(char* out, unsigned long v)
     out[n] = '\0';
 }
 
-// The tids of /proc/self/task, read with getdents64 (opendir allocates).
+// The tids of /proc/self/task (opendir allocates).
 int list_task_ids(uint32_t* out, int max)
 {
     int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     alignas(8) static char entries[8192];
     int count = 0;
-    for (;;) {
-        long n = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
-        if (n <= 0) break;
-        for (long at = 0; at < n;) {
-            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
-            unsigned short reclen;
-            memcpy(&reclen, entries + at + 16, sizeof reclen);
-            const char* name = entries + at + 19;
-            if (name[0] >= '0' && name[0] <= '9' && count < max) {
-                const char* p = name;
-                out[count++] = static_cast<uint32_t>(parse_unsigned(p));
-            }
-            at += reclen;
-        }
-    }
+    posix::for_each_numbered_entry(fd, entries, sizeof entries, [&](const char* name) {
+        if (count < max) out[count++] = static_cast<uint32_t>(parse_unsigned(name));
+    });
     ::close(fd);
     return count;
 }

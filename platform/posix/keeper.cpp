@@ -4,6 +4,7 @@
 #include "platform/posix/keeper.h"
 
 #include "platform/posix/posix.h"
+#include "platform/posix/proc_stat.h"
 
 #include <atomic>
 #include <csignal>
@@ -132,23 +133,13 @@ size_t scan_processes(const SCAN_MEMORY& memory, int root)
     if (proc_fd < 0) return 0;
     size_t count = 0;
     alignas(8) char entries[16384];
-    for (;;) {
-        long got = ::syscall(SYS_getdents64, proc_fd, entries, sizeof entries);
-        if (got <= 0) break;
-        for (long at = 0; at < got;) {
-            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-            unsigned short reclen;
-            __builtin_memcpy(&reclen, entries + at + 16, sizeof reclen);
-            const char* name = entries + at + 19;
-            at += reclen;
-            if (name[0] < '0' || name[0] > '9' || count == SCAN_CAPACITY) continue;
-            const char* p = name;
-            int pid = static_cast<int>(parse_number(p, name + 16));
-            int parent = parent_of(proc_fd, name);
-            if (parent < 0) continue;
-            memory.table[count++] = SCANNED{pid, parent};
-        }
-    }
+    for_each_numbered_entry(proc_fd, entries, sizeof entries, [&](const char* name) {
+        if (count == SCAN_CAPACITY) return;
+        const char* p = name;
+        int pid = static_cast<int>(parse_number(p, name + 16));
+        int parent = parent_of(proc_fd, name);
+        if (parent >= 0) memory.table[count++] = SCANNED{pid, parent};
+    });
     ::close(proc_fd);
     __builtin_memset(memory.below, 0, PID_LIMIT / 8);
     mark_below(memory.below, root);
@@ -222,18 +213,10 @@ void leave_idle_class(int pid)
         return;
     }
     alignas(8) char entries[4096];
-    long got;
-    while ((got = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
-        for (long at = 0; at < got;) {
-            unsigned short reclen;
-            __builtin_memcpy(&reclen, entries + at + 16, sizeof reclen);
-            const char* name = entries + at + 19;
-            at += reclen;
-            if (name[0] < '0' || name[0] > '9') continue;
-            const char* p = name;
-            ::sched_setscheduler(static_cast<int>(parse_number(p, name + 16)), SCHED_OTHER, &normal);
-        }
-    }
+    for_each_numbered_entry(dir, entries, sizeof entries, [&](const char* name) {
+        const char* p = name;
+        ::sched_setscheduler(static_cast<int>(parse_number(p, name + 16)), SCHED_OTHER, &normal);
+    });
     ::close(dir);
 }
 

@@ -1,7 +1,10 @@
 // The Linux process files below /proc that the process list and the CPU accounts of process trees read: the
-// stat line of a process and the children of its threads.
+// stat line of a process and the children of its threads, and the numbered entries of its directories.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::posix {
@@ -34,5 +37,24 @@ bool is_pid_name(const char* name);
 // Appends to `out` the ids that /proc/PID/task/*/children names for the process `pid_name`: its children, found
 // without reading the list of every process.
 void read_children(int proc, const char* pid_name, std::vector<uint32_t>& out);
+
+// Calls visit(name) for each name of the open directory `dir` that starts with a digit (a process or thread id),
+// reading with getdents64 into the caller's buffer (8-byte aligned). It allocates nothing and takes no lock, so a
+// keeper and a crash report can use it where opendir cannot serve.
+template <typename VISIT> void for_each_numbered_entry(int dir, char* buffer, size_t size, VISIT&& visit)
+{
+    for (;;) {
+        long got = ::syscall(SYS_getdents64, dir, buffer, size);
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short reclen;
+            __builtin_memcpy(&reclen, buffer + at + 16, sizeof reclen);
+            const char* name = buffer + at + 19;
+            at += reclen;
+            if (name[0] >= '0' && name[0] <= '9') visit(name);
+        }
+    }
+}
 
 }  // namespace platform::posix
