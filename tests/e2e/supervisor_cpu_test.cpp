@@ -37,7 +37,8 @@ TEST_P(EndedCpuJob, CountsInTheReportsAndTheCheckpoint)
 {
     if (!platform::process_capabilities().keeps_ended_times)
         GTEST_SKIP() << "this platform keeps no CPU time of processes that have ended";
-    // The task burns at idle priority: beside a busy loop on every core its seconds of CPU time may take minutes.
+    // A ceiling for a hang: the task burns at idle priority, and beside a busy loop on every core even its eight
+    // threads may take minutes for their seconds of CPU time.
     slot_timeout_ = 540;
     write_job(task(GetParam().command_line));
     ASSERT_EQ(run_job(), 0) << messages();
@@ -62,12 +63,12 @@ TEST_P(EndedCpuJob, CountsInTheReportsAndTheCheckpoint)
 
 INSTANTIATE_TEST_SUITE_P(
     Tasks, EndedCpuJob,
-    // Tasks run at idle priority, so on a loaded machine each second of CPU time can take a minute: the cases
-    // beside the 2 s task ask for one second.
-    ::testing::Values(ENDED_CPU_CASE{"TaskEndsInItsFirstCycles", "--burn 2", 1.8},
-                      ENDED_CPU_CASE{"ChildEndsAndIsWaitedFor", "--child [ --burn 1 ] --wait --sleep 1", 0.9},
+    // Tasks run at idle priority, where a loaded machine gives one thread a few thousandths of a core: each burns
+    // on eight threads, which share the scheduler's favour eightfold and end their seconds in a minute or so.
+    ::testing::Values(ENDED_CPU_CASE{"TaskEndsInItsFirstCycles", "--burn-on 8 2", 1.8},
+                      ENDED_CPU_CASE{"ChildEndsAndIsWaitedFor", "--child [ --burn-on 8 1 ] --wait --sleep 1", 0.9},
                       ENDED_CPU_CASE{"TwoChildrenOneAfterTheOther",
-                                     "--child [ --burn 0.5 ] --wait --child [ --burn 0.5 ] --wait", 0.9}),
+                                     "--child [ --burn-on 8 0.5 ] --wait --child [ --burn-on 8 0.5 ] --wait", 0.9}),
     [](const ::testing::TestParamInfo<ENDED_CPU_CASE>& info) { return std::string(info.param.name); });
 
 using LedgerJob = SupervisorJob;
@@ -78,10 +79,10 @@ TEST_F(LedgerJob, CpuTimeNeverDecreasesAcrossSuspensionCheckpointsAndARestart)
     // The first task burns, checkpoints, has a child burn and end, and is suspended for a while; the second one
     // burns and is where the supervisor is killed.
     // Its checkpoints are more than a cycle apart, so each one is seen.
-    write_job(task("--checkpoint first_checkpoint --burn 0.5 --sleep 1.5 --checkpoint first_checkpoint "
-                   "--child [ --burn 0.5 ] --wait --sleep 1.5 --checkpoint first_checkpoint --sleep 1.5",
+    write_job(task("--checkpoint first_checkpoint --burn-on 8 0.5 --sleep 1.5 --checkpoint first_checkpoint "
+                   "--child [ --burn-on 8 0.5 ] --wait --sleep 1.5 --checkpoint first_checkpoint --sleep 1.5",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
-              task("--burn 0.3 --pid-file second_pid --sleep 4"));
+              task("--burn-on 8 0.3 --pid-file second_pid --sleep 4"));
     platform::OWNED_PROCESS slot = start_job({"--event", "2:suspend", "--event", "4:resume"});
     ASSERT_TRUE(slot.valid());
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 120)) << messages();

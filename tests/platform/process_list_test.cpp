@@ -66,7 +66,7 @@ TEST(ProcessList, ProgramNamesWithParenthesesAndBlanks)
     std::filesystem::copy_file(task_program(), odd);
     std::filesystem::permissions(odd, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
     platform::PROCESS_SPEC spec;
-    std::string line = "\"" + odd + "\" --burn 0.3 --pid-file \"" + dir.file("pid") + "\" --sleep 60";
+    std::string line = "\"" + odd + "\" --burn-on 8 0.3 --pid-file \"" + dir.file("pid") + "\" --sleep 60";
     spec.command_line = line.c_str();
     platform::PROCESS_INFO info;
     ASSERT_EQ(0, platform::create_process(spec, info));

@@ -156,7 +156,7 @@ TEST_F(Monitor, CpuTimeCoversTheTreeAndNeverDecreases)
     // figure can only come from the ledger, never from two of them seen alive at the same moment.
     bool ended_count = platform::process_capabilities().keeps_ended_times;
     // The task outlives the deadline below: its end would freeze the figure however slowly the children burn.
-    std::string child = ended_count ? "--child [ --burn 1 ] " : "--child [ --burn 1 --sleep 600 ] ";
+    std::string child = ended_count ? "--child [ --burn-on 8 1 ] " : "--child [ --burn-on 8 1 --sleep 600 ] ";
     TASK task = task_with(child + child + (ended_count ? "--wait --sleep 600" : "--sleep 600"));
     ASSERT_EQ(task.launch(0, nullptr), 0);
     double last = 0;
@@ -181,7 +181,7 @@ TEST_F(Monitor, CpuTimeAtExitIsTheTreesTotal)
     if (!platform::process_capabilities().keeps_ended_times)
         GTEST_SKIP() << "this platform keeps no CPU time of processes that have ended";
     // Nothing measured while it ran: the end alone reads the ledger, with the child the task waited for.
-    TASK task = task_with("--burn 0.5 --child [ --burn 0.5 ] --wait");
+    TASK task = task_with("--burn-on 8 0.5 --child [ --burn-on 8 0.5 ] --wait");
     EXPECT_EQ(run(task), 0);
     EXPECT_GE(task.cpu_time_at_exit, 0.9);
     EXPECT_EQ(task.measure_cpu_time(), task.cpu_time_at_exit);
@@ -189,7 +189,7 @@ TEST_F(Monitor, CpuTimeAtExitIsTheTreesTotal)
 
 TEST_F(Monitor, CpuTimeOfAnEndedTaskKeepsTheLargestValue)
 {
-    TASK task = task_with("--burn 0.3");
+    TASK task = task_with("--burn-on 8 0.3");
     task.cpu_time_seen = 5;
     int status = -1;
     EXPECT_EQ(run(task), 0);

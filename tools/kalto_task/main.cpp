@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@ const char* const usage_text =
     "  --checkpoint PATH      rewrite PATH with \"checkpoint K\" (K counts this process's checkpoints)\n"
     "  --sleep SECONDS        sleep\n"
     "  --burn SECONDS         spin until this process has used SECONDS more CPU time\n"
+    "  --burn-on N SECONDS    the same, spinning on N threads at once\n"
     "  --spin SECONDS         spin for SECONDS of wall-clock time, using whatever CPU time it is given\n"
     "  --spin-until PATH      spin until PATH exists, using whatever CPU time it is given\n"
     "  --wait-for PATH        sleep until PATH exists\n"
@@ -100,15 +102,25 @@ void sleep_for(double seconds)
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
 }
 
-void burn(double seconds)
+void burn_on(long long threads, double seconds)
 {
-    double start = 0, now = 0;
+    double start = 0;
     if (!platform::own_cpu_seconds(start)) fail("cannot read the own CPU time");
-    volatile double sink = 1.0;
-    do {
-        for (int i = 0; i < 200000; ++i) sink = sink * 1.0000001 + 1e-9;
-        if (!platform::own_cpu_seconds(now)) fail("cannot read the own CPU time");
-    } while (now - start < seconds);
+    // The process's CPU time is its threads' sum, so each thread stops when all of them together have used enough.
+    std::atomic<bool> done{false};
+    auto spin_until_burnt = [&] {
+        volatile double sink = 1.0;
+        double now = 0;
+        while (!done.load()) {
+            for (int i = 0; i < 200000; ++i) sink = sink * 1.0000001 + 1e-9;
+            if (!platform::own_cpu_seconds(now)) fail("cannot read the own CPU time");
+            if (now - start >= seconds) done = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (long long k = 1; k < threads; ++k) helpers.emplace_back(spin_until_burnt);
+    spin_until_burnt();
+    for (std::thread& t : helpers) t.join();
 }
 
 void spin(double seconds)
@@ -243,7 +255,12 @@ int main(int argc, char** argv)
         } else if (action == "--sleep") {
             sleep_for(seconds_arg(next_arg(argc, argv, i)));
         } else if (action == "--burn") {
-            burn(seconds_arg(next_arg(argc, argv, i)));
+            burn_on(1, seconds_arg(next_arg(argc, argv, i)));
+        } else if (action == "--burn-on") {
+            long long threads = integer_arg(next_arg(argc, argv, i));
+            double seconds = seconds_arg(next_arg(argc, argv, i));
+            if (threads < 1 || threads > 64) fail("--burn-on needs 1 to 64 threads");
+            burn_on(threads, seconds);
         } else if (action == "--spin") {
             spin(seconds_arg(next_arg(argc, argv, i)));
         } else if (action == "--spin-until") {
