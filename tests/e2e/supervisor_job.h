@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "run_helpers.h"
 #include "scratch.h"
+#include "task_process.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,24 @@ protected:
     platform::OWNED_PROCESS start_job(const std::vector<std::string>& slot_args = {})
     {
         return e2e::start(e2e::program("kalto_slot"), slot_command(slot_args), slot_.path(), output_path());
+    }
+
+    // Runs a job whose tasks wait for the file "go", written once the client has taken a report or the job has
+    // ended before any: the first report the client takes is then a running task's, also where a busy machine
+    // makes the client read late (a task's end is acted on at once). The exit status, -1 when it did not start.
+    int run_job_released_by_first_report()
+    {
+        platform::OWNED_PROCESS slot = start_job();
+        EXPECT_TRUE(slot.valid());
+        if (!slot.valid()) return -1;
+        testing_support::wait_until(
+            [&] {
+                int code = 0;
+                return !statuses().empty() || platform::process_exit_code(slot.get(), code) == platform::PROCESS_ENDED;
+            },
+            120);
+        write_file(slot_.file("go"), "");
+        return e2e::finish(std::move(slot), slot_timeout_ + 20);
     }
 
     std::string log_path() const { return logs_.file(log_name_); }

@@ -10,9 +10,7 @@ namespace supervisor_e2e {
 namespace {
 
 // Three tasks of weights 1, 2 and 1, each leaving a file behind, and an output archive of those files. Each waits
-// for the test's "go", given once the client has a report, so the first report the client takes is the running
-// task's and not, on a busy machine where the client reads late, the report of a task that has already ended: a
-// task's end is acted on at once.
+// for the test's "go", so that the first report the client takes is the running task's.
 std::string three_task_job()
 {
     return task("--pid-file ran_0 --wait-for go --sleep 3.5", "  <weight>1</weight>\n") +
@@ -43,17 +41,7 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
     const RESTART_CASE& c = GetParam();
     write_job(three_task_job());
     if (c.checkpoint) write_file(slot_.file("wrapper_checkpoint.txt"), c.checkpoint);
-    platform::OWNED_PROCESS slot = start_job();
-    ASSERT_TRUE(slot.valid());
-    // A job that stops before its tasks ends without a report.
-    testing_support::wait_until(
-        [&] {
-            int code = 0;
-            return !statuses().empty() || platform::process_exit_code(slot.get(), code) == 1;
-        },
-        120);
-    write_file(slot_.file("go"), "");
-    ASSERT_EQ(e2e::finish(std::move(slot), 170), c.status) << messages();
+    ASSERT_EQ(run_job_released_by_first_report(), c.status) << messages();
 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(has("ran_" + std::to_string(i)), c.tasks_run[i] == '1') << "task " << i;
     EXPECT_EQ(has("initial_file_list"), c.initial_list);
@@ -109,7 +97,7 @@ using KilledJob = SupervisorJob;
 TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
 {
     // The first task checkpoints after burning CPU, so its CPU time is measured before it ends.
-    write_job(task("--checkpoint first_checkpoint --burn 1.5 --checkpoint first_checkpoint --sleep 1.5 "
+    write_job(task("--checkpoint first_checkpoint --burn-on 8 1.5 --checkpoint first_checkpoint --sleep 1.5 "
                    "--pid-file ran_0",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
               task("--pid-file second_pid --wait-for go --sleep 4"));
@@ -135,11 +123,7 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     // On Windows a process of the first run may still hold the first log open for a moment.
     log_name_ = "restart_status.jsonl";
     // The second task goes on once the client has a report of it running, which a busy machine could pass over.
-    platform::OWNED_PROCESS restart = start_job();
-    ASSERT_TRUE(restart.valid());
-    testing_support::wait_until([&] { return !statuses().empty(); }, 120);
-    write_file(slot_.file("go"), "");
-    ASSERT_EQ(e2e::finish(std::move(restart), 170), 0) << messages();
+    ASSERT_EQ(run_job_released_by_first_report(), 0) << messages();
     EXPECT_FALSE(has("ran_0")) << "the finished task ran again";
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty());
@@ -185,11 +169,7 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     // the client has a report of it running, which a busy machine could otherwise pass over.
     write_job(task("--wait-for go --sleep 1.5", "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     log_name_ = "restart_status.jsonl";
-    platform::OWNED_PROCESS restart = start_job();
-    ASSERT_TRUE(restart.valid());
-    testing_support::wait_until([&] { return !statuses().empty(); }, 120);
-    write_file(slot_.file("go"), "");
-    ASSERT_EQ(e2e::finish(std::move(restart), 170), 0) << messages();
+    ASSERT_EQ(run_job_released_by_first_report(), 0) << messages();
     std::vector<LOG_LINE> reports = statuses();
     ASSERT_FALSE(reports.empty());
     EXPECT_NEAR(reports[0].checkpoint_cpu, cpu, 1e-5);
