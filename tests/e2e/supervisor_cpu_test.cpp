@@ -82,10 +82,12 @@ TEST_F(LedgerJob, CpuTimeNeverDecreasesAcrossSuspensionCheckpointsAndARestart)
     write_job(task("--checkpoint first_checkpoint --burn-on 8 0.5 --sleep 1.5 --checkpoint first_checkpoint "
                    "--child [ --burn-on 8 0.5 ] --wait --sleep 1.5 --checkpoint first_checkpoint --sleep 1.5",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
-              task("--burn-on 8 0.3 --pid-file second_pid --sleep 4"));
+              task("--pid-file second_pid --burn-on 8 0.3 --sleep 4"));
     platform::OWNED_PROCESS slot = start_job({"--event", "2:suspend", "--event", "4:resume"});
     ASSERT_TRUE(slot.valid());
-    ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 120)) << messages();
+    // The tasks and the supervisor's own cycles run at idle priority: on a loaded machine with two cores the first
+    // task's few seconds can take minutes.
+    ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 480)) << messages();
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
     EXPECT_EQ(platform::terminate_process_id(supervisor), 0);

@@ -103,8 +103,8 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
               task("--pid-file second_pid --wait-for go --sleep 4"));
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
-    // The first task burns at idle priority: on a loaded machine that takes a while.
-    ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 120)) << messages();
+    // The first task burns at idle priority: on a loaded machine with two cores that can take minutes.
+    ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 480)) << messages();
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
     EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
