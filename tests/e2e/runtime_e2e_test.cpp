@@ -206,7 +206,9 @@ TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
 TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
 {
     // The bounds are loose, but they tell the two ways apart: the process test runs every 10 s, the heartbeat
-    // deadline is 30 s after the last heartbeat.
+    // deadline is 30 s after the last heartbeat. Both count the timer's ticks, which a loaded machine makes late
+    // (41 s for the 30 s, seen on two busy cores under a sanitizer), and the application's 70 s of work tell an end
+    // by the loss from one by the work's end.
     const struct {
         std::vector<std::string> slot;
         std::vector<std::string> app;
@@ -219,13 +221,13 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
          " KALTO client no longer exists - exiting",
          nullptr,
          0,
-         14},
+         20},
         {{"--event", "1:vanish"},
          {},
          " No heartbeat from client for 30 sec - exiting",
          "kalto_testapp: client lost",
          27,
-         40},
+         60},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
