@@ -78,15 +78,16 @@ TEST_F(LedgerJob, CpuTimeNeverDecreasesAcrossSuspensionCheckpointsAndARestart)
     bool ended_count = platform::process_capabilities().keeps_ended_times;
     // The first task burns, checkpoints, has a child burn and end, and is suspended for a while; the second one
     // burns and is where the supervisor is killed.
-    // Its checkpoints are more than a cycle apart, so each one is seen.
+    // Its checkpoints are more than a cycle apart, so each one is seen. The tasks and the supervisor run in the
+    // idle class, which a loaded machine with two cores may give a hundredth of a core: the first task's few
+    // seconds can take minutes.
+    slot_timeout_ = 540;
     write_job(task("--checkpoint first_checkpoint --burn-on 8 0.5 --sleep 1.5 --checkpoint first_checkpoint "
                    "--child [ --burn-on 8 0.5 ] --wait --sleep 1.5 --checkpoint first_checkpoint --sleep 1.5",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
               task("--pid-file second_pid --burn-on 8 0.3 --sleep 4"));
     platform::OWNED_PROCESS slot = start_job({"--event", "2:suspend", "--event", "4:resume"});
     ASSERT_TRUE(slot.valid());
-    // The tasks and the supervisor's own cycles run at idle priority: on a loaded machine with two cores the first
-    // task's few seconds can take minutes.
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 480)) << messages();
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");

@@ -70,8 +70,10 @@ TEST_F(ProgressJob, CpuTimeIsMeasuredEveryTenthCycleAndAtCheckpoints)
     // were the CPU time measured every cycle, each report would bring a new value. Spinning keeps the task busy
     // also when a loaded machine gives an idle-priority task little CPU time, and it goes on for as many cycles
     // as the reports take, however slow they come.
-    write_job(task("--burn 0.05 --checkpoint task_checkpoint --spin-until first_seen --checkpoint task_checkpoint "
-                   "--spin-until enough_reports",
+    // The burn before the second checkpoint makes its measurement larger than the first one's also where the test
+    // writes "first_seen" before the starved task has had any CPU time since.
+    write_job(task("--burn 0.05 --checkpoint task_checkpoint --spin-until first_seen --burn-on 8 0.05 "
+                   "--checkpoint task_checkpoint --spin-until enough_reports",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
     auto reports_while_running = [&] {
         std::vector<LOG_LINE> running;  // the task's end brings fraction 1

@@ -97,13 +97,15 @@ using KilledJob = SupervisorJob;
 TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
 {
     // The first task checkpoints after burning CPU, so its CPU time is measured before it ends.
-    write_job(task("--checkpoint first_checkpoint --burn-on 8 1.5 --checkpoint first_checkpoint --sleep 1.5 "
+    // The task and the supervisor run in the idle class, which a loaded machine with two cores may give a
+    // hundredth of a core: minutes for the first task's half second.
+    slot_timeout_ = 540;
+    write_job(task("--checkpoint first_checkpoint --burn-on 8 0.5 --checkpoint first_checkpoint --sleep 1.5 "
                    "--pid-file ran_0",
                    "  <checkpoint_filename>first_checkpoint</checkpoint_filename>\n") +
               task("--pid-file second_pid --wait-for go --sleep 4"));
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
-    // The first task burns at idle priority: on a loaded machine with two cores that can take minutes.
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 480)) << messages();
     uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
     ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
@@ -116,7 +118,7 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     double cpu = 0;
     ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2);
     EXPECT_EQ(tasks, 1);
-    EXPECT_GT(cpu, 1.0);
+    EXPECT_GT(cpu, 0.4);
     EXPECT_FALSE(has("kalto_finish_called"));
 
     std::remove(slot_.file("ran_0").c_str());
