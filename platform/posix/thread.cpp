@@ -78,4 +78,6 @@ void sleep_milliseconds(int64_t ms)
 
 void terminate_self(int status) { _exit(status & 0xff); }
 
+bool wait_threads_started(int) { return true; }
+
 }  // namespace platform

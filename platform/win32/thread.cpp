@@ -3,6 +3,9 @@
 
 #include "win32.h"
 
+#include <tlhelp32.h>
+
+#include <atomic>
 #include <cerrno>
 
 namespace platform {
@@ -20,6 +23,36 @@ DWORD WINAPI thread_trampoline(LPVOID p)
     delete static_cast<START_PACKET*>(p);
     packet.fn(packet.arg);
     return 0;
+}
+
+// Threads that have begun to run, less those that have ended: the loader calls the program's thread callbacks on
+// a new thread once it has been set up, before the thread's own function, and again when it ends.
+std::atomic<long> running_threads{0};
+
+void NTAPI note_thread(PVOID, DWORD reason, PVOID)
+{
+    if (reason == DLL_THREAD_ATTACH) running_threads.fetch_add(1);
+    if (reason == DLL_THREAD_DETACH) running_threads.fetch_sub(1);
+}
+
+// The loader finds the callbacks between the C runtime's markers .CRT$XLA and .CRT$XLZ.
+extern "C" __attribute__((section(".CRT$XLK"), used)) const PIMAGE_TLS_CALLBACK kalto_note_thread = note_thread;
+
+// The threads of the own process as the system lists them, started or not; -1 when they cannot be listed.
+long own_thread_count()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    DWORD self = GetCurrentProcessId();
+    long n = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++n;
+        entry.dwSize = sizeof entry;
+    }
+    CloseHandle(snapshot);
+    return n;
 }
 
 }  // namespace
@@ -51,6 +84,21 @@ void sleep_milliseconds(int64_t ms)
         Sleep(static_cast<DWORD>(part));
         ms -= part;
     } while (ms > 0);
+}
+
+bool wait_threads_started(int seconds)
+{
+    // Wine's process end stops every other thread at once; one that is still being set up there faults in its
+    // signal handler, and the process dies of that fault instead of ending with its own status. The main thread
+    // has no thread callback of its own.
+    const long long deadline = monotonic_milliseconds() + 1000LL * seconds;
+    for (;;) {
+        long listed = own_thread_count();
+        if (listed < 0) return false;
+        if (listed - 1 <= running_threads.load()) return true;
+        if (monotonic_milliseconds() >= deadline) return false;
+        Sleep(5);
+    }
 }
 
 void terminate_self(int status)
