@@ -1,12 +1,13 @@
 // Windows backend of the runtime's thread helpers.
 #include "platform/thread.h"
 
+#include "platform/process.h"
+#include "platform/thread_control.h"
 #include "win32.h"
-
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 namespace platform {
 
@@ -37,23 +38,6 @@ void NTAPI note_thread(PVOID, DWORD reason, PVOID)
 
 // The loader finds the callbacks between the C runtime's markers .CRT$XLA and .CRT$XLZ.
 extern "C" __attribute__((section(".CRT$XLK"), used)) const PIMAGE_TLS_CALLBACK kalto_note_thread = note_thread;
-
-// The threads of the own process as the system lists them, started or not; -1 when they cannot be listed.
-long own_thread_count()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    DWORD self = GetCurrentProcessId();
-    long n = 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == self) ++n;
-        entry.dwSize = sizeof entry;
-    }
-    CloseHandle(snapshot);
-    return n;
-}
 
 }  // namespace
 
@@ -92,10 +76,10 @@ bool wait_threads_started(int seconds)
     // signal handler, and the process dies of that fault instead of ending with its own status. The main thread
     // has no thread callback of its own.
     const long long deadline = monotonic_milliseconds() + 1000LL * seconds;
+    std::vector<THREAD_ENTRY> listed;
     for (;;) {
-        long listed = own_thread_count();
-        if (listed < 0) return false;
-        if (listed - 1 <= running_threads.load()) return true;
+        if (list_threads({current_process_id()}, listed) != 0) return false;
+        if (static_cast<long>(listed.size()) - 1 <= running_threads.load()) return true;
         if (monotonic_milliseconds() >= deadline) return false;
         Sleep(5);
     }
