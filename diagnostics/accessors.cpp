@@ -20,7 +20,7 @@ const char* diagnostics_proxy() { return diagnostics_state.proxy; }
 int diagnostics_set_symstore(const char* text)
 {
     if (text != nullptr && diagnostics_state.symstore[0] == '\0') {
-        strlcpy(diagnostics_state.symstore, text, sizeof diagnostics_state.symstore);
+        text_copy(diagnostics_state.symstore, text, sizeof diagnostics_state.symstore);
     }
     return 0;
 }

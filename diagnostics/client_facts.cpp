@@ -30,7 +30,7 @@ void read_client_facts(DIAGNOSTICS_STATE& state)
             // Room for the whole text, which is then cut at the field's last byte.
             char proxy[sizeof server_name + 16];
             snprintf(proxy, sizeof proxy, "%s:%d", server_name, server_port);
-            strlcpy(state.proxy, proxy, sizeof state.proxy);
+            text_copy(state.proxy, proxy, sizeof state.proxy);
         }
     }
     read_install_dir(state);

@@ -19,8 +19,8 @@ namespace {
 // base + suffix into a text of DIAG_PATH_SIZE bytes, cut at the last byte when it does not fit.
 void form_name(char* out, const char* base, const char* suffix)
 {
-    strlcpy(out, base, DIAG_PATH_SIZE);
-    strlcat(out, suffix, DIAG_PATH_SIZE);
+    text_copy(out, base, DIAG_PATH_SIZE);
+    text_append(out, suffix, DIAG_PATH_SIZE);
 }
 
 double size_or_zero(const char* path)

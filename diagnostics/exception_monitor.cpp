@@ -195,10 +195,10 @@ bool diagnostics_start_symbol_engine()
     char path[DIAG_PATH_SIZE + DIAG_SHORT_SIZE + 2];
     const char* dir =
         diagnostics_state.install_dir[0] != '\0' ? diagnostics_state.install_dir : diagnostics_state.data_dir;
-    strlcpy(path, dir, sizeof path);
+    text_copy(path, dir, sizeof path);
     if (diagnostics_state.symstore[0] != '\0') {
-        if (path[0] != '\0') strlcat(path, ";", sizeof path);
-        strlcat(path, diagnostics_state.symstore, sizeof path);
+        if (path[0] != '\0') text_append(path, ";", sizeof path);
+        text_append(path, diagnostics_state.symstore, sizeof path);
     }
     symbols_started = platform::crash_symbols_start(path);
     return symbols_started;

@@ -68,7 +68,7 @@ void diagnostics_add_message(const char* text)
     }
     MESSAGE& m = messages[(first_message + message_count) % DIAG_MAX_MESSAGES];
     m.time = now_seconds();
-    strlcpy(m.text, text != nullptr ? text : "", sizeof m.text);
+    text_copy(m.text, text != nullptr ? text : "", sizeof m.text);
     ++message_count;
 }
 
@@ -82,7 +82,7 @@ void diagnostics_newest_message(char* out, size_t len)
 {
     platform::MUTEX_HOLD hold(message_monitor_sync);
     const char* text = message_count > 0 ? messages[(first_message + message_count - 1) % DIAG_MAX_MESSAGES].text : "";
-    strlcpy(out, text, len);
+    text_copy(out, text, len);
 }
 
 void diagnostics_write_messages(REPORT_WRITER& out)

@@ -98,7 +98,7 @@ const COPROC_KIND* coproc_kind_of(const char* tag)
 int COPROC_SET::parse(XML_READER& xp)
 {
     clear();
-    strlcpy(coprocs[0].type, "CPU", sizeof coprocs[0].type);
+    text_copy(coprocs[0].type, "CPU", sizeof coprocs[0].type);
     count = 1;
     for (;;) {
         if (!next_tag(xp)) return E_XML_SYNTAX;
@@ -109,7 +109,7 @@ int COPROC_SET::parse(XML_READER& xp)
         std::snprintf(end_tag, sizeof end_tag, "/%s", kind->element);
         // Read whole even when there is no room left, so its content is not taken for the set's own.
         COPROC coproc;
-        strlcpy(coproc.type, kind->type, sizeof coproc.type);
+        text_copy(coproc.type, kind->type, sizeof coproc.type);
         int retval = coproc.parse(xp, end_tag);
         if (retval) return retval;
         if (count < MAX_COPROC_TYPES) coprocs[count++] = coproc;

@@ -17,8 +17,8 @@ void GLOBAL_PREFS::defaults()
 {
     GLOBAL_PREFS fresh;
     fresh.mod_time = mod_time;
-    strlcpy(fresh.source_project, source_project, sizeof fresh.source_project);
-    strlcpy(fresh.source_scheduler, source_scheduler, sizeof fresh.source_scheduler);
+    text_copy(fresh.source_project, source_project, sizeof fresh.source_project);
+    text_copy(fresh.source_scheduler, source_scheduler, sizeof fresh.source_scheduler);
     fresh.host_specific = host_specific;
     fresh.override_file_present = override_file_present;
     *this = fresh;

@@ -39,7 +39,7 @@ void acquire_lockfile(RUNTIME_STATE& s)
 // Copies what the runtime itself uses from the init data.
 void take_client_facts(RUNTIME_STATE& s, const APP_INIT_DATA& d)
 {
-    strlcpy(s.facts.comm_obj_name, d.comm_obj_name, sizeof s.facts.comm_obj_name);
+    text_copy(s.facts.comm_obj_name, d.comm_obj_name, sizeof s.facts.comm_obj_name);
     s.facts.client_pid = d.client_pid;
     s.facts.wu_cpu_time = d.wu_cpu_time;
     s.facts.checkpoint_period = d.checkpoint_period;

@@ -28,15 +28,15 @@ int kalto_send_status_ex(double cpu, double checkpoint_cpu, double fraction, int
              cpu, checkpoint_cpu, fraction);
     if (other_pid != 0) {
         snprintf(piece, sizeof piece, "<other_pid>%d</other_pid>\n", other_pid);
-        strlcat(message, piece, sizeof message);
+        text_append(message, piece, sizeof message);
     }
     if (bytes_sent != 0) {
         snprintf(piece, sizeof piece, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
-        strlcat(message, piece, sizeof message);
+        text_append(message, piece, sizeof message);
     }
     if (bytes_received != 0) {
         snprintf(piece, sizeof piece, "<bytes_received>%f</bytes_received>\n", bytes_received);
-        strlcat(message, piece, sizeof message);
+        text_append(message, piece, sizeof message);
     }
     return channel_send(s.segment->status, message) ? 0 : E_WRITE_FAILED;
 }

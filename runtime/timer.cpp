@@ -42,7 +42,7 @@ template <typename... A> void append_piece(char* buf, size_t len, const char* fo
 {
     char piece[CHANNEL_SIZE];
     snprintf(piece, sizeof piece, format, args...);
-    strlcat(buf, piece, len);
+    text_append(buf, piece, len);
 }
 
 void handle_heartbeat_channel(RUNTIME_STATE& s)

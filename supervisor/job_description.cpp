@@ -24,7 +24,7 @@ bool match_expanded(XML_READER& reader, const char* name, std::string& out)
     std::string value;
     if (!reader.match_string(name, value)) return false;
     char text[JOB_TEXT_SIZE];
-    bool cut = strlcpy(text, value.c_str(), sizeof text) >= sizeof text;
+    bool cut = text_copy(text, value.c_str(), sizeof text) >= sizeof text;
     if (expand_job_macros(text) != 0) cut = true;
     if (cut) log_line("TASK::parse(): %s cut to %d characters\n", name, JOB_TEXT_SIZE - 1);
     out = text;

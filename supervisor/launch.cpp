@@ -79,7 +79,7 @@ std::string environment_block(const std::vector<std::string>& env_vars)
 bool task_program_path(const std::string& application, std::string& path)
 {
     char app[APPLICATION_SIZE];
-    if (strlcpy(app, application.c_str(), sizeof app) >= sizeof app) return false;
+    if (text_copy(app, application.c_str(), sizeof app) >= sizeof app) return false;
     const char* macro = strstr(app, PROJECT_DIR_MACRO);
     if (macro != nullptr) {
         path = std::string(supervisor_project_dir()) + (macro + strlen(PROJECT_DIR_MACRO));

@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     // Windows hands over one text that the program splits itself, by the same rules as the tasks' command lines.
     static char command_line[32768];
     static char* words[COMMAND_LINE_SLOTS];
-    strlcpy(command_line, text, sizeof command_line);
+    text_copy(command_line, text, sizeof command_line);
     int dropped = 0;
     int count = split_command_line(command_line, words, COMMAND_LINE_SLOTS, &dropped);
     if (dropped > 0) log_line("command line: %d words after the first %d ignored\n", dropped, COMMAND_LINE_SLOTS - 1);

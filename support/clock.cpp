@@ -33,9 +33,9 @@ const char* format_local_time(double t)
     std::tm local{};
     // Outside 64 bits the conversion itself would be undefined.
     if (!(std::fabs(t) < 9.2e18) || !platform::local_time(static_cast<int64_t>(std::floor(t)), local)) {
-        strlcpy(text, "localtime() failed", sizeof text);
+        text_copy(text, "localtime() failed", sizeof text);
     } else if (std::strftime(text, sizeof text, "%d-%b-%Y %H:%M:%S", &local) == 0) {
-        strlcpy(text, "strftime() failed", sizeof text);
+        text_copy(text, "strftime() failed", sizeof text);
     }
     return text;
 }
@@ -47,21 +47,21 @@ char* log_line_prefix(char* buf, size_t len)
     // a clock that failed.
     double seconds = now_seconds();
     if (!(seconds > 0)) {
-        strlcpy(buf, "time() failed", len);
+        text_copy(buf, "time() failed", len);
         return buf;
     }
     int64_t now = static_cast<int64_t>(seconds);
     std::tm local{};
     if (!platform::local_time(now, local)) {
-        strlcpy(buf, "localtime() failed", len);
+        text_copy(buf, "localtime() failed", len);
         return buf;
     }
     char clock[64];
     if (std::strftime(clock, sizeof clock, "%H:%M:%S", &local) == 0) {
-        strlcpy(buf, "strftime() failed", len);
+        text_copy(buf, "strftime() failed", len);
         return buf;
     }
     int n = std::snprintf(buf, len, "%s (%d):", clock, static_cast<int>(platform::current_process_id()));
-    if (n < 0 || static_cast<size_t>(n) >= len) strlcpy(buf, "sprintf() failed", len);
+    if (n < 0 || static_cast<size_t>(n) >= len) text_copy(buf, "sprintf() failed", len);
     return buf;
 }

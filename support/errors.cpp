@@ -12,7 +12,7 @@ char* system_error_text(int number, char* buf, size_t len)
     if (!buf || len == 0) return buf;
     char text[2048];
     if (!platform::error_text(number, text, sizeof text)) {
-        strlcpy(buf, "(unknown error)", len);
+        text_copy(buf, "(unknown error)", len);
         return buf;
     }
     // Windows ends its texts with a line break (some with a blank before it), which would split the log line

@@ -99,8 +99,8 @@ void absolute_path(const char* rel, char* out, size_t len)
     if (len == 0) return;
     if (!platform::current_directory(out, len)) out[0] = '\0';
     if (rel[0] != '\0') {
-        strlcat(out, "/", len);
-        strlcat(out, rel, len);
+        text_append(out, "/", len);
+        text_append(out, rel, len);
     }
 }
 
@@ -119,9 +119,9 @@ static bool is_directory(const char* path)
 // The directory path with the search pattern's tail, or false when that does not fit.
 static bool make_dir_pattern(const char* path, char* pattern, size_t len)
 {
-    size_t n = strlcpy(pattern, path, len);
+    size_t n = text_copy(pattern, path, len);
     if (n + sizeof DIR_PATTERN_TAIL > len) return false;
-    strlcat(pattern, DIR_PATTERN_TAIL, len);
+    text_append(pattern, DIR_PATTERN_TAIL, len);
     return true;
 }
 
@@ -160,7 +160,7 @@ int dir_next(char* out, DIR_CURSOR* cursor, size_t len)
             }
         }
         if (is_dot_or_dot_dot(name)) continue;
-        if (out) strlcpy(out, name, len);
+        if (out) text_copy(out, name, len);
         return 0;
     }
 }

@@ -23,7 +23,7 @@ bool read_first_line(const char* logical, char* line, int len)
 int resolve_logical_name(const char* logical, char* physical, size_t len)
 {
     if (!logical) return E_NULL_POINTER;
-    strlcpy(physical, logical, len);
+    text_copy(physical, logical, len);
     char line[512];
     if (read_first_line(logical, line, sizeof line)) {
         find_text_value(line, "<soft_link>", physical, static_cast<int>(len));

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-size_t strlcpy(char* dst, const char* src, size_t size)
+size_t text_copy(char* dst, const char* src, size_t size)
 {
     size_t len = std::strlen(src);
     if (size != 0) {
@@ -14,13 +14,13 @@ size_t strlcpy(char* dst, const char* src, size_t size)
     return len;
 }
 
-size_t strlcat(char* dst, const char* src, size_t size)
+size_t text_append(char* dst, const char* src, size_t size)
 {
     // Like the BSD original, a dst without a terminator inside `size` counts as `size` long and gets nothing.
     size_t used = 0;
     while (used < size && dst[used] != '\0') ++used;
     if (used == size) return size + std::strlen(src);
-    return used + strlcpy(dst + used, src, size - used);
+    return used + text_copy(dst + used, src, size - used);
 }
 
 void trim_space(char* text)

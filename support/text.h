@@ -12,11 +12,11 @@
 
 // Copies src into dst of `size` bytes, always terminated when size is not 0, silently cut; returns strlen(src),
 // the length the full copy would have had (a result >= size means it was cut).
-size_t strlcpy(char* dst, const char* src, size_t size);
+size_t text_copy(char* dst, const char* src, size_t size);
 
 // Appends src to the text in dst of `size` bytes, terminated and silently cut; returns the length the full result
 // would have had.
-size_t strlcat(char* dst, const char* src, size_t size);
+size_t text_append(char* dst, const char* src, size_t size);
 
 // Removes leading white space (moving the rest to the front) and overwrites trailing white space with NULs.
 // White space is blank, tab, line feed, vertical tab, form feed and carriage return; bytes 0x80 and above never are.

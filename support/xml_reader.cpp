@@ -24,7 +24,7 @@ const int string_buffer = 262144;  // the longest text match_string takes, with 
 bool closing_text(const char* name, char* buf, size_t len)
 {
     buf[0] = '/';
-    return strlcpy(buf + 1, name, len - 1) < len - 1;
+    return text_copy(buf + 1, name, len - 1) < len - 1;
 }
 
 // Reads the next item, which must be the end tag `closing`.
@@ -82,7 +82,7 @@ XML_READ XML_READER::read_item(char* attr_buf, int attr_len)
         }
         if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return XML_STOP;
         item_is_tag = kind == ITEM_TAG;
-        if (item_is_tag && item_text[0] != '/') strlcpy(last_start_tag_, item_text, sizeof last_start_tag_);
+        if (item_is_tag && item_text[0] != '/') text_copy(last_start_tag_, item_text, sizeof last_start_tag_);
         if (std::strlen(item_text) > static_cast<size_t>(kept_item_length)) item_text[kept_item_length] = '\0';
         return XML_ITEM;
     }
@@ -105,7 +105,7 @@ bool XML_READER::expect_root(const char* name)
         if (read_item_into(tag, sizeof tag, item_is_tag) == XML_STOP) return false;
         if (!item_is_tag) return false;
     }
-    strlcpy(last_start_tag_, tag, sizeof last_start_tag_);
+    text_copy(last_start_tag_, tag, sizeof last_start_tag_);
     return std::strcmp(tag, name) == 0;
 }
 

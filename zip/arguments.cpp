@@ -11,8 +11,8 @@ namespace {
 int put(ZIP_ARGUMENTS& out, const char* first, const char* second = "")
 {
     auto& buffer = out.buffers[static_cast<std::size_t>(out.count)];
-    if (strlcpy(buffer.data(), first, buffer.size()) >= buffer.size() ||
-        strlcat(buffer.data(), second, buffer.size()) >= buffer.size())
+    if (text_copy(buffer.data(), first, buffer.size()) >= buffer.size() ||
+        text_append(buffer.data(), second, buffer.size()) >= buffer.size())
         return E_BUFFER_OVERFLOW;
     ++out.count;
     return 0;

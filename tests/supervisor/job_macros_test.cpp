@@ -74,7 +74,7 @@ TEST(ExpandJobMacros, ProjectDirIsDotBeforeTheInitDataAndThreadsAreTheCount)
 
 TEST(ExpandJobMacros, ProjectDirOfTheInitDataCopyOnceTaken)
 {
-    strlcpy(supervisor_init_data.project_dir, "C:/proj", sizeof supervisor_init_data.project_dir);
+    text_copy(supervisor_init_data.project_dir, "C:/proj", sizeof supervisor_init_data.project_dir);
     char text[JOB_TEXT_SIZE] = "$PROJECT_DIR/in.dat -t $NTHREADS";
     EXPECT_EQ(expand_job_macros(text), 0);
     EXPECT_STREQ(text, "C:/proj/in.dat -t 1");

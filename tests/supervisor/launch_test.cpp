@@ -415,7 +415,7 @@ class ProjectDir : public TASK_TEST {
 protected:
     void use_project_dir(const std::string& dir)
     {
-        strlcpy(supervisor_init_data.project_dir, dir.c_str(), sizeof supervisor_init_data.project_dir);
+        text_copy(supervisor_init_data.project_dir, dir.c_str(), sizeof supervisor_init_data.project_dir);
     }
     void TearDown() override
     {

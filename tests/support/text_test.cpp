@@ -22,7 +22,7 @@ TEST(Strlcpy, CutsTerminatesAndReportsFullLength)
     for (const COPY_CASE& c : cases) {
         char buf[16];
         std::memset(buf, 'x', sizeof buf);
-        EXPECT_EQ(strlcpy(buf, c.src, c.size), std::strlen(c.src));
+        EXPECT_EQ(text_copy(buf, c.src, c.size), std::strlen(c.src));
         EXPECT_STREQ(buf, c.expected) << c.src << " into " << c.size;
         EXPECT_EQ(buf[c.size], 'x') << "wrote past the buffer";
     }
@@ -31,7 +31,7 @@ TEST(Strlcpy, CutsTerminatesAndReportsFullLength)
 TEST(Strlcpy, SizeZeroWritesNothing)
 {
     char buf[4] = {'a', 'b', 'c', 0};
-    EXPECT_EQ(strlcpy(buf, "xyz", 0), 3u);
+    EXPECT_EQ(text_copy(buf, "xyz", 0), 3u);
     EXPECT_STREQ(buf, "abc");
 }
 
@@ -53,7 +53,7 @@ TEST(Strlcat, AppendsWithinTheBuffer)
         char buf[16];
         std::memset(buf, 'x', sizeof buf);
         std::strcpy(buf, c.head);
-        EXPECT_EQ(strlcat(buf, c.tail, c.size), c.result);
+        EXPECT_EQ(text_append(buf, c.tail, c.size), c.result);
         EXPECT_STREQ(buf, c.expected);
         EXPECT_EQ(buf[c.size], 'x');
     }
@@ -62,7 +62,7 @@ TEST(Strlcat, AppendsWithinTheBuffer)
 TEST(Strlcat, UnterminatedDestinationIsLeftAlone)
 {
     char buf[4] = {'a', 'b', 'c', 'd'};
-    EXPECT_EQ(strlcat(buf, "xy", 4), 6u);
+    EXPECT_EQ(text_append(buf, "xy", 4), 6u);
     EXPECT_EQ(std::string(buf, 4), "abcd");
 }
 
