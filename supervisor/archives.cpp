@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "regex/regex.h"
 #include "runtime/init_data_parse.h"
 #include "support/errors.h"
@@ -360,7 +361,12 @@ void unzip_inputs()
         }
         std::string path;
         resolve_job_file_name(name.c_str(), path);
+        std::size_t entry_count = 0;
+        std::uint64_t entry_bytes = 0;
         const int status = kalto_unzip_checked(path, nullptr, [&](const ZIP_ENTRY_LIST& entries) {
+            entry_count = entries.size();
+            entry_bytes = 0;
+            for (const ZIP_ENTRY& entry : entries) entry_bytes = add_bytes(entry_bytes, entry.size);
             return check_input_archive(name, entries, limits, unpacked);
         });
         if (status == UNZIP_STATUS_DISK_FULL) {
@@ -372,6 +378,9 @@ void unzip_inputs()
             std::fprintf(stderr, "kalto_unzip() error: %d\n", status);
             end_supervisor(ENDING::EXIT, 1);
         }
+        log_line("wrapper: unpacked %s: %llu %s, %llu bytes\n", name.c_str(),
+                 static_cast<unsigned long long>(entry_count), entry_count == 1 ? "entry" : "entries",
+                 static_cast<unsigned long long>(entry_bytes));
         const int rc = kalto_delete_file(name.c_str());
         if (rc != 0) std::fprintf(stderr, "kalto_delete_file() error: %d\n", rc);
     }
@@ -441,6 +450,7 @@ void zip_outputs()
     if (job.zip_file_name.empty()) return;
     // The archive was made by an earlier run that ended before it finished.
     if (path_exists(job.zip_file_name.c_str())) return;
+    const long long started = platform::monotonic_milliseconds();
     FILE_NAME_LIST names;
     select_output_files(names);
     // The job was given thread_count cores, and it has ended: they deflate the archive's files side by side.
@@ -456,4 +466,9 @@ void zip_outputs()
         std::fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
         end_supervisor(ENDING::EXIT, 1);
     }
+    double bytes = 0;
+    (void)get_file_size(path.c_str(), bytes);  // the archive was just put in place; 0 only if it went at once
+    log_line("wrapper: built %s: %llu %s, %.0f bytes, %.2f seconds\n", job.zip_file_name.c_str(),
+             static_cast<unsigned long long>(names.size()), names.size() == 1 ? "entry" : "entries", bytes,
+             static_cast<double>(platform::monotonic_milliseconds() - started) / 1000.0);
 }

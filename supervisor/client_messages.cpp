@@ -10,10 +10,22 @@ void poll_client_messages(TASK& task)
 {
     RUNTIME_STATUS status{};
     kalto_read_status(status);
-    if (status.client_lost || status.quit_requested || status.abort_requested) end_supervisor(ENDING::CLIENT_WISH, 0);
+    // Each wish is told as it is acted on: after a failure the project learns from stderr.txt what the client asked.
+    if (status.client_lost || status.quit_requested || status.abort_requested) {
+        if (status.client_lost) {
+            log_line("wrapper: the client is gone; ending the job\n");
+        } else if (status.quit_requested) {
+            log_line("wrapper: quitting at the client's request\n");
+        } else {
+            log_line("wrapper: aborting at the client's request\n");
+        }
+        end_supervisor(ENDING::CLIENT_WISH, 0);
+    }
     if (status.is_suspended && !task.suspended) {
+        log_line("wrapper: suspending at the client's request\n");
         task.suspend();
     } else if (!status.is_suspended && task.suspended) {
+        log_line("wrapper: resuming at the client's request\n");
         task.resume();
     }
 }

@@ -98,13 +98,22 @@ double TASK::read_fraction_done()
 void stop_daemons()
 {
     std::vector<uint32_t> ids;
-    for (const TASK& daemon : job.daemon_list) {
+    std::vector<size_t> stopped;  // indexes of daemon_list, told once the terminations are done
+    for (size_t i = 0; i < job.daemon_list.size(); ++i) {
+        const TASK& daemon = job.daemon_list[i];
         if (daemon.process_id == 0) continue;
         // A daemon that has ended no longer owns its id: once it is collected (POSIX) the id may already name an
         // unrelated process, which terminating by id would kill.
         int code = 0;
-        if (platform::process_exit_code(daemon.process_handle.get(), code) == platform::PROCESS_ENDED) continue;
+        if (platform::process_exit_code(daemon.process_handle.get(), code) == platform::PROCESS_ENDED) {
+            log_line("wrapper: daemon %d (%s) had ended with exit status %d\n", static_cast<int>(i + 1),
+                     daemon.application.c_str(), code);
+            continue;
+        }
         ids.push_back(daemon.process_id);
+        stopped.push_back(i);
     }
     terminate_processes(ids);
+    for (size_t i : stopped)
+        log_line("wrapper: daemon %d (%s) stopped\n", static_cast<int>(i + 1), job.daemon_list[i].application.c_str());
 }

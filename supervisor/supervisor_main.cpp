@@ -72,6 +72,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     double fraction_before = weight_done / weights.total;
     double cpu_now = 0;
     task.base_cpu_time = checkpoint_cpu;
+    const long long launched = platform::monotonic_milliseconds();
     int e = task.launch(word_count, words);
     if (e != 0) {
         stop_daemons();
@@ -100,6 +101,10 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         if (!task.suspended) task.running_seconds += 1.0;
     }
 
+    // The one line that tells how far a job got when its stderr.txt is all the project gets back.
+    log_line("wrapper: task %d of %d (%s) ended with exit status %d, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
+             static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, task.cpu_time_at_exit,
+             static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0);
     if (exit_status != 0) {
         log_line("app exit status: 0x%x\n", static_cast<unsigned>(exit_status));
         stop_daemons();
@@ -109,6 +114,22 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     send_end_report(cycle_end, checkpoint_cpu, fraction_before + weight / weights.total);
     write_supervisor_checkpoint(i + 1, checkpoint_cpu);
     return checkpoint_cpu;
+}
+
+// Where a restarted job picks up: what the earlier runs finished and which task runs next.
+void report_restart(std::int32_t tasks_completed, double checkpoint_cpu)
+{
+    const int task_count = static_cast<int>(job.task_list.size());
+    // A count below 0 in a damaged file runs every task, so the next one is the first.
+    const int next = tasks_completed < 0 ? 0 : static_cast<int>(tasks_completed);
+    if (next < task_count) {
+        log_line("wrapper: an earlier run completed %d of %d tasks (%.2f CPU seconds); going on with task %d (%s)\n",
+                 static_cast<int>(tasks_completed), task_count, checkpoint_cpu, next + 1,
+                 job.task_list[static_cast<size_t>(next)].application.c_str());
+    } else {
+        log_line("wrapper: an earlier run completed %d of %d tasks (%.2f CPU seconds); no task is left to run\n",
+                 static_cast<int>(tasks_completed), task_count, checkpoint_cpu);
+    }
 }
 
 }  // namespace
@@ -130,8 +151,9 @@ void supervisor_main(int word_count, char** words)
 
     std::int32_t tasks_completed = 0;
     double checkpoint_cpu = 0;
+    const bool restarted = read_supervisor_checkpoint(tasks_completed, checkpoint_cpu) == 0;
     // No progress file means the first start of the job: the names present now are not outputs.
-    if (read_supervisor_checkpoint(tasks_completed, checkpoint_cpu) != 0 && !job.zip_file_name.empty()) {
+    if (!restarted && !job.zip_file_name.empty()) {
         write_supervisor_checkpoint(0, 0.0);
         write_initial_file_list();
     }
@@ -154,6 +176,7 @@ void supervisor_main(int word_count, char** words)
                  task_count);
         end_supervisor(ENDING::FINISH, 1);
     }
+    if (restarted) report_restart(tasks_completed, checkpoint_cpu);
     JOB_WEIGHTS weights = job_weights(job.task_list);
 
     e = start_daemons(word_count, words);
