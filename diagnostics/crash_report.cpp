@@ -186,6 +186,14 @@ void write_foreground_window(REPORT_WRITER& out)
 void write_exception_record(REPORT_WRITER& out, const platform::CRASH_FACTS& facts)
 {
     out.text("- Unhandled Exception Record -\n");
+    if (facts.sent) {
+        // Nothing faulted: the address would be wherever the thread happened to wait, and the exception the
+        // signal's number usually stands for never happened.
+        out.printf("Reason: signal %s (%d) sent by process %u of user %u\n\n", facts.signal_name, facts.signal_number,
+                   static_cast<unsigned>(facts.sender_pid), static_cast<unsigned>(facts.sender_uid));
+        out.flush();
+        return;
+    }
     switch (exception_reason_kind(facts.code)) {
     case REASON_SYSTEM_TEXT: {
         char text[512];

@@ -133,6 +133,26 @@ uint32_t code_of(int sig, int si_code)
     }
 }
 
+const char* signal_name_of(int sig)
+{
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+    }
+}
+
+// A signal that a process sent rather than one the kernel raised for a fault of this thread. abort() sends
+// SIGABRT to its own process, which stays the program's own ending, as it always was.
+bool sent_by_a_process(int sig, const siginfo_t* info)
+{
+    if (info == nullptr || info->si_code > 0) return false;
+    return !(sig == SIGABRT && info->si_pid == ::getpid());
+}
+
 // backtrace() from a handler: the handler's own frames and the signal trampoline come first; the thread's
 // stack starts at the interrupted instruction.
 int stack_from_handler(uintptr_t pc, uintptr_t* out, int max)
@@ -214,7 +234,13 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context)
     facts.address = uc != nullptr ? context_pc(uc) : 0;
     facts.thread_id = static_cast<uint32_t>(tid);
     facts.context = context;
-    bool fault = info != nullptr && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR) && sig == SIGSEGV;
+    facts.signal_name = signal_name_of(sig);
+    facts.sent = sent_by_a_process(sig, info);
+    if (facts.sent) {
+        facts.sender_pid = static_cast<uint32_t>(info->si_pid);
+        facts.sender_uid = static_cast<uint32_t>(info->si_uid);
+    }
+    bool fault = !facts.sent && info != nullptr && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR) && sig == SIGSEGV;
     if (sig == SIGSEGV && info != nullptr) {
         facts.access_address = reinterpret_cast<uintptr_t>(info->si_addr);
         facts.access = fault && uc != nullptr ? context_access(uc) : CRASH_ACCESS_UNKNOWN;

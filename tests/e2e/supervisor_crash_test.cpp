@@ -41,9 +41,18 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
     ASSERT_NE(start, std::string::npos) << err;
     ASSERT_NE(report, std::string::npos) << err;
     EXPECT_LT(start, report) << "the earlier messages come first";
+    // POSIX: the test sent SIGSEGV, and the report says so rather than tell of a fault that never happened;
+    // Windows: a thread started at address 0 faults for real.
+    const bool sent = platform::process_capabilities().signal_deaths;
+    const std::string reason = sent ? "Reason: signal SIGSEGV (" + std::to_string(SIGSEGV) + ") sent by process " +
+            std::to_string(platform::current_process_id()) + " of user "
+                                    : "Reason: Access Violation (0xc0000005) at address 0x";
+    if (sent) {
+        EXPECT_EQ(err.find("Access Violation"), std::string::npos) << err;
+    }
     size_t at = report;
     for (const char* heading :
-         {"Reason: Access Violation (0xc0000005) at address 0x", "Engaging KALTO Windows Runtime Debugger...",
+         {reason.c_str(), "Engaging KALTO Windows Runtime Debugger...",
           "*** Dump of the Process Statistics: ***", "*** Dump of thread ID ", "*** Debug Message Dump ****",
           "*** Foreground Window Data ***", "Exiting...\n"}) {
         size_t found = err.find(heading, at);
