@@ -7,6 +7,8 @@
 #include "support/clock.h"
 #include "support/text.h"
 
+#include "kalto_version.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,34 @@ int read_decimal(const char* text)
     return static_cast<int>(value);
 }
 
+const char* const USAGE =
+    "usage: kalto_supervisor [--nthreads N] [WORD...]\n"
+    "Runs the job that job.xml of the current folder describes, as the application that a volunteer-computing\n"
+    "client starts in a slot folder beside init_data.xml; its messages go to stderr.txt there.\n"
+    "\n"
+    "  --nthreads N   the number that $NTHREADS stands for in job.xml (1 without it); every word is also\n"
+    "                 passed on to the tasks with <append_cmdline_args/>\n"
+    "  --version      print the version and exit (only as the one word)\n"
+    "  --help         print this text and exit (only as the one word)\n"
+    "\n"
+    "Try a job without the client with kalto_slot (kalto_slot --help).\n";
+
 }  // namespace
+
+bool answer_own_option(int word_count, char** words)
+{
+    // Only as the one word: a client's command line holds other words, and those always run the job.
+    if (word_count != 2) return false;
+    if (std::strcmp(words[1], "--version") == 0) {
+        std::printf("kalto_supervisor %s\n", KALTO_VERSION);
+    } else if (std::strcmp(words[1], "--help") == 0) {
+        std::fputs(USAGE, stdout);
+    } else {
+        return false;
+    }
+    std::fflush(stdout);
+    return true;
+}
 
 void read_thread_count_option(int word_count, char** words)
 {

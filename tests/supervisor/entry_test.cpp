@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
+
+#include "kalto_version.h"
 
 namespace {
 
@@ -62,6 +66,31 @@ RUN run_supervisor(const SCRATCH_DIR& slot, const std::string& arguments)
     return run;
 }
 
+// Runs the supervisor in the empty folder `dir` with the words after the program's name; its standard output and
+// error go to files of `streams`, another folder. The exit code, -1000 when it did not start.
+int run_in_empty_folder(const SCRATCH_DIR& dir, const SCRATCH_DIR& streams, const std::string& arguments)
+{
+    std::string program =
+        std::string(KALTO_BIN_DIR) + "/kalto_supervisor" + platform::process_capabilities().program_suffix;
+    std::string line = "\"" + program + "\" " + arguments;
+    platform::OWNED_STREAM out, err;
+    EXPECT_EQ(platform::open_stream_file(streams.file("out.txt").c_str(), platform::STREAM_APPEND, out), 0);
+    EXPECT_EQ(platform::open_stream_file(streams.file("err.txt").c_str(), platform::STREAM_APPEND, err), 0);
+    platform::PROCESS_SPEC spec;
+    spec.program = program.c_str();
+    spec.command_line = line.c_str();
+    spec.working_dir = dir.path().c_str();
+    spec.std_out = out.get();
+    spec.std_err = err.get();
+    spec.idle_priority = false;
+    testing_support::TASK_PROCESS child;
+    int started = platform::create_process(spec, child.info);
+    out.reset();
+    err.reset();
+    EXPECT_EQ(started, 0) << line;
+    return started == 0 ? child.wait() : -1000;
+}
+
 std::string fixture(const char* name) { return read_file(std::string(KALTO_FIXTURES) + "/" + name); }
 
 TEST(SupervisorProgram, EndsWithTheStatusOfAJobItCannotRead)
@@ -91,6 +120,36 @@ TEST(SupervisorProgram, EndsWithTheStatusOfAJobItCannotRead)
             EXPECT_GT(finish, message) << shown;
         }
         EXPECT_FALSE(testing_support::file_exists(slot.file("kalto_finish_called"))) << shown;
+    }
+}
+
+TEST(SupervisorProgram, VersionAndHelpAnswerOnTheStandardOutputAndTouchNothing)
+{
+    const struct {
+        const char* arguments;
+        const char* output;  // what the standard output begins with; null: the job runs instead
+    } cases[] = {
+        {"--version", "kalto_supervisor " KALTO_VERSION "\n"},
+        {"--help", "usage: kalto_supervisor [--nthreads N]"},
+        // Among other words they are words of the job: it runs, here without a job.xml to read.
+        {"--version --nthreads 2", nullptr},
+        {"--nthreads 2 --help", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCRATCH_DIR dir, streams;
+        int code = run_in_empty_folder(dir, streams, c.arguments);
+        std::string out = plain_text(streams.file("out.txt"));
+        if (c.output) {
+            EXPECT_EQ(code, 0) << c.arguments;
+            EXPECT_EQ(out.compare(0, std::strlen(c.output), c.output), 0) << c.arguments << ": " << out;
+            EXPECT_EQ(plain_text(streams.file("err.txt")), "") << c.arguments;
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.arguments << ": the folder was written to";
+        } else {
+            EXPECT_EQ(code, exit_status_seen(E_FOPEN_FAILED)) << c.arguments;
+            EXPECT_EQ(out, "") << c.arguments;
+            EXPECT_NE(read_file(dir.file("stderr.txt")).find("can't parse job file: -108"), std::string::npos)
+                << c.arguments;
+        }
     }
 }
 
