@@ -97,7 +97,15 @@ TEST_F(Archives, UnzipInputsUnpacksOnceAndDeletesTheLogicalName)
 
     testing::internal::CaptureStderr();
     unzip_inputs();
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    // Each archive unpacked is told with its entries and bytes, under the name job.xml gives it; nothing else.
+    const std::string told = testing::internal::GetCapturedStderr();
+    std::string lines;
+    for (size_t at = 0; (at = told.find("): ", at)) != std::string::npos; at += 3) {
+        const size_t end = told.find('\n', at);
+        lines += told.substr(at + 3, end - at - 2);
+    }
+    EXPECT_EQ(lines, "wrapper: unpacked in.zip: 2 entries, 9 bytes\nwrapper: unpacked linked_zip: 1 entry, 5 bytes\n")
+        << told;
     EXPECT_EQ("alpha", read_file("a.txt"));
     EXPECT_EQ("beta", read_file("b.txt"));
     EXPECT_EQ("gamma", read_file("c.txt"));
