@@ -62,7 +62,7 @@ void report_stream_failure(const char* file, int number)
 void report_platform_failure(const char* file, int number)
 {
     char reason[256];
-    system_error_text(number, reason, sizeof reason);
+    system_error_text(number, reason, sizeof reason, file);
     trim_space(reason);
     report_write_failure(file, reason);
 }

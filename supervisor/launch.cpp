@@ -184,7 +184,7 @@ int TASK::launch(int word_count, char** words)
     err.reset();
     if (rc != 0) {
         char reason[1024];
-        fprintf(stderr, "can't run app: %s\n", system_error_text(rc, reason, sizeof reason));
+        fprintf(stderr, "can't run app: %s\n", system_error_text(rc, reason, sizeof reason, program.c_str()));
         fprintf(stderr, "Error: command is '%s'\n", command.c_str());
         fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
         return E_EXEC_FAILED;

@@ -2,10 +2,13 @@
 // launch fails, with kalto_task as the program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "supervisor/launch.h"
 #include "supervisor/task.h"
 #include "support/errors.h"
@@ -335,6 +338,30 @@ TEST_F(Launch, ProgramThatCannotBeStartedGives148)
     EXPECT_NE(messages.find("Error: command is '\"" + full + "\" -x'\n"), std::string::npos) << messages;
     EXPECT_NE(messages.find(" wrapper: running not_a_program.exe (-x)\n"), std::string::npos) << messages;
     EXPECT_NE(messages.find("Error: exec_dir is ''\n"), std::string::npos) << messages;
+}
+
+TEST_F(Launch, CannotRunTextNamesTheProgramWhereTheSystemTextHasAnInsert)
+{
+    write("not_a_program.exe", "just text\n");
+    TASK task;
+    task.application = "not_a_program.exe";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(task.launch(0, nullptr), E_EXEC_FAILED);
+    std::string messages = testing::internal::GetCapturedStderr();
+    const size_t at = messages.find("can't run app: ");
+    ASSERT_NE(at, std::string::npos) << messages;
+    const std::string line = messages.substr(at, messages.find('\n', at) - at);
+    const size_t number_at = line.rfind("(0x");
+    ASSERT_NE(number_at, std::string::npos) << line;
+    const int number = static_cast<int>(std::strtoul(line.c_str() + number_at + 3, nullptr, 16));
+    // Windows (Wine: "Bad EXE format for %1.") puts the program into its text; POSIX has no inserts.
+    char raw[1024] = "";
+    const bool has_text = platform::error_text(number, raw, sizeof raw);
+    EXPECT_EQ(line.find("%1"), std::string::npos) << line;
+    if (has_text && std::strstr(raw, "%1") != nullptr) {
+        const std::string full = (std::filesystem::current_path() / "not_a_program.exe").string();
+        EXPECT_NE(line.find(full), std::string::npos) << line;
+    }
 }
 
 TEST_F(Launch, OverlongApplicationIsRefused)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "platform/process.h"
 #include "support/clock.h"
 #include "support/errors.h"
@@ -165,6 +166,55 @@ TEST(SystemErrorText, NamesTheNumber)
     EXPECT_EQ(system_error_text(2, small, 6), small);
     EXPECT_EQ(std::strlen(small), 5u);
     EXPECT_EQ(small[6], 'x');
+}
+
+TEST(SystemErrorText, InsertsAreFilledOrLeftOut)
+{
+    const struct {
+        const char* text;
+        const char* insert;
+        const char* expected;
+    } cases[] = {
+        {"Bad EXE format for %1.", "C:\\slot\\x.exe", "Bad EXE format for C:\\slot\\x.exe."},
+        {"Bad EXE format for %1.", nullptr, "Bad EXE format for."},
+        {"Bad EXE format for %1.", "", "Bad EXE format for."},
+        {"%1 is not a valid Win32 application.", nullptr, "is not a valid Win32 application."},
+        {"%1 is not a valid Win32 application.", "a.exe", "a.exe is not a valid Win32 application."},
+        {"The procedure %2!s! of %1 was not found", "p.dll", "The procedure p.dll of p.dll was not found"},
+        {"insert %12 twelve", "x", "insert x twelve"},
+        {"100%% done", nullptr, "100% done"},
+        {"no insert: %x, 50% and a last %", "x", "no insert: %x, 50% and a last %"},
+        {"unclosed %1!s format", "p", "unclosed p!s format"},
+    };
+    for (const auto& c : cases) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s", c.text);
+        fill_text_inserts(text, sizeof text, c.insert);
+        EXPECT_STREQ(text, c.expected) << c.text;
+    }
+    // Cut to the room given, like every text of the program.
+    char cut[8] = "%1 abc";
+    fill_text_inserts(cut, sizeof cut, "0123456789");
+    EXPECT_STREQ(cut, "0123456");
+}
+
+TEST(SystemErrorText, EveryTextWithAnInsertOfTheSystemIsFilled)
+{
+    // Windows texts carry inserts (Wine: "Bad EXE format for %1." for 193); POSIX ones have none, and then there
+    // is nothing to find.
+    int with_insert = 0;
+    for (int number = 1; number < 2000; ++number) {
+        char raw[2048];
+        if (!platform::error_text(number, raw, sizeof raw) || std::strstr(raw, "%1") == nullptr) continue;
+        ++with_insert;
+        char buf[2048];
+        system_error_text(number, buf, sizeof buf, "PROGRAM.EXE");
+        EXPECT_EQ(std::strstr(buf, "%1"), nullptr) << number << ": " << buf;
+        EXPECT_NE(std::strstr(buf, "PROGRAM.EXE"), nullptr) << number << ": " << buf;
+        system_error_text(number, buf, sizeof buf);
+        EXPECT_EQ(std::strstr(buf, "%1"), nullptr) << number << ": " << buf;
+    }
+    std::printf("system texts with an insert: %d\n", with_insert);
 }
 
 }  // namespace
