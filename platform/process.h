@@ -133,6 +133,12 @@ enum PROCESS_STATE {
 // The same, waiting up to `timeout_seconds` for the end. A caller that has just ended the process may ignore the
 // result: the wait only lets the end come before the handle is released.
 PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code);
+// Whether the process has ended, as process_exit_code finds it; PROCESS_ENDED with `signal` set to the signal it
+// died of (POSIX: N, when its code is 128 + N because of that death, not an exit with that code; 0 when it
+// exited). Windows: no process dies of a signal, so `signal` is always 0.
+[[nodiscard]] PROCESS_STATE process_end_signal(PROCESS_HANDLE process, int& signal);
+// The usual name of a signal number ("SIGSEGV"); null for a number without one here. Windows: always null.
+const char* signal_name(int signal);
 // Ends the process at once (Windows: with `code`; POSIX: SIGKILL, so its code becomes 137). 0 or the platform's
 // error number; a process that has already ended is left alone and gives 0. Callers that learn the end from a
 // wait afterwards may ignore the result, as may the next one's.

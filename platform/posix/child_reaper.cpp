@@ -26,6 +26,7 @@ namespace {
 struct CHILD_STATE {
     bool ended = false;
     int code = 0;
+    int signal = 0;    // the signal it died of; 0 when it exited
     pid_t keeper = 0;  // its parent when a keeper started it
     // What the child used, with everything it waited for, as wait4 reported it at the end; 100 ns units.
     uint64_t user_time = 0;
@@ -65,12 +66,13 @@ struct FORKER_STATE {
 FORKER_STATE& forker = *new FORKER_STATE;
 
 // Takes the end of a recorded child with its final account, from its keeper or from this process's own collection.
-void record_end(pid_t pid, int code, uint64_t user_time, uint64_t kernel_time)
+void record_end(pid_t pid, int code, int signal, uint64_t user_time, uint64_t kernel_time)
 {
     auto it = state.children.find(pid);
     if (it != state.children.end() && !it->second.ended) {
         it->second.ended = true;
         it->second.code = code;
+        it->second.signal = signal;
         it->second.user_time = user_time;
         it->second.kernel_time = kernel_time;
         state.changed.notify_all();
@@ -87,7 +89,8 @@ void read_keeper_statuses()
         if (got < 0 && errno == EINTR) continue;
         if (got != static_cast<ssize_t>(sizeof message)) return;  // cannot happen: this process holds a write end
         std::lock_guard<std::mutex> lock(state.mutex);
-        record_end(static_cast<pid_t>(message.pid), message.value, message.user_time, message.kernel_time);
+        record_end(static_cast<pid_t>(message.pid), message.value, message.signal, message.user_time,
+                   message.kernel_time);
     }
 }
 
@@ -119,7 +122,8 @@ void reap_loop()
         if (pid <= 0) continue;
         state.keepers.erase(pid);
         // A recorded child reaped here is one of this process's own, or one whose keeper was killed.
-        record_end(pid, decode_wait_status(status), to_100ns(usage.ru_utime), to_100ns(usage.ru_stime));
+        record_end(pid, decode_wait_status(status), wait_status_signal(status), to_100ns(usage.ru_utime),
+                   to_100ns(usage.ru_stime));
     }
 }
 
@@ -233,6 +237,16 @@ PROCESS_STATE child_exit_code(pid_t pid, double timeout_seconds, int& code)
     }
     if (!it->second.ended) return PROCESS_RUNNING;
     code = it->second.code;
+    return PROCESS_ENDED;
+}
+
+PROCESS_STATE child_end_signal(pid_t pid, int& signal)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.children.find(pid);
+    if (it == state.children.end()) return PROCESS_UNKNOWN;
+    if (!it->second.ended) return PROCESS_RUNNING;
+    signal = it->second.signal;
     return PROCESS_ENDED;
 }
 

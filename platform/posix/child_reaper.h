@@ -31,6 +31,8 @@ void forget_child(pid_t pid);
 // PROCESS_ENDED with `code` when the recorded child has ended, PROCESS_RUNNING while it runs, PROCESS_UNKNOWN
 // when it is not recorded. Waits up to `timeout_seconds` (0: no wait).
 PROCESS_STATE child_exit_code(pid_t pid, double timeout_seconds, int& code);
+// PROCESS_ENDED with the signal the recorded child died of (0 when it exited); otherwise as child_exit_code.
+PROCESS_STATE child_end_signal(pid_t pid, int& signal);
 // PROCESS_ENDED with the user and kernel time (100 ns units) the recorded child used until its end, with
 // everything it waited for; PROCESS_RUNNING while it runs; PROCESS_UNKNOWN when it is not recorded.
 PROCESS_STATE child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time);

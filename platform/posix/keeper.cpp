@@ -176,7 +176,7 @@ bool reap_children(int status_fd)
                 rusage collected{};
                 ::getrusage(RUSAGE_CHILDREN, &collected);
                 KEEPER_STATUS message{pid, decode_wait_status(status), to_100ns(collected.ru_utime),
-                                      to_100ns(collected.ru_stime)};
+                                      to_100ns(collected.ru_stime), wait_status_signal(status)};
                 if (status_fd >= 0) write_all(status_fd, &message, sizeof message);
             }
             continue;
@@ -313,6 +313,8 @@ int decode_wait_status(int status)
     return 128;
 }
 
+int wait_status_signal(int status) { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+
 void run_keeper(const KEEPER_LAUNCH& launch)
 {
     // Only a kill ends the keeper early: the terminal's and the session's signals are for the processes it keeps.
@@ -353,7 +355,7 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     }
 
     int exec_pipe[2];
-    KEEPER_STATUS report{0, 0, 0, 0};
+    KEEPER_STATUS report{0, 0, 0, 0, 0};
     if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
         report.value = posix::last_error();
         write_all(launch.report_fd, &report, sizeof report);
@@ -382,7 +384,7 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     } while (got < 0 && errno == EINTR);
     ::close(exec_pipe[0]);
     if (got != static_cast<ssize_t>(sizeof exec_error)) exec_error = 0;
-    report = KEEPER_STATUS{static_cast<int>(started), exec_error, 0, 0};
+    report = KEEPER_STATUS{static_cast<int>(started), exec_error, 0, 0, 0};
     write_all(launch.report_fd, &report, sizeof report);
     ::close(launch.report_fd);
     if (exec_error != 0) {

@@ -43,6 +43,7 @@ struct KEEPER_STATUS {
     int value;
     uint64_t user_time;
     uint64_t kernel_time;
+    int signal;  // the status pipe: the signal the started process died of, 0 when it exited
 };
 
 // The keeper's whole life, in the freshly forked child of the caller: only async-signal-safe calls. Never returns.
@@ -50,5 +51,7 @@ struct KEEPER_STATUS {
 
 // The exit code of a wait status: the code, or 128 + N after a death by signal N.
 int decode_wait_status(int status);
+// The signal of a wait status: N after a death by signal N, else 0.
+int wait_status_signal(int status);
 
 }  // namespace platform::posix

@@ -247,7 +247,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
                 pid_t keeper = posix::fork_keeper(launch);
                 if (keeper < 0) return posix::last_error();
                 report_write.reset();
-                KEEPER_STATUS report{0, 0, 0, 0};
+                KEEPER_STATUS report{0, 0, 0, 0, 0};
                 // A keeper that ended without a word was killed; the reaper collects it.
                 if (read_report(report_read.get(), &report, sizeof report) != sizeof report) return EAGAIN;
                 if (report.value != 0) return report.value;
@@ -283,6 +283,27 @@ PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code)
 PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, int& code)
 {
     return posix::child_exit_code(static_cast<pid_t>(process), timeout_seconds, code);
+}
+
+PROCESS_STATE process_end_signal(PROCESS_HANDLE process, int& signal)
+{
+    return posix::child_end_signal(static_cast<pid_t>(process), signal);
+}
+
+const char* signal_name(int signal)
+{
+    static const struct {
+        int number;
+        const char* name;
+    } names[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+        {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
+        {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+        {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+    };
+    for (const auto& n : names)
+        if (n.number == signal) return n.name;
+    return nullptr;
 }
 
 int terminate_process(PROCESS_HANDLE process, unsigned)

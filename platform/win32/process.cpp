@@ -316,6 +316,15 @@ PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, 
 
 PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code) { return wait_process_exit(process, 0, code); }
 
+const char* signal_name(int) { return nullptr; }
+
+PROCESS_STATE process_end_signal(PROCESS_HANDLE process, int& signal)
+{
+    signal = 0;
+    int code = 0;
+    return wait_process_exit(process, 0, code);
+}
+
 int terminate_process(PROCESS_HANDLE process, unsigned code)
 {
     if (process == NO_PROCESS) return ERROR_INVALID_HANDLE;

@@ -81,6 +81,33 @@ TEST(ProcessExit, SignalDeathIs128PlusSignal)
     EXPECT_EQ(128 + 9, killed.wait());  // SIGKILL, never mistaken for a success
 }
 
+TEST(ProcessExit, EndSignalTellsADeathFromAnExitWithTheSameCode)
+{
+    // Both ways a child is started: below a keeper of its own (contained) and directly (not contained).
+    for (bool contained : {true, false}) {
+        const struct {
+            std::vector<std::string> args;
+            int signal;  // on a target whose processes die of signals; 0 elsewhere
+        } cases[] = {
+            {{"--abort"}, 6},
+            {{"--exit", "134"}, 0},  // the same 128 + 6 as the abort, but an exit
+            {{"--exit", "0"}, 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(contained ? "contained " : "not contained ") + c.args[0]);
+            platform::PROCESS_SPEC spec = test_program_spec();
+            spec.contained = contained;
+            TASK_PROCESS task;
+            ASSERT_EQ(0, start_task(c.args, task, spec));
+            task.wait();
+            int signal = -1;
+            EXPECT_EQ(platform::PROCESS_ENDED, platform::process_end_signal(task.info.handle.get(), signal));
+            EXPECT_EQ(caps.signal_deaths ? c.signal : 0, signal);
+        }
+    }
+    EXPECT_STREQ(platform::signal_name(6), caps.signal_deaths ? "SIGABRT" : nullptr);
+}
+
 TEST(ProcessExit, TerminateEndsAtOnce)
 {
     SCRATCH_DIR dir;

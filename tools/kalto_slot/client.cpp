@@ -64,7 +64,7 @@ bool all_exist(const std::vector<std::string>& files)
 
 }  // namespace
 
-int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
+PROGRAM_END run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
 {
     long long start = platform::monotonic_milliseconds();
     bool vanished = false;
@@ -96,6 +96,10 @@ int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
     double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
     // The final report may have come in the program's last moments.
     if (!vanished && !run.segment_cut) read_status(run, now);
-    run.log->exit(now, code);
-    return code;
+    PROGRAM_END end;
+    end.status = code;
+    (void)platform::process_end_signal(run.program.get(), end.signal);  // ended by now: the loop above saw it
+    end.finish_marker = finish_marker_in(".");
+    run.log->exit(now, end, platform::process_capabilities().full_exit_codes);
+    return end;
 }

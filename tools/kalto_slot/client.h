@@ -18,6 +18,6 @@ struct CLIENT_RUN {
     PROGRESS_LINE* progress = nullptr;
 };
 
-// Acts as the client until the program ends (or the time-out ends it). The program's exit status; *timed_out
-// tells whether kalto_slot had to end it.
-int run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out);
+// Acts as the client until the program ends (or the time-out ends it). How the program ended (the slot is the
+// current folder); *timed_out tells whether kalto_slot had to end it.
+PROGRAM_END run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out);

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
+#include "support/errors.h"
 
 #include "kalto_version.h"
 
@@ -57,6 +58,50 @@ std::string absolute_if_local(const std::string& path)
     return path;  // a bare name: the platform searches for it
 }
 
+// The first line that the supervisor beside this program prints for --version, or what keeps it from answering.
+std::string supervisor_version()
+{
+    char self[4096];
+    if (platform::own_program_path(self, sizeof self) != 0) return "kalto_supervisor: this program's own path is unknown";
+    const std::string program = (fs::path(self).parent_path() /
+                                 (std::string("kalto_supervisor") + platform::process_capabilities().program_suffix))
+                                    .string();
+    std::error_code ec;
+    if (!fs::exists(program, ec)) return "kalto_supervisor: not found beside kalto_slot (" + program + ")";
+    // The answer goes through a file of our own: its name holds this process's id, so runs side by side do not meet.
+    const std::string answer =
+        (fs::temp_directory_path(ec) / ("kalto_slot_version_" + std::to_string(platform::current_process_id()) + ".txt"))
+            .string();
+    fs::remove(answer, ec);
+    std::string line;
+    platform::OWNED_STREAM out;
+    if (ec || platform::open_stream_file(answer.c_str(), platform::STREAM_APPEND, out) != 0 ||
+        !join_command_line({program, "--version"}, line))
+        return "kalto_supervisor: no room for its answer";
+    platform::PROCESS_SPEC spec;
+    spec.program = program.c_str();
+    spec.command_line = line.c_str();
+    spec.std_out = out.get();
+    spec.idle_priority = false;
+    platform::PROCESS_INFO info;
+    const int rc = platform::create_process(spec, info);
+    out.reset();
+    std::string text;
+    if (rc == 0) {
+        int code = -1;
+        if (platform::wait_process_exit(info.handle.get(), 60, code) != platform::PROCESS_ENDED) {
+            (void)platform::terminate_process(info.handle.get(), 1);
+            platform::wait_process_exit(info.handle.get(), 10, code);
+        } else if (code == 0) {
+            read_whole_file(answer, text);
+        }
+    }
+    fs::remove(answer, ec);
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.erase(end);
+    return text.empty() ? "kalto_supervisor: no answer from " + program : text;
+}
+
 int stand_in_main()
 {
     for (;;) platform::sleep_milliseconds(1000);
@@ -90,7 +135,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        printf("kalto_slot %s\n", KALTO_VERSION);
+        printf("kalto_slot %s\n%s\n", KALTO_VERSION, supervisor_version().c_str());
         return 0;
     }
     if (options.stand_in) return stand_in_main();
@@ -164,17 +209,18 @@ int main(int argc, char** argv)
     int rc = platform::create_process(spec, info);
     if (rc != 0) {
         if (run.stand_in.valid()) platform::terminate_process(run.stand_in.get(), 1);
-        return fail("can't run " + options.program[0] + ": error " + std::to_string(rc), 127);
+        char reason[512];
+        return fail("can't run " + options.program[0] + ": " + system_error_text(rc, reason, sizeof reason, options.program[0].c_str()), 127);
     }
     run.program = std::move(info.handle);
 
     bool timed_out = false;
-    int status = run_client(options, run, &timed_out);
+    PROGRAM_END end = run_client(options, run, &timed_out);
     progress.finish();
     run.program.reset();
     if (run.stand_in.valid()) platform::terminate_process(run.stand_in.get(), 1);
     run.stand_in.reset();
     run.shm.reset();
-    print_summary(slot, status, timed_out);
-    return status;
+    print_summary(slot, end, platform::process_capabilities().full_exit_codes, timed_out);
+    return end.status;
 }

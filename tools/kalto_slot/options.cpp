@@ -156,10 +156,13 @@ const char* slot_usage()
            "  --nthreads N       with --check: the client's --nthreads, for $NTHREADS\n"
            "  --init-data FILE   with --check: take $PROJECT_DIR from FILE (default: the slot's init_data.xml)\n"
            "  --json             with --check: one JSON document instead of the table\n"
-           "  --version          the version of kalto_slot and of the supervisor it comes with\n"
+           "  --version          the version of kalto_slot and, asked with its own --version, of the\n"
+           "                     kalto_supervisor beside it\n"
            "  --help             this text\n"
            "  --stand-in         (used by --client-pid) be the stand-in client: wait until ended\n"
            "\n"
-           "At the end kalto_slot prints the program's exit status and the marker files left in the slot\n"
-           "(kalto_lockfile, kalto_finish_called, kalto_temporary_exit).\n";
+           "At the end kalto_slot prints the program's exit status, with what it means where the number hides it\n"
+           "(\"killed by SIGSEGV (11)\", \"0xC0000005, access violation\"), a line when the finish marker is missing,\n"
+           "and the marker files left in the slot (kalto_finish_called, kalto_temporary_exit). kalto_lockfile is no\n"
+           "marker: it stays in the slot after every ending, by design, and is not listed.\n";
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/process.h"
+
 namespace {
 
 bool number_after(const char* message, const char* tag, double& out)
@@ -30,7 +32,27 @@ std::string clock_text(double seconds)
     return buf;
 }
 
-const char* const MARKERS[] = {"kalto_lockfile", "kalto_finish_called", "kalto_temporary_exit"};
+// The lockfile is not among them: it stays in the slot after every ending, by design, and says nothing of how the
+// program ended.
+const char* const MARKERS[] = {"kalto_finish_called", "kalto_temporary_exit"};
+
+// The Windows statuses a program's end is most often seen with.
+const struct {
+    unsigned code;
+    const char* name;
+} WINDOWS_STATUSES[] = {
+    {0x40000015, "fatal application exit"},   {0x80000003, "breakpoint"},
+    {0xC0000005, "access violation"},         {0xC0000006, "in-page error"},
+    {0xC0000017, "no memory"},                {0xC000001D, "illegal instruction"},
+    {0xC0000025, "noncontinuable exception"}, {0xC000008C, "array bounds exceeded"},
+    {0xC000008E, "float divide by zero"},     {0xC0000090, "float invalid operation"},
+    {0xC0000094, "integer divide by zero"},   {0xC0000095, "integer overflow"},
+    {0xC0000096, "privileged instruction"},   {0xC00000FD, "stack overflow"},
+    {0xC0000135, "DLL not found"},            {0xC0000139, "entry point not found"},
+    {0xC000013A, "ended by Ctrl+C"},          {0xC0000142, "DLL initialization failed"},
+    {0xC0000374, "heap corruption"},          {0xC0000409, "stack buffer overrun"},
+    {0xC0000417, "invalid C runtime parameter"},
+};
 
 }  // namespace
 
@@ -96,11 +118,58 @@ void STATUS_LOG::event(double time, const std::string& name)
     fflush(file_);
 }
 
-void STATUS_LOG::exit(double time, int status)
+void STATUS_LOG::exit(double time, const PROGRAM_END& end, bool windows_status)
 {
     if (!file_) return;
-    fprintf(file_, "{\"time\":%.3f,\"exit\":%d}\n", time, status);
+    fprintf(file_, "{\"time\":%.3f,\"exit\":%d", time, end.status);
+    if (end.signal > 0) {
+        const char* name = platform::signal_name(end.signal);
+        fprintf(file_, ",\"signal\":%d", end.signal);
+        if (name) fprintf(file_, ",\"signal_name\":%s", json_string(name).c_str());
+    } else if (windows_status && is_windows_status(end.status)) {
+        // Not "status": that key marks the status reports of the log.
+        fprintf(file_, ",\"ntstatus\":%s", json_string(windows_status_hex(end.status)).c_str());
+        const char* name = windows_status_name(end.status);
+        if (*name) fprintf(file_, ",\"ntstatus_name\":%s", json_string(name).c_str());
+    }
+    fprintf(file_, ",\"finish_marker\":%s}\n", end.finish_marker ? "true" : "false");
     fflush(file_);
+}
+
+bool is_windows_status(int status)
+{
+    // From the informational statuses up, below the small negative codes the supervisor itself ends with.
+    const unsigned code = static_cast<unsigned>(status);
+    return code >= 0x40000000u && code < 0xF0000000u;
+}
+
+std::string windows_status_hex(int status)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+const char* windows_status_name(int status)
+{
+    for (const auto& known : WINDOWS_STATUSES)
+        if (known.code == static_cast<unsigned>(status)) return known.name;
+    return "";
+}
+
+std::string end_meaning(const PROGRAM_END& end, bool windows_status)
+{
+    if (end.signal > 0) {
+        const char* name = platform::signal_name(end.signal);
+        return std::string("killed by ") + (name ? name : "signal") + " (" + std::to_string(end.signal) + ")";
+    }
+    if (windows_status && is_windows_status(end.status)) {
+        std::string text = windows_status_hex(end.status);
+        const char* name = windows_status_name(end.status);
+        if (*name) text += std::string(", ") + name;
+        return text;
+    }
+    return "";
 }
 
 void PROGRESS_LINE::update(const STATUS_FIGURES& f)
@@ -141,10 +210,18 @@ void PROGRESS_LINE::finish()
     }
 }
 
-void print_summary(const std::string& slot, int exit_status, bool timed_out)
+bool finish_marker_in(const std::string& slot)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(slot) / "kalto_finish_called", ec);
+}
+
+void print_summary(const std::string& slot, const PROGRAM_END& end, bool windows_status, bool timed_out)
 {
     if (timed_out) printf("kalto_slot: the program ran past the time-out and was ended\n");
-    printf("kalto_slot: exit status %d\n", exit_status);
+    const std::string meaning = end_meaning(end, windows_status);
+    printf("kalto_slot: exit status %d%s%s\n", end.status, meaning.empty() ? "" : ": ", meaning.c_str());
+    if (!end.finish_marker) printf("kalto_slot: the program ended without the finish marker\n");
     std::string found;
     std::error_code ec;
     for (const char* m : MARKERS) {
