@@ -36,7 +36,7 @@ struct CRASH_FACTS {
     // POSIX: another process sent the signal (kill, sigqueue; si_code says so), so nothing in this process
     // faulted and `code`, `address` and `access` tell nothing of a fault. Windows: always false.
     bool sent = false;
-    uint32_t sender_pid = 0;         // when sent: the process that sent it, and its real user
+    uint32_t sender_pid = 0;  // when sent: the process that sent it, and its real user
     uint32_t sender_uid = 0;
     const char* signal_name = "";  // POSIX: "SIGSEGV" and the like, a static text; Windows: empty
 };

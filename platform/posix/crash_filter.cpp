@@ -240,7 +240,8 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context)
         facts.sender_pid = static_cast<uint32_t>(info->si_pid);
         facts.sender_uid = static_cast<uint32_t>(info->si_uid);
     }
-    bool fault = !facts.sent && info != nullptr && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR) && sig == SIGSEGV;
+    bool fault = !facts.sent && info != nullptr && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR) &&
+        sig == SIGSEGV;
     if (sig == SIGSEGV && info != nullptr) {
         facts.access_address = reinterpret_cast<uintptr_t>(info->si_addr);
         facts.access = fault && uc != nullptr ? context_access(uc) : CRASH_ACCESS_UNKNOWN;

@@ -26,8 +26,8 @@ TEST_P(SlotReport, StatusLineTellsWhatTheNumberMeans)
 {
     const END_CASE& c = GetParam();
     const bool windows = platform::process_capabilities().full_exit_codes;
-    std::vector<std::string> args = {"--slot", slot_.path(), "--no-progress", "--status-log", log_path(), "--",
-                                     e2e::program("kalto_task")};
+    std::vector<std::string> args = {"--slot",   slot_.path(), "--no-progress",           "--status-log",
+                                     log_path(), "--",         e2e::program("kalto_task")};
     args.insert(args.end(), c.task_args.begin(), c.task_args.end());
     e2e::run(e2e::program("kalto_slot"), args, slot_.path(), output_path(), 120);
     const std::string out = plain_lines(read_file(output_path()));
@@ -46,25 +46,24 @@ TEST_P(SlotReport, StatusLineTellsWhatTheNumberMeans)
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, SlotReport,
-    ::testing::Values(
-        END_CASE{"PlainCode", {"--exit", "3"}, "3", "3", nullptr, nullptr},
-        // An exit with 139 is an exit, not a death by SIGSEGV, though the platform gives both as 139.
-        END_CASE{"CodeThatLooksLikeASignal", {"--exit", "139"}, "139", "139", nullptr, nullptr},
-        // The supervisor's own small negative codes stay numbers: Linux keeps 144, Windows -112.
-        END_CASE{"SmallNegativeCode", {"--exit", "-112"}, "144", "-112", nullptr, nullptr},
-        END_CASE{"WindowsStatus",
-                 {"--exit", "-1073741819"},
-                 "5",
-                 "-1073741819: 0xC0000005, access violation",
-                 nullptr,
-                 ",\"ntstatus\":\"0xC0000005\",\"ntstatus_name\":\"access violation\""},
-        // POSIX: SIGABRT; the C runtime on Windows ends an abort with 3.
-        END_CASE{"Abort",
-                 {"--abort"},
-                 "134: killed by SIGABRT (6)",
-                 "3",
-                 ",\"signal\":6,\"signal_name\":\"SIGABRT\"",
-                 nullptr}),
+    ::testing::Values(END_CASE{"PlainCode", {"--exit", "3"}, "3", "3", nullptr, nullptr},
+                      // An exit with 139 is an exit, not a death by SIGSEGV, though the platform gives both as 139.
+                      END_CASE{"CodeThatLooksLikeASignal", {"--exit", "139"}, "139", "139", nullptr, nullptr},
+                      // The supervisor's own small negative codes stay numbers: Linux keeps 144, Windows -112.
+                      END_CASE{"SmallNegativeCode", {"--exit", "-112"}, "144", "-112", nullptr, nullptr},
+                      END_CASE{"WindowsStatus",
+                               {"--exit", "-1073741819"},
+                               "5",
+                               "-1073741819: 0xC0000005, access violation",
+                               nullptr,
+                               ",\"ntstatus\":\"0xC0000005\",\"ntstatus_name\":\"access violation\""},
+                      // POSIX: SIGABRT; the C runtime on Windows ends an abort with 3.
+                      END_CASE{"Abort",
+                               {"--abort"},
+                               "134: killed by SIGABRT (6)",
+                               "3",
+                               ",\"signal\":6,\"signal_name\":\"SIGABRT\"",
+                               nullptr}),
     [](const ::testing::TestParamInfo<END_CASE>& info) { return std::string(info.param.name); });
 
 using SlotSummary = SupervisorJob;
@@ -96,7 +95,8 @@ TEST_F(SlotSummary, LockfileIsNoMarkerAndAFinishedJobMissesNothing)
 TEST_F(SlotSummary, VersionNamesBothPrograms)
 {
     e2e::run(e2e::program("kalto_slot"), {"--version"}, logs_.path(), output_path(), 120);
-    EXPECT_EQ(plain_lines(read_file(output_path())), "kalto_slot " KALTO_VERSION "\nkalto_supervisor " KALTO_VERSION "\n");
+    EXPECT_EQ(plain_lines(read_file(output_path())),
+              "kalto_slot " KALTO_VERSION "\nkalto_supervisor " KALTO_VERSION "\n");
 }
 
 TEST_F(SlotSummary, FailedLaunchGivesTheSystemsText)

@@ -52,9 +52,8 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
     }
     size_t at = report;
     for (const char* heading :
-         {reason.c_str(), "Engaging KALTO Windows Runtime Debugger...",
-          "*** Dump of the Process Statistics: ***", "*** Dump of thread ID ", "*** Debug Message Dump ****",
-          "*** Foreground Window Data ***", "Exiting...\n"}) {
+         {reason.c_str(), "Engaging KALTO Windows Runtime Debugger...", "*** Dump of the Process Statistics: ***",
+          "*** Dump of thread ID ", "*** Debug Message Dump ****", "*** Foreground Window Data ***", "Exiting...\n"}) {
         size_t found = err.find(heading, at);
         ASSERT_NE(found, std::string::npos) << heading << "\n" << err;
         at = found;

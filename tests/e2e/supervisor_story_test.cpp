@@ -95,7 +95,8 @@ TEST_F(JobStory, RunThroughTellsTheArchivesEachTaskEndAndTheDaemonStopped)
     // Nothing else new: the launches, the start and the finish were there before.
     size_t others = 0;
     for (const std::string& line : lines)
-        if (line.find("wrapper: running ") != 0 && line != "wrapper: starting" && line != "called kalto_finish") ++others;
+        if (line.find("wrapper: running ") != 0 && line != "wrapper: starting" && line != "called kalto_finish")
+            ++others;
     EXPECT_EQ(others, story.size()) << joined(lines);
 
     // The CPU figures add up to what the progress file holds at the end, and the sleeping task's wall time
@@ -120,7 +121,8 @@ TEST_F(JobStory, RunThroughTellsTheArchivesEachTaskEndAndTheDaemonStopped)
 
     const std::string built = lines_with(lines, story.back())[0];
     double bytes = -1, seconds = -1;
-    ASSERT_EQ(std::sscanf(built.c_str(), "wrapper: built out.zip: 1 entry, %lf bytes, %lf seconds", &bytes, &seconds), 2)
+    ASSERT_EQ(std::sscanf(built.c_str(), "wrapper: built out.zip: 1 entry, %lf bytes, %lf seconds", &bytes, &seconds),
+              2)
         << built;
     EXPECT_EQ(bytes, static_cast<double>(read_file(slot_.file("out.zip")).size()));
     EXPECT_GE(seconds, 0);

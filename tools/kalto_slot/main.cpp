@@ -62,16 +62,17 @@ std::string absolute_if_local(const std::string& path)
 std::string supervisor_version()
 {
     char self[4096];
-    if (platform::own_program_path(self, sizeof self) != 0) return "kalto_supervisor: this program's own path is unknown";
+    if (platform::own_program_path(self, sizeof self) != 0)
+        return "kalto_supervisor: this program's own path is unknown";
     const std::string program = (fs::path(self).parent_path() /
                                  (std::string("kalto_supervisor") + platform::process_capabilities().program_suffix))
                                     .string();
     std::error_code ec;
     if (!fs::exists(program, ec)) return "kalto_supervisor: not found beside kalto_slot (" + program + ")";
     // The answer goes through a file of our own: its name holds this process's id, so runs side by side do not meet.
-    const std::string answer =
-        (fs::temp_directory_path(ec) / ("kalto_slot_version_" + std::to_string(platform::current_process_id()) + ".txt"))
-            .string();
+    const std::string answer = (fs::temp_directory_path(ec) /
+                                ("kalto_slot_version_" + std::to_string(platform::current_process_id()) + ".txt"))
+                                   .string();
     fs::remove(answer, ec);
     std::string line;
     platform::OWNED_STREAM out;
@@ -210,7 +211,9 @@ int main(int argc, char** argv)
     if (rc != 0) {
         if (run.stand_in.valid()) platform::terminate_process(run.stand_in.get(), 1);
         char reason[512];
-        return fail("can't run " + options.program[0] + ": " + system_error_text(rc, reason, sizeof reason, options.program[0].c_str()), 127);
+        return fail("can't run " + options.program[0] + ": " +
+                        system_error_text(rc, reason, sizeof reason, options.program[0].c_str()),
+                    127);
     }
     run.program = std::move(info.handle);
 
