@@ -187,26 +187,50 @@ namespace {
 
 const char init_data_file_name[] = "init_data.xml";
 
-}  // namespace
+// A reading of load_init_data_ahead that the next load_init_data takes.
+bool read_ahead = false;
+bool read_ahead_opened = false;
+int read_ahead_result = 0;
 
-int load_init_data()
+// The reading itself, with the parser's own messages: 0, E_FOPEN_FAILED (and `opened` false) when there is no
+// readable file, or the parser's error.
+int read_init_data_file(bool& opened)
 {
+    opened = false;
     APP_INIT_DATA& record = runtime_init_data();
-    char prefix[256];
-
     record.free_project_preferences();
     record.clear();
     // Without a file the runtime still checkpoints at the usual interval.
     record.checkpoint_period = 300;
 
     FILE* file = path_exists(init_data_file_name) ? kalto_open_file(init_data_file_name, "r") : nullptr;
-    if (!file) {
+    if (!file) return E_FOPEN_FAILED;
+    opened = true;
+    int retval = parse_init_data_file(file, record);
+    std::fclose(file);
+    return retval;
+}
+
+}  // namespace
+
+int load_init_data_ahead()
+{
+    read_ahead_result = read_init_data_file(read_ahead_opened);
+    read_ahead = true;
+    return read_ahead_result;
+}
+
+int load_init_data()
+{
+    char prefix[256];
+    bool opened = read_ahead_opened;
+    const int retval = read_ahead ? read_ahead_result : read_init_data_file(opened);
+    read_ahead = false;
+    if (!opened) {
         std::fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
                      log_line_prefix(prefix, sizeof prefix));
         return E_FOPEN_FAILED;
     }
-    int retval = parse_init_data_file(file, record);
-    std::fclose(file);
     if (retval) {
         std::fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
                      log_line_prefix(prefix, sizeof prefix));

@@ -319,12 +319,11 @@ int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entrie
 UNPACK_LIMITS read_unpack_limits()
 {
     UNPACK_LIMITS limits;
-    FILE* file = path_exists("init_data.xml") ? kalto_open_file("init_data.xml", "r") : nullptr;
-    if (!file) return limits;
-    APP_INIT_DATA data;
-    const int rc = parse_init_data_file(file, data);
-    std::fclose(file);
-    if (rc != 0) return limits;
+    if (!path_exists("init_data.xml")) return limits;
+    // Read into the runtime's own record, which its start then takes: the file is read once, and each of its
+    // messages is printed once.
+    if (load_init_data_ahead() != 0) return limits;
+    const APP_INIT_DATA& data = runtime_init_data();
     if (data.rsc_disk_bound > 0) limits.disk_bound = data.rsc_disk_bound;
     const double min_free_gb = data.global_preferences.disk_min_free_gb;
     if (min_free_gb > 0) limits.min_free = min_free_gb * GIGABYTE;

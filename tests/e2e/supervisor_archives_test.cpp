@@ -192,6 +192,26 @@ TEST_F(ArchiveJob, DeclaredSizesOverTheJobsBoundFailTheJobForGood)
     EXPECT_FALSE(has("inputs.zip"));
 }
 
+TEST_F(ArchiveJob, InitDataReadForTheDiskBoundIsTheOneTheRuntimeTakes)
+{
+    // The disk bound is read before the runtime starts; the runtime then goes on with that reading, so its
+    // messages come once, and the client's data (here its CPU time so far) still reaches the job.
+    write_file(slot_.file("inputs.zip"), read_file(fixture("inputs.zip")));
+    write_file(logs_.file("init.xml"),
+               init_template("stray words\n<rsc_disk_bound>5000000</rsc_disk_bound>\n<wu_cpu_time>40</wu_cpu_time>\n"));
+    write_job(unpacking_job());
+    ASSERT_EQ(run_job({"--init-data", logs_.file("init.xml")}), 0) << messages();
+    EXPECT_FALSE(has("inputs.zip"));
+    const std::string all = messages();
+    const std::string stray = "unexpected text in init_data.xml: stray words\n";
+    const size_t first = all.find(stray);
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_EQ(all.find(stray, first + 1), std::string::npos) << all;
+    EXPECT_EQ(all.find("standalone"), std::string::npos) << all;
+    ASSERT_FALSE(statuses().empty()) << read_file(log_path());
+    EXPECT_GE(statuses().back().cpu, 40) << read_file(log_path());
+}
+
 TEST_F(ArchiveJob, ShortOfRoomTheJobAsksToStartAgainLater)
 {
     write_file(slot_.file("inputs.zip"), read_file(fixture("hostile_zeros.zip")));
