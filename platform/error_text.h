@@ -9,4 +9,9 @@ namespace platform {
 // False, with buf untouched, when the system has no message for the number.
 [[nodiscard]] bool error_text(int number, char* buf, size_t len);
 
+// True where the system's calls are the Windows ones that a few of the system's messages name
+// ("startup_info.hStdInput", "CreateThread()"). False on POSIX, where no such call is made: there such a message
+// is followed by a line that says in the system's own terms what failed.
+bool messages_name_own_calls();
+
 }  // namespace platform

@@ -1,9 +1,11 @@
 // The timer thread: every 100 ms it takes the client's messages off the segment; once a second it counts down to
 // the next checkpoint, watches the client and sends the periodic status.
+#include "platform/error_text.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "runtime/runtime_state.h"
 #include "support/clock.h"
+#include "support/errors.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -168,6 +170,12 @@ int start_timer_thread()
         char prefix[256];
         fprintf(stderr, "%s start_timer_thread(): CreateThread() failed, errno %d\n",
                 log_line_prefix(prefix, sizeof prefix), rc);
+        // No CreateThread was called here: the line after it says what failed in this system's terms.
+        if (!platform::messages_name_own_calls()) {
+            char reason[512];
+            fprintf(stderr, "%s start_timer_thread(): the timer thread could not be started: %s\n",
+                    log_line_prefix(prefix, sizeof prefix), system_error_text(rc, reason, sizeof reason));
+        }
         return rc;
     }
     s.timer_thread_id.store(id, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread_control.h"
@@ -50,13 +51,24 @@ std::string native_separators(std::string path)
     return path;
 }
 
-// Opens one stream file that job.xml names; on failure the stream stays without a handle and `message` says so.
-platform::OWNED_STREAM open_named_stream(const std::string& logical, platform::STREAM_MODE mode, const char* message)
+// Opens one stream file that job.xml names as the task's standard `stream` ("input", "output", "error"); on
+// failure the stream stays without a handle and `message` says so.
+platform::OWNED_STREAM open_named_stream(const std::string& logical, platform::STREAM_MODE mode, const char* message,
+                                         const char* stream_name)
 {
     std::string physical;
     resolve_job_file_name(logical.c_str(), physical);
     platform::OWNED_STREAM stream;
-    if (platform::open_stream_file(physical.c_str(), mode, stream) != 0) fputs(message, stderr);
+    const int rc = platform::open_stream_file(physical.c_str(), mode, stream);
+    if (rc != 0) {
+        fputs(message, stderr);
+        // The message names a Windows structure; where none was involved, the line after it says what failed.
+        if (!platform::messages_name_own_calls()) {
+            char reason[1024];
+            fprintf(stderr, "Error: cannot open %s as the task's standard %s: %s\n", physical.c_str(), stream_name,
+                    system_error_text(rc, reason, sizeof reason, physical.c_str()));
+        }
+    }
     return stream;
 }
 
@@ -151,15 +163,18 @@ int TASK::launch(int word_count, char** words)
     platform::OWNED_STREAM in;
     platform::OWNED_STREAM err;
     if (!stdout_filename.empty()) {
-        out = open_named_stream(stdout_filename, platform::STREAM_APPEND, "Error: startup_info.hStdOutput is NULL\n");
+        out = open_named_stream(stdout_filename, platform::STREAM_APPEND, "Error: startup_info.hStdOutput is NULL\n",
+                                "output");
     }
     if (!stdin_filename.empty()) {
-        in = open_named_stream(stdin_filename, platform::STREAM_READ, "Error: startup_info.hStdInput is NULL\n");
+        in = open_named_stream(stdin_filename, platform::STREAM_READ, "Error: startup_info.hStdInput is NULL\n",
+                               "input");
         // A task that reads a missing input sees its end at once instead of waiting for input that never comes.
         if (!in.valid()) (void)platform::open_null_stream(platform::STREAM_READ, in);
     }
     if (!stderr_filename.empty()) {
-        err = open_named_stream(stderr_filename, platform::STREAM_APPEND, "Error: startup_info.hStdError is NULL\n");
+        err = open_named_stream(stderr_filename, platform::STREAM_APPEND, "Error: startup_info.hStdError is NULL\n",
+                                "error");
     } else {
         // The supervisor's own error file: a task without one of its own writes there, behind what is in it.
         (void)platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err);

@@ -20,4 +20,6 @@ bool error_text(int number, char* buf, size_t len)
     return true;
 }
 
+bool messages_name_own_calls() { return false; }
+
 }  // namespace platform

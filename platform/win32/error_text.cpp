@@ -26,4 +26,6 @@ bool error_text(int number, char* buf, size_t len)
     return true;
 }
 
+bool messages_name_own_calls() { return true; }
+
 }  // namespace platform

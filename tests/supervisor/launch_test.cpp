@@ -238,6 +238,40 @@ TEST_F(Launch, UnopenableStreamFilesLeaveTheStreamWithoutHandle)
     EXPECT_LT(in, err);
 }
 
+TEST_F(Launch, UnopenableStreamFileIsToldInTheSystemsOwnTermsWhereTheMessageNamesNoCallOfIt)
+{
+    TASK task = task_with("--stdout still-runs");
+    task.stdin_filename = "no-such-input.txt";
+    task.stdout_filename = "no-such-folder/out.txt";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(task.launch(0, nullptr), 0);
+    std::string messages = testing::internal::GetCapturedStderr();
+    int status = -1;
+    EXPECT_TRUE(wait_end(task, status));
+    const struct {
+        const char* windows_words;
+        const char* own_words;  // the line that follows them where the system made no such call
+    } cases[] = {
+        {"Error: startup_info.hStdOutput is NULL\n", "Error: cannot open no-such-folder/out.txt as the task's "
+                                                    "standard output: "},
+        {"Error: startup_info.hStdInput is NULL\n", "Error: cannot open no-such-input.txt as the task's standard "
+                                                   "input: "},
+    };
+    for (const auto& c : cases) {
+        const size_t at = messages.find(c.windows_words);
+        ASSERT_NE(at, std::string::npos) << messages;
+        const size_t next = at + std::strlen(c.windows_words);
+        if (platform::messages_name_own_calls()) {
+            EXPECT_NE(messages.compare(next, 20, "Error: cannot open n"), 0) << messages;
+        } else {
+            EXPECT_EQ(messages.compare(next, std::strlen(c.own_words), c.own_words), 0) << messages;
+            // The system's reason and its number end the line.
+            const size_t end = messages.find('\n', next);
+            EXPECT_EQ(messages.compare(end - 5, 5, "(0x2)"), 0) << messages;
+        }
+    }
+}
+
 TEST_F(Launch, MissingInputFileReadsAsEmpty)
 {
     TASK task = task_with("--read-stdin --stdout input-ended");
