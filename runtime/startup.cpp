@@ -28,8 +28,8 @@ void acquire_lockfile(RUNTIME_STATE& s)
     if (e2 == 0) return;
     fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n", log_line_prefix(prefix, sizeof prefix), e2);
     char text[1024];
-    system_error_text(e2, text, sizeof text,
-                      LOCKFILE_NAME);  // the lock's own result is the last error of the failed open
+    // The lock's own result is the last error of the failed open.
+    system_error_text(e2, text, sizeof text, LOCKFILE_NAME);
     fprintf(stderr, "%s Error: %s\n", log_line_prefix(prefix, sizeof prefix), text);
     kalto_exit_temporarily(600, "Waiting to acquire lock");
     // Without the marker the client would take the ending for a crash of the job; with the slot held by another
