@@ -81,11 +81,12 @@ TEST_F(SlotSummary, LockfileIsNoMarkerAndAFinishedJobMissesNothing)
               std::string::npos)
         << out;
 
-    std::remove(output_path().c_str());
+    // The second run's lines follow the first's in the same output file.
+    const size_t first_run = out.size();
     write_job(task("--exit 0"));
     log_name_ = "finished_status.jsonl";
     ASSERT_EQ(run_job(), 0) << messages();
-    out = plain_lines(read_file(output_path()));
+    out = plain_lines(read_file(output_path())).substr(first_run);
     EXPECT_NE(out.find("kalto_slot: exit status 0\nkalto_slot: marker files: kalto_finish_called\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("without the finish marker"), std::string::npos) << out;
