@@ -1,6 +1,7 @@
 // The status interface: the application's progress reports, its view of the client's wishes, and the critical
 // sections around work that must not be cut off.
 #include "runtime/runtime_state.h"
+#include "platform/thread.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -60,24 +61,25 @@ unsigned kalto_status_changes() { return runtime_state().status_changes.load(std
 bool kalto_wait_status_change(unsigned seen, double seconds)
 {
     RUNTIME_STATE& s = runtime_state();
-    auto changed = [&] { return s.status_changes.load(std::memory_order_acquire) != seen; };
-    if (changed()) return true;
-    if (!(seconds > 0)) return false;
-    std::unique_lock<std::mutex> hold(s.change_mutex);
-    return s.change_signal.wait_for(hold, std::chrono::duration<double>(seconds), changed);
+    const long long deadline = platform::monotonic_milliseconds() + static_cast<long long>(seconds * 1000.0);
+    for (;;) {
+        // The wake's count before the flags' count: a change counted after this look raises the wake after it.
+        unsigned woken = s.status_wake.raised();
+        if (s.status_changes.load(std::memory_order_acquire) != seen) return true;
+        if (!(seconds > 0)) return false;
+        long long left = deadline - platform::monotonic_milliseconds();
+        if (left <= 0) return false;
+        s.status_wake.wait(woken, static_cast<double>(left) / 1000.0);
+    }
 }
+
+platform::WAKE_SIGNAL& kalto_status_wake() { return runtime_state().status_wake; }
 
 void signal_status_change()
 {
     RUNTIME_STATE& s = runtime_state();
     s.status_changes.fetch_add(1, std::memory_order_acq_rel);
-    // Taking the mutex once orders the count before a waiter's last look at it, so the wake is never lost. The
-    // worker may be suspended while it holds the mutex (act_on_control): the timer thread must never block on
-    // it, and a waiter that missed the wake then sees the count at the end of its wait.
-    {
-        std::unique_lock<std::mutex> touch(s.change_mutex, std::try_to_lock);
-    }
-    s.change_signal.notify_all();
+    s.status_wake.raise();
 }
 
 void kalto_enter_critical() { runtime_state().critical_depth.fetch_add(1, std::memory_order_acq_rel); }
