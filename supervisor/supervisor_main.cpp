@@ -83,13 +83,20 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     int exit_status = 0;
     long long cycle_end = 0;  // when the last cycle's second is over
     unsigned wishes_seen = 0;
+    const bool ledger_samples_each_cycle = !platform::process_capabilities().keeps_ended_times;
     for (int cycle = 0; !task.check_exit(exit_status); ++cycle) {
         const long long cycle_start = platform::monotonic_milliseconds();
         cycle_end = cycle_start + CYCLE_MILLISECONDS;
         wishes_seen = kalto_status_changes();
         poll_client_messages(task);
         double task_fraction = task.read_fraction_done() * weight / weights.total;
-        if (cycle % CPU_MEASURE_CYCLES == 0) cpu_now = task.measure_cpu_time();
+        if (cycle % CPU_MEASURE_CYCLES == 0) {
+            cpu_now = task.measure_cpu_time();
+        } else if (ledger_samples_each_cycle) {
+            // Where the system forgets an ended process's time, the ledger keeps only what it has read of it: read
+            // each cycle, a process that ends loses at most one cycle. The client still sees the tenth cycle's.
+            (void)task.measure_cpu_time();
+        }
         // A report that finds the channel still occupied is lost; the next cycle sends a fresh one.
         kalto_send_status(cpu_now + task.base_cpu_time, checkpoint_cpu, task_fraction + fraction_before);
         if (task.checkpoint_changed()) {
