@@ -91,6 +91,50 @@ size_t grow_tree(uint32_t root, size_t want, std::vector<uint32_t>& ids)
 int main(int argc, char** argv)
 {
     int extra = argc > 1 ? std::atoi(argv[1]) : 2000;
+    // First a tree of 2,000 processes alone, a shell and 1,999 sleeping children of it, so that it is most of what
+    // /proc holds, as a task that starts a crowd makes it on a volunteer's computer.
+    platform::PROCESS_SPEC big_spec;
+    big_spec.command_line = "sh -c 'i=0; while [ $i -lt 1999 ]; do sleep 300 & i=$((i+1)); done; wait'";
+    big_spec.idle_priority = false;
+    platform::PROCESS_INFO big_root;
+    std::vector<uint32_t> big_ids;
+    bool have_big = platform::create_process(big_spec, big_root) == 0 && grow_tree(big_root.id, 1999, big_ids) >= 1999;
+
+    size_t system_then = 0;
+    {
+        PROCESS_TABLE t;
+        snapshot_processes(t);
+        system_then = t.size();
+    }
+    double big_ledger_cpu = 0;
+    uint64_t sink = 0;
+    size_t every = 0;
+    double big_ledger = 0, loop = 0;
+    if (have_big) {
+        // In turn, so that a change in the machine's load falls on both alike.
+        std::vector<double> a, b;
+        for (int i = 0; i < 21; ++i) {
+            a.push_back(median_ms(1, [&] { big_ledger_cpu = ledger_cpu_time(big_root.handle.get()); }));
+            b.push_back(median_ms(1, [&] { every = read_every_stat(sink); }));
+        }
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        big_ledger = a[a.size() / 2];
+        loop = b[b.size() / 2];
+    }
+    terminate_descendants();
+    if (have_big) {
+        int code = 0;
+        platform::wait_process_exit(big_root.handle.get(), 30, code);
+    }
+    // Its orphaned children go with their keeper; the rest below starts on a system without them.
+    for (int tries = 0; tries < 300; ++tries) {
+        std::vector<uint32_t> left;
+        list_descendants(platform::current_process_id(), left);
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
     std::vector<platform::PROCESS_INFO> sleepers;
     for (int i = 0; i < extra; ++i) {
         platform::PROCESS_SPEC spec;
@@ -112,14 +156,6 @@ int main(int argc, char** argv)
     bool have_tree = platform::create_process(tree_spec, tree_root) == 0;
     std::vector<uint32_t> tree_ids;
     if (have_tree) grow_tree(tree_root.id, 9, tree_ids);
-    // A tree of 2,000 processes: a shell and 1,999 sleeping children of it, as a task that starts a crowd.
-    platform::PROCESS_SPEC big_spec;
-    big_spec.command_line = "sh -c 'i=0; while [ $i -lt 1999 ]; do sleep 300 & i=$((i+1)); done; wait'";
-    big_spec.idle_priority = false;
-    platform::PROCESS_INFO big_root;
-    std::vector<uint32_t> big_ids;
-    bool have_big = platform::create_process(big_spec, big_root) == 0 && grow_tree(big_root.id, 1999, big_ids) >= 1999;
-
     std::vector<uint32_t> ids;
     list_descendants(platform::current_process_id(), ids);
     PROCESS_TABLE table;
@@ -139,22 +175,6 @@ int main(int argc, char** argv)
     double tree_cpu = 0, ledger_cpu = 0;
     double old_walk = have_tree ? median_ms(21, [&] { tree_cpu = tree_cpu_time(tree_root.id); }) : 0;
     double ledger = have_tree ? median_ms(101, [&] { ledger_cpu = ledger_cpu_time(tree_root.handle.get()); }) : 0;
-    double big_ledger_cpu = 0;
-    uint64_t sink = 0;
-    size_t every = 0;
-    double big_ledger = 0, loop = 0;
-    if (have_big) {
-        // In turn, so that a change in the machine's load falls on both alike.
-        std::vector<double> a, b;
-        for (int i = 0; i < 21; ++i) {
-            a.push_back(median_ms(1, [&] { big_ledger_cpu = ledger_cpu_time(big_root.handle.get()); }));
-            b.push_back(median_ms(1, [&] { every = read_every_stat(sink); }));
-        }
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        big_ledger = a[a.size() / 2];
-        loop = b[b.size() / 2];
-    }
     bool ps_ran = true;
     double ps = median_ms(7, [&] { ps_ran = run_quietly("ps -e -o pid,ppid,time") && ps_ran; });
 
@@ -171,8 +191,9 @@ int main(int argc, char** argv)
         std::printf("the 10-process tree could not be started\n");
     }
     if (have_big) {
-        std::printf("tree of %zu processes: ledger (ledger_cpu_time) median %8.2f ms  (%.2f CPU s)\n",
-                    big_ids.size() + 1, big_ledger, big_ledger_cpu);
+        std::printf("tree of %zu processes among %zu on the system: ledger (ledger_cpu_time) median %8.2f ms  (%.2f "
+                    "CPU s)\n",
+                    big_ids.size() + 1, system_then, big_ledger, big_ledger_cpu);
         std::printf("plain loop over the stat files of all %zu processes of /proc: median %8.2f ms\n", every, loop);
         std::printf("ledger of the 2,000-process tree against the loop: x%.2f (target at most x1.0)\n",
                     big_ledger / loop);
@@ -191,10 +212,6 @@ int main(int argc, char** argv)
     }
 
     terminate_descendants();
-    if (have_big) {
-        int code = 0;
-        platform::wait_process_exit(big_root.handle.get(), 30, code);
-    }
     if (have_tree) {
         int code = 0;
         platform::wait_process_exit(tree_root.handle.get(), 30, code);
