@@ -1,7 +1,6 @@
 // The status interface: the application's progress reports, its view of the client's wishes, and the critical
 // sections around work that must not be cut off.
 #include "runtime/runtime_state.h"
-#include "platform/thread.h"
 #include "support/errors.h"
 #include "support/text.h"
 
@@ -61,15 +60,18 @@ unsigned kalto_status_changes() { return runtime_state().status_changes.load(std
 bool kalto_wait_status_change(unsigned seen, double seconds)
 {
     RUNTIME_STATE& s = runtime_state();
-    const long long deadline = platform::monotonic_milliseconds() + static_cast<long long>(seconds * 1000.0);
+    // The steady clock, not the platform's tick count, whose steps of up to 16 ms on Windows would end the wait early.
+    const auto deadline = std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds > 0 ? seconds : 0));
     for (;;) {
         // The wake's count before the flags' count: a change counted after this look raises the wake after it.
         unsigned woken = s.status_wake.raised();
         if (s.status_changes.load(std::memory_order_acquire) != seen) return true;
         if (!(seconds > 0)) return false;
-        long long left = deadline - platform::monotonic_milliseconds();
-        if (left <= 0) return false;
-        s.status_wake.wait(woken, static_cast<double>(left) / 1000.0);
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        s.status_wake.wait(woken, std::chrono::duration<double>(left).count());
     }
 }
 

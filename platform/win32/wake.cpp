@@ -2,9 +2,9 @@
 // process handle together.
 #include "platform/wake.h"
 
-#include "platform/thread.h"
 #include "platform/win32/win32.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace platform {
@@ -13,10 +13,17 @@ namespace {
 
 HANDLE event_of(void* event) { return static_cast<HANDLE>(event); }
 
-// Milliseconds until `deadline` (monotonic), rounded up so that no wait ends before it.
+// Milliseconds of the performance counter: the tick count moves in steps of up to 16 ms, and a deadline taken
+// from it could pass that much before its time.
+double now_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Milliseconds until `deadline` (of now_ms), rounded up so that no wait ends before it.
 DWORD milliseconds_until(double deadline)
 {
-    double left = deadline - static_cast<double>(monotonic_milliseconds());
+    double left = deadline - now_ms();
     if (left <= 0) return 0;
     return static_cast<DWORD>(std::ceil(left));
 }
@@ -38,7 +45,7 @@ void WAKE_SIGNAL::raise()
 
 bool WAKE_SIGNAL::wait(unsigned seen, double seconds)
 {
-    const double deadline = static_cast<double>(monotonic_milliseconds()) + (seconds > 0 ? seconds * 1000.0 : 0);
+    const double deadline = now_ms() + (seconds > 0 ? seconds * 1000.0 : 0);
     for (;;) {
         if (raised() != seen) return true;
         DWORD ms = milliseconds_until(deadline);
@@ -56,8 +63,7 @@ bool WAKE_SIGNAL::wait(unsigned seen, double seconds)
 PROCESS_STATE wait_process_exit_or_wake(PROCESS_HANDLE process, WAKE_SIGNAL& wake, unsigned seen,
                                         double timeout_seconds, int& code)
 {
-    const double deadline =
-        static_cast<double>(monotonic_milliseconds()) + (timeout_seconds > 0 ? timeout_seconds * 1000.0 : 0);
+    const double deadline = now_ms() + (timeout_seconds > 0 ? timeout_seconds * 1000.0 : 0);
     for (;;) {
         PROCESS_STATE state = process_exit_code(process, code);
         if (state != PROCESS_RUNNING) {
