@@ -46,8 +46,7 @@ bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen)
         if (left <= 0) return true;
         int code = 0;
         if (platform::wait_process_exit_or_wake(task.process_handle.get(), wake, woken,
-                                                static_cast<double>(left) / 1000.0,
-                                                code) == platform::PROCESS_ENDED)
+                                                static_cast<double>(left) / 1000.0, code) == platform::PROCESS_ENDED)
             return false;
     }
 #endif

@@ -373,8 +373,8 @@ void row(const char* what, const std::vector<double>& ours, const std::vector<do
     SPREAD a = spread(ours), b = spread(theirs);
     std::printf("%-9s early wake (%3zu): p50 %6.1f  p99 %6.1f  max %6.1f ms | whole cycles (%3zu): p50 %6.1f  p99 %6.1f"
                 "  max %6.1f ms | p99 x%.3f%s\n",
-                what, ours.size(), a.median * 1e3, a.p99 * 1e3, a.max * 1e3, theirs.size(), b.median * 1e3,
-                b.p99 * 1e3, b.max * 1e3, a.p99 / b.p99, target);
+                what, ours.size(), a.median * 1e3, a.p99 * 1e3, a.max * 1e3, theirs.size(), b.median * 1e3, b.p99 * 1e3,
+                b.max * 1e3, a.p99 / b.p99, target);
 }
 
 }  // namespace

@@ -50,8 +50,7 @@ double now_seconds()
 
 std::string task_command_line(const std::string& pid_file, int seconds)
 {
-    return "\"" + bin_dir + "kalto_task" + suffix + "\" --pid-file " + pid_file + " --sleep " +
-        std::to_string(seconds);
+    return "\"" + bin_dir + "kalto_task" + suffix + "\" --pid-file " + pid_file + " --sleep " + std::to_string(seconds);
 }
 
 // The plain parent: the task started as the supervisor starts it, then one wait for its end.

@@ -17,8 +17,8 @@ struct STAT_FIELDS {
     uint64_t system_ticks;
     uint64_t child_user_ticks;  // of the children it has waited for, with everything those waited for
     uint64_t child_system_ticks;
-    uint64_t start_ticks;    // since boot
-    uint32_t thread_count;   // threads of the process when the line was read
+    uint64_t start_ticks;   // since boot
+    uint32_t thread_count;  // threads of the process when the line was read
 };
 
 // A directory name of /proc that is a process id.

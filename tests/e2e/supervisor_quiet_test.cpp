@@ -28,7 +28,8 @@ long long process_switches(uint32_t pid)
     std::error_code ec;
     long long sum = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        long long n = voluntary_switches(pid, static_cast<uint32_t>(std::atoll(entry.path().filename().string().c_str())));
+        long long n =
+            voluntary_switches(pid, static_cast<uint32_t>(std::atoll(entry.path().filename().string().c_str())));
         if (n > 0) sum += n;
     }
     return ec ? -1 : sum;
@@ -49,8 +50,7 @@ uint32_t parent_of(uint32_t pid)
 
 TEST_F(QuietJob, SleepsBetweenItsCyclesWhileTheTaskSleeps)
 {
-    if (!platform::process_capabilities().proc_filesystem)
-        GTEST_SKIP() << "the threads' wake-ups are counted in /proc";
+    if (!platform::process_capabilities().proc_filesystem) GTEST_SKIP() << "the threads' wake-ups are counted in /proc";
     write_job(task("--pid-file task_pid --sleep 25"));
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());

@@ -56,8 +56,8 @@ TEST(WakeWait, EndsAtWhicheverComesFirst)
         }
         auto start = std::chrono::steady_clock::now();
         int code = -1;
-        platform::PROCESS_STATE state = platform::wait_process_exit_or_wake(task.info.handle.get(), wake, seen,
-                                                                            c.timeout, code);
+        platform::PROCESS_STATE state =
+            platform::wait_process_exit_or_wake(task.info.handle.get(), wake, seen, c.timeout, code);
         double waited = seconds_since(start);
         if (raiser.joinable()) raiser.join();
         EXPECT_EQ(c.expected, state);

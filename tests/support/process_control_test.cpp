@@ -347,9 +347,10 @@ TEST(Ledger, ReadEachSecondKeepsAnEndedChildsLastReading)
 {
     SCRATCH_DIR dir;
     TASK_PROCESS task;
-    ASSERT_EQ(0, start_task({"--child", "[", "--burn", "2", "]", "--wait", "--pid-file", dir.file("child_ended"),
-                             "--sleep", "60"},
-                            task));
+    ASSERT_EQ(0,
+              start_task({"--child", "[", "--burn", "2", "]", "--wait", "--pid-file", dir.file("child_ended"),
+                          "--sleep", "60"},
+                         task));
     double last = 0;
     bool ended = false;
     // A burning child at idle priority may take minutes on a loaded machine; once it has ended, one more reading.
