@@ -152,11 +152,13 @@ public:
         }
         return !gone_;
     }
-    // Sends a control message as soon as the channel is free; the moment of the write.
+    // Sends a control message as soon as the channel is free; the moment of the write, or -1 when the supervisor
+    // is gone or leaves the channel full (a supervisor that has ended never empties it).
     long long send(const char* message)
     {
+        const long long start = now_us();
         while (!channel_send(channels_->control, message)) {
-            service();
+            if (!service() || seconds(now_us() - start) > GIVE_UP_SECONDS) return -1;
             platform::sleep_milliseconds(1);
         }
         return now_us();
@@ -164,6 +166,7 @@ public:
     // Waits for the task to stand still, and `extra` seconds more; seconds from `written` to its last move.
     double stopped_after(long long written, double extra)
     {
+        if (written < 0) return NAN;
         unsigned last = board_->progress.load();
         long long last_move = now_us();
         for (;;) {
@@ -182,6 +185,7 @@ public:
     // Seconds from `written` until the task moves again.
     double running_after(long long written)
     {
+        if (written < 0) return NAN;
         unsigned first = board_->progress.load();
         for (;;) {
             if (!service()) return NAN;
@@ -292,6 +296,8 @@ void measure_suspensions(const std::string& self, BUILD (&builds)[2], int pairs,
             double r = client.running_after(client.send("<resume/>"));
             if (std::isnan(s) || std::isnan(r)) {
                 ++f.failed;
+                // A supervisor that has ended gives no more samples.
+                if (!client.service()) running[which] = false;
                 continue;
             }
             f.suspend.push_back(s);
@@ -315,7 +321,7 @@ void measure_quits(const std::string& self, BUILD (&builds)[2], std::mt19937& ra
             }
             client.pause(before(random));
             long long written = client.send("<quit/>");
-            if (client.wait_exit(GIVE_UP_SECONDS)) {
+            if (written >= 0 && client.wait_exit(GIVE_UP_SECONDS)) {
                 b.figures.quit.push_back(seconds(client.exit_us() - written));
             } else {
                 ++b.figures.failed;
