@@ -42,11 +42,7 @@ double now_seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-[[noreturn]] void fail(const std::string& message)
-{
-    std::fprintf(stderr, "bench_monitor: %s\n", message.c_str());
-    std::exit(1);
-}
+[[noreturn]] void fail(const std::string& message);
 
 std::string task_command_line(const std::string& pid_file, int seconds)
 {
@@ -81,8 +77,38 @@ struct WATCHER {
     bool reported = false;  // a status report has come
 };
 
+// Every watcher started, so that a run that fails half-way still leaves no process, slot or segment behind.
+std::vector<WATCHER*> started;
+
+// Ends the watchers (their tasks end with their keepers) and removes their slots and segments.
+void clean_up()
+{
+    for (WATCHER* w : started) {
+        if (w->process.valid()) {
+            platform::terminate_process(w->process.get(), 1);
+            int code = 0;
+            platform::wait_process_exit(w->process.get(), 30, code);
+        }
+        w->segment.reset();
+        std::error_code ec;
+        for (int tries = 0; tries < 50 && !w->dir.empty() && fs::exists(w->dir, ec); ++tries) {
+            fs::remove_all(w->dir, ec);
+            if (ec) platform::sleep_milliseconds(100);
+        }
+    }
+    started.clear();
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "bench_monitor: %s\n", message.c_str());
+    clean_up();
+    std::exit(1);
+}
+
 void start_supervisor(WATCHER& w, const std::string& program, int task_seconds)
 {
+    started.push_back(&w);
     std::string comm = "kalto_bench_monitor_" + std::to_string(platform::current_process_id()) + "_" + w.name;
     std::string error;
     if (!make_slot("", {}, w.dir, error)) fail(error);
@@ -113,6 +139,7 @@ void start_supervisor(WATCHER& w, const std::string& program, int task_seconds)
 
 void start_plain_parent(WATCHER& w, const std::string& self, int task_seconds, bool tick)
 {
+    started.push_back(&w);
     std::string error;
     if (!make_slot("", {}, w.dir, error)) fail(error);
     std::string line = "\"" + self + "\" --wait-for " + std::to_string(task_seconds) + (tick ? " --tick" : "");
@@ -277,19 +304,7 @@ int main(int argc, char** argv)
         if (figures[i].keeper != 0) figures[i].keeper_after = read_process(figures[i].keeper);
     }
 
-    for (WATCHER* w : watchers) {
-        platform::terminate_process(w->process.get(), 1);
-        int code = 0;
-        platform::wait_process_exit(w->process.get(), 30, code);
-    }
-    // The tasks end with their keepers once the watchers are gone; the slots go after them.
-    for (WATCHER* w : watchers) {
-        std::error_code ec;
-        for (int tries = 0; tries < 50 && fs::exists(w->dir, ec); ++tries) {
-            fs::remove_all(w->dir, ec);
-            if (ec) platform::sleep_milliseconds(100);
-        }
-    }
+    clean_up();
 
     std::string load = text_of("/proc/loadavg");
     std::printf("bench_monitor: four watchers of a sleeping task, side by side for %.1f s%s%s", elapsed,
