@@ -3,6 +3,9 @@
 #pragma once
 
 struct APP_INIT_DATA;
+namespace platform {
+class WAKE_SIGNAL;
+}
 
 // Flags for kalto_runtime_start, each 0 (off) or nonzero (on). The start-up keeps its own copy.
 struct RUNTIME_OPTIONS {
@@ -68,6 +71,10 @@ unsigned kalto_status_changes();
 // `seconds` have passed. True when a change came. A wait may end a little later than the change on a busy
 // system, never earlier than either.
 bool kalto_wait_status_change(unsigned seen, double seconds);
+// What the timer thread raises after each change it counts for kalto_status_changes, for a worker that waits for
+// the client's wishes beside something else (platform::wait_process_exit_or_wake with the task's process). Its own
+// count is no count of changes: such waits may raise it for other reasons.
+platform::WAKE_SIGNAL& kalto_status_wake();
 // Copies the init data the runtime read; the copy owns its own project preferences text. 0.
 int kalto_copy_init_data(APP_INIT_DATA& init_data);
 int kalto_get_init_data(APP_INIT_DATA& init_data);

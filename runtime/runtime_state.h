@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/mutex.h"
 #include "platform/thread_control.h"
+#include "platform/wake.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
 #include "support/files.h"
@@ -84,10 +85,10 @@ struct RUNTIME_STATE {
     std::atomic<bool> exiting{false};  // runtime_exit has begun
 
     // Changes the timer thread made to the status flags, so that the worker can wait for the client's wishes
-    // instead of meeting them only at its next poll.
+    // instead of meeting them only at its next poll. The wake is raised after each count, without a lock: the
+    // worker may be suspended anywhere (act_on_control), and the timer thread must never wait for it.
     std::atomic<unsigned> status_changes{0};
-    std::mutex change_mutex;
-    std::condition_variable change_signal;
+    platform::WAKE_SIGNAL status_wake;
     // kalto_finish wakes the timer thread for the last report instead of leaving it to the next tick. Only the
     // timer thread takes the mutex: the worker may be suspended at any instruction and must hold nothing it needs.
     std::atomic<bool> finish_wake{false};

@@ -60,24 +60,28 @@ unsigned kalto_status_changes() { return runtime_state().status_changes.load(std
 bool kalto_wait_status_change(unsigned seen, double seconds)
 {
     RUNTIME_STATE& s = runtime_state();
-    auto changed = [&] { return s.status_changes.load(std::memory_order_acquire) != seen; };
-    if (changed()) return true;
-    if (!(seconds > 0)) return false;
-    std::unique_lock<std::mutex> hold(s.change_mutex);
-    return s.change_signal.wait_for(hold, std::chrono::duration<double>(seconds), changed);
+    // The steady clock, not the platform's tick count, whose steps of up to 16 ms on Windows would end the wait early.
+    const auto deadline = std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    for (;;) {
+        // The wake's count before the flags' count: a change counted after this look raises the wake after it.
+        unsigned woken = s.status_wake.raised();
+        if (s.status_changes.load(std::memory_order_acquire) != seen) return true;
+        if (!(seconds > 0)) return false;
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        s.status_wake.wait(woken, std::chrono::duration<double>(left).count());
+    }
 }
+
+platform::WAKE_SIGNAL& kalto_status_wake() { return runtime_state().status_wake; }
 
 void signal_status_change()
 {
     RUNTIME_STATE& s = runtime_state();
     s.status_changes.fetch_add(1, std::memory_order_acq_rel);
-    // Taking the mutex once orders the count before a waiter's last look at it, so the wake is never lost. The
-    // worker may be suspended while it holds the mutex (act_on_control): the timer thread must never block on
-    // it, and a waiter that missed the wake then sees the count at the end of its wait.
-    {
-        std::unique_lock<std::mutex> touch(s.change_mutex, std::try_to_lock);
-    }
-    s.change_signal.notify_all();
+    s.status_wake.raise();
 }
 
 void kalto_enter_critical() { runtime_state().critical_depth.fetch_add(1, std::memory_order_acq_rel); }

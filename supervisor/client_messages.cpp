@@ -29,3 +29,12 @@ void poll_client_messages(TASK& task)
         task.resume();
     }
 }
+
+void meet_new_client_wishes(TASK& task, unsigned& seen)
+{
+    // The count before the flags, so that a change between the two is met now or at the next look, never lost.
+    unsigned now = kalto_status_changes();
+    if (now == seen) return;
+    seen = now;
+    poll_client_messages(task);
+}

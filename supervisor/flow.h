@@ -35,6 +35,10 @@ void forget_run_processes();
 // Acts on the client's flags for the running task: a quit, an abort or a lost client ends every descendant
 // process and the program (status 0, no finish marker); a suspension or resumption is passed on to the task once.
 void poll_client_messages(TASK& task);
+// The same, only when the timer thread has changed the client's wishes since they were met at the count `seen`
+// (from kalto_status_changes), which it then updates. A look costs two atomic reads, so work that takes long may
+// call it between its steps.
+void meet_new_client_wishes(TASK& task, unsigned& seen);
 
 // The weights of the job's fraction done. When the tasks' own weights do not add up to a finite number other
 // than 0 (all weights 0, or an infinite one), every task counts as weight 1, so no division by 0 and no NaN or

@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "platform/wake.h"
 #include "runtime/init_data.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
@@ -18,35 +19,35 @@ namespace {
 // CPU time is measured only every tenth cycle: a measurement walks the process list of the system.
 constexpr int CPU_MEASURE_CYCLES = 10;
 constexpr long long CYCLE_MILLISECONDS = 1000;
-// How often a waiting cycle looks whether its task has ended; the client's wishes wake it at once.
-constexpr double EXIT_LOOK_SECONDS = 0.02;
 constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
 
-// Sleeps out the cycle that began at `cycle_start` (monotonic milliseconds). The client's wishes are met as soon
-// as the timer thread has taken them, not at the next cycle, and the wait ends early when the task ends, so that
-// the next one starts at once. True when the whole second has passed; false when the task ended first.
-bool sleep_out_cycle(TASK& task, long long cycle_start)
+// Sleeps out the cycle that began at `cycle_start` (monotonic milliseconds) in one wait for whichever comes first:
+// the task's end, a change of the client's wishes, or the cycle's end. The wishes are met as soon as the timer
+// thread has taken them, not at the next cycle, and the next task starts at once after the task's end; between
+// those the thread does not wake. `wishes_seen` is the count of changes already met. True when the whole second
+// has passed; false when the task ended first.
+bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen)
 {
 #ifdef KALTO_SLEEP_WHOLE_CYCLES
     // Benchmark builds only: the reference that measures what the early wake saves.
     (void)task;
     (void)cycle_start;
+    (void)wishes_seen;
     sleep_seconds(1.0);
     return true;
 #else
     const long long cycle_end = cycle_start + CYCLE_MILLISECONDS;
-    unsigned seen = kalto_status_changes();
+    platform::WAKE_SIGNAL& wake = kalto_status_wake();
     for (;;) {
+        // The wake's count before the look at the wishes: a change after the look ends the wait at once.
+        unsigned woken = wake.raised();
+        meet_new_client_wishes(task, wishes_seen);
         long long left = cycle_end - platform::monotonic_milliseconds();
         if (left <= 0) return true;
         int code = 0;
-        if (platform::process_exit_code(task.process_handle.get(), code) == platform::PROCESS_ENDED) return false;
-        double wait = static_cast<double>(left) / 1000.0;
-        if (wait > EXIT_LOOK_SECONDS) wait = EXIT_LOOK_SECONDS;
-        if (kalto_wait_status_change(seen, wait)) {
-            seen = kalto_status_changes();
-            poll_client_messages(task);
-        }
+        if (platform::wait_process_exit_or_wake(task.process_handle.get(), wake, woken,
+                                                static_cast<double>(left) / 1000.0, code) == platform::PROCESS_ENDED)
+            return false;
     }
 #endif
 }
@@ -81,12 +82,21 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
 
     int exit_status = 0;
     long long cycle_end = 0;  // when the last cycle's second is over
+    unsigned wishes_seen = 0;
+    const bool ledger_samples_each_cycle = !platform::process_capabilities().keeps_ended_times;
     for (int cycle = 0; !task.check_exit(exit_status); ++cycle) {
         const long long cycle_start = platform::monotonic_milliseconds();
         cycle_end = cycle_start + CYCLE_MILLISECONDS;
+        wishes_seen = kalto_status_changes();
         poll_client_messages(task);
         double task_fraction = task.read_fraction_done() * weight / weights.total;
-        if (cycle % CPU_MEASURE_CYCLES == 0) cpu_now = task.measure_cpu_time();
+        if (cycle % CPU_MEASURE_CYCLES == 0) {
+            cpu_now = task.measure_cpu_time();
+        } else if (ledger_samples_each_cycle) {
+            // Where the system forgets an ended process's time, the ledger keeps only what it has read of it: read
+            // each cycle, a process that ends loses at most one cycle. The client still sees the tenth cycle's.
+            (void)task.measure_cpu_time();
+        }
         // A report that finds the channel still occupied is lost; the next cycle sends a fresh one.
         kalto_send_status(cpu_now + task.base_cpu_time, checkpoint_cpu, task_fraction + fraction_before);
         if (task.checkpoint_changed()) {
@@ -96,7 +106,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
             write_supervisor_checkpoint(i, checkpoint_cpu);
         }
         // A second cut short by the task's own end does not count towards its time limit: the end is its own.
-        if (!sleep_out_cycle(task, cycle_start)) continue;
+        if (!sleep_out_cycle(task, cycle_start, wishes_seen)) continue;
         // A suspended task's time limit does not run on.
         if (!task.suspended) task.running_seconds += 1.0;
     }

@@ -1,13 +1,15 @@
 // Benchmark of the supervisor's responsiveness as the client feels it: the real supervisor in a slot, driven by a
 // simulated client that reads the status channel at once, with a spinning task whose progress shows in a shared
 // board. Measured from the client's write: suspend until the task stands still, resume until it moves again, quit
-// until the supervisor is gone; and, in a job of short tasks, a task's end until the next one runs and the last
+// until the supervisor is gone; and, in jobs of short tasks, a task's end until the next one runs and the last
 // task's end until the supervisor's exit. Every figure is measured beside the same supervisor built to sleep
-// whole cycles, in the same run.
+// whole cycles, in the same run, the two builds' samples taken in turn so that a change in the machine's load
+// falls on both alike.
 //
-// bench_control [--pairs N] [--slots DIR]   the benchmark: 50 suspends and 50 resumes per supervisor by default,
-//                                          in slots under the temporary folder (or DIR: the checkpoint's flush
-//                                          to disk is part of a task's end)
+// bench_control [--pairs N] [--slots DIR]   the benchmark: 100 suspends and 100 resumes per supervisor by default,
+//                                          10 quits, jobs until 100 task ends and 10 job ends, in slots under the
+//                                          temporary folder (or DIR: the checkpoint's flush to disk is part of a
+//                                          task's end)
 // bench_control --spin BOARD I SECONDS     the task: spins, showing progress on BOARD, for SECONDS (0: for ever)
 #include "runtime/channel.h"
 #include "slot_setup.h"
@@ -35,7 +37,10 @@ namespace {
 
 constexpr int MAX_TASKS = 16;
 constexpr int SHORT_TASKS = 10;
-constexpr double SHORT_TASK_SECONDS = 0.4;
+constexpr double SHORT_TASK_SECONDS = 0.2;
+constexpr int QUITS = 10;
+constexpr size_t TASK_ENDS = 100;
+constexpr size_t JOB_ENDS = 10;
 constexpr double STILL_SECONDS = 0.25;  // no progress for this long: the task stands still
 constexpr double GIVE_UP_SECONDS = 10;  // a wish not met within this counts as failed
 
@@ -113,8 +118,23 @@ public:
         fs::remove_all(slot_, ec);
     }
 
-    // One look at everything; true while the supervisor runs.
+    // Another supervisor's client that is served at every look of this one, so that it keeps its client while
+    // this one is measured.
+    void serve_beside(CLIENT* other) { beside_ = other; }
+
+    // One look at everything (and at the client beside); true while the supervisor runs.
     bool service()
+    {
+        if (beside_ != nullptr) beside_->look();
+        return look();
+    }
+    void pause(double s)
+    {
+        const long long until = now_us() + static_cast<long long>(s * 1e6);
+        while (now_us() < until && service()) platform::sleep_milliseconds(1);
+    }
+    // The client's own look: the status read, the heartbeat, the supervisor's end.
+    bool look()
     {
         if (gone_) return false;
         char message[CHANNEL_SIZE];
@@ -132,16 +152,13 @@ public:
         }
         return !gone_;
     }
-    void pause(double s)
-    {
-        const long long until = now_us() + static_cast<long long>(s * 1e6);
-        while (now_us() < until && service()) platform::sleep_milliseconds(1);
-    }
-    // Sends a control message as soon as the channel is free; the moment of the write.
+    // Sends a control message as soon as the channel is free; the moment of the write, or -1 when the supervisor
+    // is gone or leaves the channel full (a supervisor that has ended never empties it).
     long long send(const char* message)
     {
+        const long long start = now_us();
         while (!channel_send(channels_->control, message)) {
-            service();
+            if (!service() || seconds(now_us() - start) > GIVE_UP_SECONDS) return -1;
             platform::sleep_milliseconds(1);
         }
         return now_us();
@@ -149,6 +166,7 @@ public:
     // Waits for the task to stand still, and `extra` seconds more; seconds from `written` to its last move.
     double stopped_after(long long written, double extra)
     {
+        if (written < 0) return NAN;
         unsigned last = board_->progress.load();
         long long last_move = now_us();
         for (;;) {
@@ -167,6 +185,7 @@ public:
     // Seconds from `written` until the task moves again.
     double running_after(long long written)
     {
+        if (written < 0) return NAN;
         unsigned first = board_->progress.load();
         for (;;) {
             if (!service()) return NAN;
@@ -200,6 +219,7 @@ private:
     }
 
     BOARD* board_;
+    CLIENT* beside_ = nullptr;
     std::string slot_;
     std::string comm_;
     platform::OWNED_SEGMENT segment_;
@@ -222,49 +242,119 @@ std::string task_element(const std::string& self, const std::string& board, int 
 }
 
 struct FIGURES {
-    std::vector<double> suspend, resume, task_end;
-    double quit = NAN, finish = NAN, short_job = NAN;
+    std::vector<double> suspend, resume, quit, task_end, finish, job;
     int failed = 0;
 };
 
-FIGURES measure(const std::string& supervisor, const std::string& self, const std::string& board_name, BOARD& board,
-                int pairs, std::mt19937& random)
+// One build under test: its program, the board its tasks show their progress on, and what was measured.
+struct BUILD {
+    std::string supervisor;
+    std::string board_name;
+    BOARD* board = nullptr;
+    FIGURES figures;
+};
+
+std::string spinning_job(const std::string& self, const BUILD& build)
 {
-    FIGURES f;
-    std::uniform_real_distribution<double> before(0.2, 1.2), after(0.0, 0.5);
-    {
-        CLIENT client(supervisor, "<job_desc>\n" + task_element(self, board_name, 0, 0) + "</job_desc>\n", &board);
-        client.pause(1.5);  // the task runs
-        for (int i = 0; i < pairs; ++i) {
+    return "<job_desc>\n" + task_element(self, build.board_name, 0, 0) + "</job_desc>\n";
+}
+
+// Waits until the spinning task of a fresh supervisor has shown progress; false when it never did.
+bool task_running(CLIENT& client, BOARD& board)
+{
+    const long long start = now_us();
+    while (board.started_us[0].load() < client.started_us()) {
+        if (!client.service() || seconds(now_us() - start) > GIVE_UP_SECONDS) return false;
+        platform::sleep_milliseconds(1);
+    }
+    return true;
+}
+
+// Suspends and resumes the spinning tasks of both builds in turn, `pairs` times each, at random moments.
+void measure_suspensions(const std::string& self, BUILD (&builds)[2], int pairs, std::mt19937& random)
+{
+    std::uniform_real_distribution<double> before(0.05, 0.6), after(0.0, 0.3);
+    for (BUILD& b : builds) b.board->started_us[0] = 0;
+    CLIENT first(builds[0].supervisor, spinning_job(self, builds[0]), builds[0].board);
+    CLIENT second(builds[1].supervisor, spinning_job(self, builds[1]), builds[1].board);
+    first.serve_beside(&second);
+    second.serve_beside(&first);
+    CLIENT* clients[2] = {&first, &second};
+    bool running[2] = {task_running(first, *builds[0].board), task_running(second, *builds[1].board)};
+    for (int i = 0; i < pairs; ++i) {
+        // Each build goes first every other round, so neither always follows the other's resumption.
+        for (int k = 0; k < 2; ++k) {
+            int which = (i + k) % 2;
+            CLIENT& client = *clients[which];
+            FIGURES& f = builds[which].figures;
+            if (!running[which]) {
+                ++f.failed;
+                continue;
+            }
             client.pause(before(random));
             double s = client.stopped_after(client.send("<suspend/>"), after(random));
             double r = client.running_after(client.send("<resume/>"));
             if (std::isnan(s) || std::isnan(r)) {
                 ++f.failed;
+                // A supervisor that has ended gives no more samples.
+                if (!client.service()) running[which] = false;
                 continue;
             }
             f.suspend.push_back(s);
             f.resume.push_back(r);
         }
-        client.pause(before(random));
-        long long written = client.send("<quit/>");
-        if (client.wait_exit(GIVE_UP_SECONDS)) f.quit = seconds(client.exit_us() - written);
     }
-    {
-        for (int i = 0; i < MAX_TASKS; ++i) board.started_us[i] = board.ended_us[i] = 0;
-        std::string job = "<job_desc>\n";
-        for (int i = 0; i < SHORT_TASKS; ++i) job += task_element(self, board_name, i, SHORT_TASK_SECONDS);
-        CLIENT client(supervisor, job + "</job_desc>\n", &board);
-        if (client.wait_exit(SHORT_TASKS * 3 + 10) && client.exit_code() == 0) {
-            for (int i = 0; i + 1 < SHORT_TASKS; ++i)
-                f.task_end.push_back(seconds(board.started_us[i + 1] - board.ended_us[i]));
-            f.finish = seconds(client.exit_us() - board.ended_us[SHORT_TASKS - 1]);
-            f.short_job = seconds(client.exit_us() - client.started_us());
-        } else {
-            ++f.failed;
+}
+
+// Quits a fresh supervisor of each build in turn, at a random moment of a cycle.
+void measure_quits(const std::string& self, BUILD (&builds)[2], std::mt19937& random)
+{
+    std::uniform_real_distribution<double> before(0.2, 1.2);
+    for (int i = 0; i < QUITS; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            BUILD& b = builds[(i + k) % 2];
+            b.board->started_us[0] = 0;
+            CLIENT client(b.supervisor, spinning_job(self, b), b.board);
+            if (!task_running(client, *b.board)) {
+                ++b.figures.failed;
+                continue;
+            }
+            client.pause(before(random));
+            long long written = client.send("<quit/>");
+            if (written >= 0 && client.wait_exit(GIVE_UP_SECONDS)) {
+                b.figures.quit.push_back(seconds(client.exit_us() - written));
+            } else {
+                ++b.figures.failed;
+            }
         }
     }
-    return f;
+}
+
+// Runs jobs of short tasks, one of each build in turn, until both have the task ends and job ends wanted.
+void measure_task_ends(const std::string& self, BUILD (&builds)[2])
+{
+    auto enough = [](const FIGURES& f) { return f.task_end.size() >= TASK_ENDS && f.finish.size() >= JOB_ENDS; };
+    for (int round = 0; !(enough(builds[0].figures) && enough(builds[1].figures)); ++round) {
+        for (int k = 0; k < 2; ++k) {
+            BUILD& b = builds[(round + k) % 2];
+            FIGURES& f = b.figures;
+            if (enough(f)) continue;
+            // A build that keeps failing would keep the other waiting for ever.
+            if (f.failed > 2 * static_cast<int>(JOB_ENDS)) return;
+            for (int i = 0; i < MAX_TASKS; ++i) b.board->started_us[i] = b.board->ended_us[i] = 0;
+            std::string job = "<job_desc>\n";
+            for (int i = 0; i < SHORT_TASKS; ++i) job += task_element(self, b.board_name, i, SHORT_TASK_SECONDS);
+            CLIENT client(b.supervisor, job + "</job_desc>\n", b.board);
+            if (client.wait_exit(SHORT_TASKS * 3 + 10) && client.exit_code() == 0) {
+                for (int i = 0; i + 1 < SHORT_TASKS; ++i)
+                    f.task_end.push_back(seconds(b.board->started_us[i + 1] - b.board->ended_us[i]));
+                f.finish.push_back(seconds(client.exit_us() - b.board->ended_us[SHORT_TASKS - 1]));
+                f.job.push_back(seconds(client.exit_us() - client.started_us()));
+            } else {
+                ++f.failed;
+            }
+        }
+    }
 }
 
 struct SPREAD {
@@ -277,7 +367,7 @@ SPREAD spread(std::vector<double> v)
     if (v.empty()) return s;
     std::sort(v.begin(), v.end());
     s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    // Nearest rank: with fewer than 100 samples the 99th percentile is the largest.
+    // Nearest rank; below 100 samples that is the largest.
     size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(v.size())));
     s.p99 = v[std::max<size_t>(rank, 1) - 1];
     s.max = v.back();
@@ -287,16 +377,10 @@ SPREAD spread(std::vector<double> v)
 void row(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs, const char* target)
 {
     SPREAD a = spread(ours), b = spread(theirs);
-    std::printf("%-9s early wake: median %6.1f  p99 %6.1f  max %6.1f ms | whole cycles: median %6.1f  p99 %6.1f  "
-                "max %6.1f ms | p99 x%.3f%s\n",
-                what, a.median * 1e3, a.p99 * 1e3, a.max * 1e3, b.median * 1e3, b.p99 * 1e3, b.max * 1e3, a.p99 / b.p99,
-                target);
-}
-
-void single(const char* what, double ours, double theirs, const char* target)
-{
-    std::printf("%-9s early wake: %7.1f ms | whole cycles: %7.1f ms | x%.3f%s\n", what, ours * 1e3, theirs * 1e3,
-                ours / theirs, target);
+    std::printf("%-9s early wake (%3zu): p50 %6.1f  p99 %6.1f  max %6.1f ms | whole cycles (%3zu): p50 %6.1f  p99 %6.1f"
+                "  max %6.1f ms | p99 x%.3f%s\n",
+                what, ours.size(), a.median * 1e3, a.p99 * 1e3, a.max * 1e3, theirs.size(), b.median * 1e3, b.p99 * 1e3,
+                b.max * 1e3, a.p99 / b.p99, target);
 }
 
 }  // namespace
@@ -305,7 +389,7 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--spin") == 0)
         return spin_main(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
-    int pairs = 50;
+    int pairs = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--pairs") == 0) {
             pairs = std::max(1, std::atoi(argv[i + 1]));
@@ -322,30 +406,41 @@ int main(int argc, char** argv)
     const fs::path bin = fs::path(own).parent_path();
     const std::string suffix = fs::path(own).extension().string();
     const std::string shipped = (bin / ("kalto_supervisor" + suffix)).generic_string();
-    const std::string reference = (bin / ("bench_supervisor_whole_cycles" + suffix)).generic_string();
+    const std::string reference = (bin / ("whole_cycles_supervisor" + suffix)).generic_string();
 
-    const std::string board_name = "kalto_bench_board_" + std::to_string(platform::current_process_id());
-    void* base = nullptr;
-    platform::OWNED_SEGMENT segment(platform::shm_create(board_name.c_str(), sizeof(BOARD), false, &base));
-    if (!segment.valid()) segment.reset(platform::shm_create(board_name.c_str(), sizeof(BOARD), true, &base));
-    if (!segment.valid()) {
-        std::fprintf(stderr, "bench_control: cannot create the board %s\n", board_name.c_str());
-        return 1;
+    BUILD builds[2];
+    builds[0].supervisor = shipped;
+    builds[1].supervisor = reference;
+    platform::OWNED_SEGMENT segments[2];
+    for (int i = 0; i < 2; ++i) {
+        builds[i].board_name =
+            "kalto_bench_board_" + std::to_string(platform::current_process_id()) + "_" + std::to_string(i);
+        void* base = nullptr;
+        segments[i].reset(platform::shm_create(builds[i].board_name.c_str(), sizeof(BOARD), false, &base));
+        if (!segments[i].valid())
+            segments[i].reset(platform::shm_create(builds[i].board_name.c_str(), sizeof(BOARD), true, &base));
+        if (!segments[i].valid()) {
+            std::fprintf(stderr, "bench_control: cannot create the board %s\n", builds[i].board_name.c_str());
+            return 1;
+        }
+        builds[i].board = static_cast<BOARD*>(base);
     }
-    BOARD& board = *static_cast<BOARD*>(base);
 
     std::mt19937 random(15);
-    std::printf("bench_control: %d suspends and %d resumes at random moments per supervisor; a job of %d tasks of "
-                "%.1f s\n",
-                pairs, pairs, SHORT_TASKS, SHORT_TASK_SECONDS);
-    FIGURES ours = measure(shipped, own, board_name, board, pairs, random);
-    FIGURES theirs = measure(reference, own, board_name, board, pairs, random);
+    std::printf("bench_control: %d suspends and %d resumes at random moments per supervisor, %d quits, jobs of %d "
+                "tasks of %.1f s until %zu task ends and %zu job ends; the two builds in turn\n",
+                pairs, pairs, QUITS, SHORT_TASKS, SHORT_TASK_SECONDS, TASK_ENDS, JOB_ENDS);
+    measure_suspensions(own, builds, pairs, random);
+    measure_quits(own, builds, random);
+    measure_task_ends(own, builds);
+    const FIGURES& ours = builds[0].figures;
+    const FIGURES& theirs = builds[1].figures;
     row("suspend", ours.suspend, theirs.suspend, " (target p99 <= 200 ms)");
     row("resume", ours.resume, theirs.resume, " (target p99 <= 200 ms)");
-    single("quit", ours.quit, theirs.quit, " (target <= 200 ms)");
-    row("task end", ours.task_end, theirs.task_end, " (a task's end until the next task runs; target <= 200 ms)");
-    single("finish", ours.finish, theirs.finish, " (the last task's end until the exit; target < 500 ms)");
-    single("job", ours.short_job, theirs.short_job, " (the whole job of short tasks)");
+    row("quit", ours.quit, theirs.quit, " (target <= 200 ms)");
+    row("task end", ours.task_end, theirs.task_end, " (a task's end until the next task runs; target <= 100 ms)");
+    row("finish", ours.finish, theirs.finish, " (the last task's end until the exit; target < 500 ms)");
+    row("job", ours.job, theirs.job, " (a whole job of short tasks)");
     if (ours.failed + theirs.failed > 0)
         std::printf("failed measurements: %d early wake, %d whole cycles\n", ours.failed, theirs.failed);
     return ours.failed + theirs.failed > 0 ? 1 : 0;

@@ -1,7 +1,8 @@
 // bench_process: the median time of one list_descendants and one tree_cpu_time call of this process while it has
 // 2,000 extra sleeping children, and the CPU time of a 10-process tree read both ways: the old walk of the whole
 // process list (tree_cpu_time) and the task's ledger (ledger_cpu_time), beside the median time of
-// "ps -e -o pid,ppid,time" run in the same conditions.
+// "ps -e -o pid,ppid,time" run in the same conditions; and the ledger of a tree of 2,000 processes beside a plain
+// loop that reads the stat file of every process of /proc, the least a walk of the whole system costs.
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "support/process_control.h"
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -45,11 +48,93 @@ bool run_quietly(const char* command_line)
     return ended && code == 0;
 }
 
+// The reference: every process of /proc, its stat line read and its parent and times taken, written as plainly as a
+// C program would. The number of processes read.
+size_t read_every_stat(uint64_t& sum)
+{
+    size_t count = 0;
+    std::error_code ec;
+    char buf[1024];
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+        std::FILE* f = std::fopen(("/proc/" + name + "/stat").c_str(), "r");
+        if (f == nullptr) continue;
+        std::setvbuf(f, nullptr, _IONBF, 0);  // one read of the whole line, as read(2) would do it
+        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = '\0';
+        const char* p = std::strrchr(buf, ')');
+        if (p == nullptr) continue;
+        unsigned long parent = 0;
+        unsigned long long utime = 0, stime = 0;
+        if (std::sscanf(p + 2, "%*c %lu %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &parent, &utime, &stime) == 3)
+            sum += parent + utime + stime;
+        ++count;
+    }
+    return count;
+}
+
+// Waits until the tree below `root` has `want` processes besides the root, 60 s at most; how many it has.
+size_t grow_tree(uint32_t root, size_t want, std::vector<uint32_t>& ids)
+{
+    for (int tries = 0; tries < 6000; ++tries) {
+        list_descendants(root, ids);
+        if (ids.size() >= want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ids.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int extra = argc > 1 ? std::atoi(argv[1]) : 2000;
+    // First a tree of 2,000 processes alone, a shell and 1,999 sleeping children of it, so that it is most of what
+    // /proc holds, as a task that starts a crowd makes it on a volunteer's computer.
+    platform::PROCESS_SPEC big_spec;
+    big_spec.command_line = "sh -c 'i=0; while [ $i -lt 1999 ]; do sleep 300 & i=$((i+1)); done; wait'";
+    big_spec.idle_priority = false;
+    platform::PROCESS_INFO big_root;
+    std::vector<uint32_t> big_ids;
+    bool have_big = platform::create_process(big_spec, big_root) == 0 && grow_tree(big_root.id, 1999, big_ids) >= 1999;
+
+    size_t system_then = 0;
+    {
+        PROCESS_TABLE t;
+        snapshot_processes(t);
+        system_then = t.size();
+    }
+    double big_ledger_cpu = 0;
+    uint64_t sink = 0;
+    size_t every = 0;
+    double big_ledger = 0, loop = 0;
+    if (have_big) {
+        // In turn, so that a change in the machine's load falls on both alike.
+        std::vector<double> a, b;
+        for (int i = 0; i < 21; ++i) {
+            a.push_back(median_ms(1, [&] { big_ledger_cpu = ledger_cpu_time(big_root.handle.get()); }));
+            b.push_back(median_ms(1, [&] { every = read_every_stat(sink); }));
+        }
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        big_ledger = a[a.size() / 2];
+        loop = b[b.size() / 2];
+    }
+    terminate_descendants();
+    if (have_big) {
+        int code = 0;
+        platform::wait_process_exit(big_root.handle.get(), 30, code);
+    }
+    // Its orphaned children go with their keeper; the rest below starts on a system without them.
+    for (int tries = 0; tries < 300; ++tries) {
+        std::vector<uint32_t> left;
+        list_descendants(platform::current_process_id(), left);
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
     std::vector<platform::PROCESS_INFO> sleepers;
     for (int i = 0; i < extra; ++i) {
         platform::PROCESS_SPEC spec;
@@ -70,17 +155,17 @@ int main(int argc, char** argv)
     platform::PROCESS_INFO tree_root;
     bool have_tree = platform::create_process(tree_spec, tree_root) == 0;
     std::vector<uint32_t> tree_ids;
-    for (int tries = 0; have_tree && tries < 500; ++tries) {
-        list_descendants(tree_root.id, tree_ids);
-        if (tree_ids.size() >= 9) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
+    if (have_tree) grow_tree(tree_root.id, 9, tree_ids);
     std::vector<uint32_t> ids;
     list_descendants(platform::current_process_id(), ids);
     PROCESS_TABLE table;
     snapshot_processes(table);
-    std::printf("processes on the system: %zu, descendants of this process: %zu\n", table.size(), ids.size());
+    size_t keepers = 0;
+    for (const auto& p : table)
+        if (platform::is_keeper_process(p.first)) ++keepers;
+    std::printf("processes on the system: %zu (%zu of them keepers of this benchmark's children), descendants of "
+                "this process: %zu\n",
+                table.size(), keepers, ids.size());
 
     std::vector<platform::SYSTEM_PROCESS> raw;
     double listing = median_ms(21, [&] { (void)platform::list_system_processes(raw); });
@@ -104,6 +189,16 @@ int main(int argc, char** argv)
         std::printf("ledger against the old walk: %.1fx faster\n", old_walk / ledger);
     } else {
         std::printf("the 10-process tree could not be started\n");
+    }
+    if (have_big) {
+        std::printf("tree of %zu processes among %zu on the system: ledger (ledger_cpu_time) median %8.2f ms  (%.2f "
+                    "CPU s)\n",
+                    big_ids.size() + 1, system_then, big_ledger, big_ledger_cpu);
+        std::printf("plain loop over the stat files of all %zu processes of /proc: median %8.2f ms\n", every, loop);
+        std::printf("ledger of the 2,000-process tree against the loop: x%.2f (target at most x1.0)\n",
+                    big_ledger / loop);
+    } else {
+        std::printf("the 2,000-process tree could not be started\n");
     }
     if (ps_ran) {
         std::printf("ps -e -o pid,ppid,time median %8.2f ms\n", ps);

@@ -6,6 +6,7 @@
 #include "platform/posix/alt_stack.h"
 #include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
+#include "platform/wake.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace platform::posix {
 
@@ -44,6 +46,7 @@ struct REAPER_STATE {
     std::condition_variable changed;        // a child ended, or one was started while the reaper had none
     std::map<pid_t, CHILD_STATE> children;  // recorded children by process id
     std::set<pid_t> keepers;                // keepers not yet collected: their ids cannot name another process
+    std::vector<WAKE_SIGNAL*> end_watches;  // raised at every end recorded here (watch_child_ends)
     unsigned long spawn_count = 0;          // children started so far, so the reaper knows when to look again
     bool started = false;
     int life_fds[2] = {-1, -1};    // the life pipe: this process alone holds the write end, until its end
@@ -76,6 +79,7 @@ void record_end(pid_t pid, int code, int signal, uint64_t user_time, uint64_t ke
         it->second.user_time = user_time;
         it->second.kernel_time = kernel_time;
         state.changed.notify_all();
+        for (WAKE_SIGNAL* wake : state.end_watches) wake->raise();
     }
 }
 
@@ -259,6 +263,23 @@ PROCESS_STATE child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_t
     user_time = it->second.user_time;
     kernel_time = it->second.kernel_time;
     return PROCESS_ENDED;
+}
+
+void watch_child_ends(WAKE_SIGNAL* wake)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.end_watches.push_back(wake);
+}
+
+void unwatch_child_ends(WAKE_SIGNAL* wake)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (auto it = state.end_watches.begin(); it != state.end_watches.end(); ++it) {
+        if (*it == wake) {
+            state.end_watches.erase(it);
+            return;
+        }
+    }
 }
 
 bool is_reaper_thread(pid_t tid)

@@ -8,6 +8,10 @@
 
 #include "platform/process.h"
 
+namespace platform {
+class WAKE_SIGNAL;
+}
+
 namespace platform::posix {
 
 struct KEEPER_LAUNCH;
@@ -36,6 +40,10 @@ PROCESS_STATE child_end_signal(pid_t pid, int& signal);
 // PROCESS_ENDED with the user and kernel time (100 ns units) the recorded child used until its end, with
 // everything it waited for; PROCESS_RUNNING while it runs; PROCESS_UNKNOWN when it is not recorded.
 PROCESS_STATE child_cpu_times(pid_t pid, uint64_t& user_time, uint64_t& kernel_time);
+// From watch_child_ends until unwatch_child_ends, every recorded child's end raises `wake`: a wait for a child's
+// end beside other wakes sleeps on the wake alone.
+void watch_child_ends(WAKE_SIGNAL* wake);
+void unwatch_child_ends(WAKE_SIGNAL* wake);
 // Whether the kernel thread is one of the reaper's or the keepers' forker (the thread suspension leaves them alone).
 bool is_reaper_thread(pid_t tid);
 

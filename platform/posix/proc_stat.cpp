@@ -23,7 +23,7 @@ bool parse_stat(char* text, STAT_FIELDS& out)
     char* p = close + 2;
     out.state = *p;
     // Fields after the name, counted from 1 (state): ppid is 2, utime 12, stime 13, cutime 14, cstime 15,
-    // starttime 20.
+    // num_threads 18, starttime 20.
     int field = 1;
     while (field < 20) {
         p = std::strchr(p, ' ');
@@ -35,6 +35,7 @@ bool parse_stat(char* text, STAT_FIELDS& out)
         if (field == 13) out.system_ticks = std::strtoull(p, nullptr, 10);
         if (field == 14) out.child_user_ticks = std::strtoull(p, nullptr, 10);
         if (field == 15) out.child_system_ticks = std::strtoull(p, nullptr, 10);
+        if (field == 18) out.thread_count = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
         if (field == 20) out.start_ticks = std::strtoull(p, nullptr, 10);
     }
     return true;
@@ -69,9 +70,45 @@ bool is_pid_name(const char* name)
     return true;
 }
 
-void read_children(int proc, const char* pid_name, std::vector<uint32_t>& out)
+namespace {
+
+// Appends the ids of one thread's children file, opened below `dir` as `name`.
+void read_children_file(int dir, const char* name, std::vector<uint32_t>& out)
+{
+    FD fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return;
+    // Ids separated by blanks; a number cut at the end of one read is carried into the next.
+    char buf[4096];
+    uint64_t number = 0;
+    bool in_number = false;
+    ssize_t n;
+    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] >= '0' && buf[i] <= '9') {
+                if (number < 0xFFFFFFFFull) number = number * 10 + static_cast<uint64_t>(buf[i] - '0');
+                in_number = true;
+            } else if (in_number) {
+                if (number <= 0x7FFFFFFFull) out.push_back(static_cast<uint32_t>(number));
+                number = 0;
+                in_number = false;
+            }
+        }
+    }
+    if (in_number && number <= 0x7FFFFFFFull) out.push_back(static_cast<uint32_t>(number));
+}
+
+}  // namespace
+
+void read_children(int proc, const char* pid_name, uint32_t thread_count, std::vector<uint32_t>& out)
 {
     char name[64];
+    if (thread_count == 1) {
+        // The main thread's id is the process's. Should a second thread start and fork after the stat line was
+        // read, its children are met at the next reading, as any child forked after the walk would be.
+        std::snprintf(name, sizeof name, "%.15s/task/%.15s/children", pid_name, pid_name);
+        read_children_file(proc, name, out);
+        return;
+    }
     std::snprintf(name, sizeof name, "%.15s/task", pid_name);
     int task_fd = ::openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (task_fd < 0) return;
@@ -83,26 +120,7 @@ void read_children(int proc, const char* pid_name, std::vector<uint32_t>& out)
     while (dirent* thread = ::readdir(threads)) {
         if (!is_pid_name(thread->d_name) || std::strlen(thread->d_name) >= sizeof(PID_NAME::text)) continue;
         std::snprintf(name, sizeof name, "%.15s/children", thread->d_name);
-        FD fd(::openat(task_fd, name, O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) continue;
-        // Ids separated by blanks; a number cut at the end of one read is carried into the next.
-        char buf[4096];
-        uint64_t number = 0;
-        bool in_number = false;
-        ssize_t n;
-        while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) {
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] >= '0' && buf[i] <= '9') {
-                    if (number < 0xFFFFFFFFull) number = number * 10 + static_cast<uint64_t>(buf[i] - '0');
-                    in_number = true;
-                } else if (in_number) {
-                    if (number <= 0x7FFFFFFFull) out.push_back(static_cast<uint32_t>(number));
-                    number = 0;
-                    in_number = false;
-                }
-            }
-        }
-        if (in_number && number <= 0x7FFFFFFFull) out.push_back(static_cast<uint32_t>(number));
+        read_children_file(task_fd, name, out);
     }
     ::closedir(threads);
 }

@@ -17,7 +17,8 @@ struct STAT_FIELDS {
     uint64_t system_ticks;
     uint64_t child_user_ticks;  // of the children it has waited for, with everything those waited for
     uint64_t child_system_ticks;
-    uint64_t start_ticks;  // since boot
+    uint64_t start_ticks;   // since boot
+    uint32_t thread_count;  // threads of the process when the line was read
 };
 
 // A directory name of /proc that is a process id.
@@ -35,8 +36,9 @@ bool read_stat(int proc, const char* pid_name, STAT_FIELDS& out);
 bool is_pid_name(const char* name);
 
 // Appends to `out` the ids that /proc/PID/task/*/children names for the process `pid_name`: its children, found
-// without reading the list of every process.
-void read_children(int proc, const char* pid_name, std::vector<uint32_t>& out);
+// without reading the list of every process. `thread_count` is the process's from its stat line: a process of one
+// thread has its children in that thread's file alone, which is then read without listing the task folder.
+void read_children(int proc, const char* pid_name, uint32_t thread_count, std::vector<uint32_t>& out);
 
 // Calls visit(name) for each name of the open directory `dir` that starts with a digit (a process or thread id),
 // reading with getdents64 into the caller's buffer (8-byte aligned). It allocates nothing and takes no lock, so a

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -398,14 +399,14 @@ bool walk_tree_cpu_times(pid_t root, bool collector_only, uint64_t& user_time, u
         // yet collected (a zombie) still holds its own. A parent is read before its children: a child collected
         // in between is missing from this reading only, never counted twice.
         std::vector<std::pair<uint32_t, uint32_t>> pending{{static_cast<uint32_t>(root), 0}};
-        std::vector<uint32_t> seen;
+        // A set, not a list: the look for an id already read must not grow with the tree.
+        std::unordered_set<uint32_t> seen;
         std::vector<uint32_t> children;
         bool root_read = false;
         while (!pending.empty()) {
             auto [id, parent] = pending.back();
             pending.pop_back();
-            if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-            seen.push_back(id);
+            if (!seen.insert(id).second) continue;
             char pid_name[16];
             std::snprintf(pid_name, sizeof pid_name, "%u", id);
             STAT_FIELDS f{};
@@ -417,7 +418,7 @@ bool walk_tree_cpu_times(pid_t root, bool collector_only, uint64_t& user_time, u
             user += posix::ticks_to_100ns((own ? f.user_ticks : 0) + f.child_user_ticks);
             kernel += posix::ticks_to_100ns((own ? f.system_ticks : 0) + f.child_system_ticks);
             children.clear();
-            posix::read_children(proc.get(), pid_name, children);
+            posix::read_children(proc.get(), pid_name, f.thread_count, children);
             for (uint32_t child : children) pending.emplace_back(child, id);
         }
         if (!root_read) return false;

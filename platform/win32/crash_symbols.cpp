@@ -57,6 +57,29 @@ BOOL CALLBACK note_module(PCSTR path, DWORD64 base, ULONG size, PVOID)
     return TRUE;
 }
 
+// Makes a module known to the engine, so that a walk passes through its frames and they are named by module and
+// offset. Only the program's own debug data is read: that of every system library (Wine embeds its own) took
+// most of the process's memory for the names of system functions, which the report's module and offset give too.
+#ifndef SLMFLAG_NO_SYMBOLS
+#define SLMFLAG_NO_SYMBOLS 0x4  // the documented value; older MinGW headers do not name it
+#endif
+BOOL CALLBACK register_module(PCSTR path, DWORD64 base, ULONG size, PVOID own_base)
+{
+    if (base != static_cast<DWORD64>(reinterpret_cast<uintptr_t>(own_base)))
+        SymLoadModuleEx(engine.process, nullptr, path, nullptr, base, size, nullptr, SLMFLAG_NO_SYMBOLS);
+    return TRUE;
+}
+
+// The program's own module with all its debug data, found beside it or on the search path.
+void load_own_symbols()
+{
+    char own[MAX_PATH];
+    DWORD len = GetModuleFileNameA(nullptr, own, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH) return;
+    SymLoadModuleEx(engine.process, nullptr, own, nullptr,
+                    static_cast<DWORD64>(reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr))), 0, nullptr, 0);
+}
+
 // The context of a thread for the report: the crash's own for a crashed thread, else the thread is suspended for
 // as long as its context is read (the monitors are never asked for).
 bool context_of(uint32_t thread_id, CONTEXT& out)
@@ -145,7 +168,9 @@ DWORD WINAPI load_symbols(LPVOID)
     engine.loader_thread = GetCurrentThreadId();
     engine.process = GetCurrentProcess();
     SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
-    if (SymInitialize(engine.process, engine.search_path[0] != '\0' ? engine.search_path : nullptr, TRUE)) {
+    if (SymInitialize(engine.process, engine.search_path[0] != '\0' ? engine.search_path : nullptr, FALSE)) {
+        load_own_symbols();
+        EnumerateLoadedModules64(engine.process, register_module, GetModuleHandleA(nullptr));
         engine.module_count = 0;
         EnumerateLoadedModules64(engine.process, note_module, nullptr);
         engine.running = true;

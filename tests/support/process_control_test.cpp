@@ -341,6 +341,30 @@ INSTANTIATE_TEST_SUITE_P(Trees, Ledger,
                                                      true}),
                          [](const testing::TestParamInfo<LEDGER_CASE>& info) { return std::string(info.param.name); });
 
+// Read once a second, as the supervisor reads it where the system forgets ended processes, the ledger keeps what
+// it last read of a child that has ended: the child loses at most the second before its end.
+TEST(Ledger, ReadEachSecondKeepsAnEndedChildsLastReading)
+{
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0,
+              start_task({"--child", "[", "--burn", "2", "]", "--wait", "--pid-file", dir.file("child_ended"),
+                          "--sleep", "60"},
+                         task));
+    double last = 0;
+    bool ended = false;
+    // A burning child at idle priority may take minutes on a loaded machine; once it has ended, one more reading.
+    for (int second = 0; second < 300 && !ended; ++second) {
+        ended = file_exists(dir.file("child_ended"));
+        last = ledger_cpu_time(task.info.handle.get());
+        if (!ended) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(ended);
+    // Two seconds of burning, of which one second at most fell after the last reading while the child lived.
+    EXPECT_GE(last, 0.9);
+    terminate_descendants();
+}
+
 TEST(Ledger, UnknownProcessHasNone)
 {
     EXPECT_EQ(0.0, ledger_cpu_time(platform::NO_PROCESS));
