@@ -199,7 +199,7 @@ int load_init_data()
     // Without a file the runtime still checkpoints at the usual interval.
     record.checkpoint_period = 300;
 
-    FILE* file = path_exists(init_data_file_name) ? kalto_open_file(init_data_file_name, "r") : nullptr;
+    FILE* file = kalto_open_regular(init_data_file_name, false, platform::LINKS::FOLLOW);
     if (!file) {
         std::fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
                      log_line_prefix(prefix, sizeof prefix));

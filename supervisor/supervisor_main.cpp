@@ -128,12 +128,20 @@ void supervisor_main(int word_count, char** words)
     }
     unzip_inputs();
 
-    std::int32_t tasks_completed = 0;
+    std::int64_t tasks_completed = 0;
     double checkpoint_cpu = 0;
     // No progress file means the first start of the job: the names present now are not outputs.
-    if (read_supervisor_checkpoint(tasks_completed, checkpoint_cpu) != 0 && !job.zip_file_name.empty()) {
-        write_supervisor_checkpoint(0, 0.0);
-        write_initial_file_list();
+    const bool first_start = read_supervisor_checkpoint(tasks_completed, checkpoint_cpu) != 0;
+    if (!job.zip_file_name.empty()) {
+        if (first_start) {
+            // The list goes first and reaches the disk before the progress file exists: a progress file without
+            // the list would have a restart take every file of the slot, the client's secrets in init_data.xml
+            // among them, for an output.
+            write_initial_file_list();
+            write_supervisor_checkpoint(0, 0.0);
+        } else {
+            restore_initial_file_list();
+        }
     }
 
     RUNTIME_OPTIONS options{};
@@ -150,7 +158,7 @@ void supervisor_main(int word_count, char** words)
 
     int task_count = static_cast<int>(job.task_list.size());
     if (tasks_completed > task_count) {
-        log_line("Checkpoint file: ntasks_completed too large: %d > %d\n", static_cast<int>(tasks_completed),
+        log_line("Checkpoint file: ntasks_completed too large: %lld > %d\n", static_cast<long long>(tasks_completed),
                  task_count);
         end_supervisor(ENDING::FINISH, 1);
     }

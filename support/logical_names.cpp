@@ -1,5 +1,6 @@
 // Logical file names: a soft-link file in the slot tells where the physical file behind a name lies.
 #include <cstdio>
+#include <string>
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -8,14 +9,18 @@
 
 namespace {
 
-// The first line of the file behind `logical` (at most 511 characters), or false when there is no such file or line.
+// The first line of the file behind `logical` (at most len - 1 characters), or false when there is no such file
+// or line. Only that much of the file is read, and only from a plain file.
 bool read_first_line(const char* logical, char* line, int len)
 {
-    FILE* f = kalto_open_file(logical, "r");
-    if (!f) return false;
-    bool got = std::fgets(line, len, f) != nullptr;
-    std::fclose(f);
-    return got;
+    std::string text;
+    if (len <= 1 || read_regular_file(logical, platform::LINKS::FOLLOW, static_cast<size_t>(len - 1), text) != 0)
+        return false;
+    if (text.empty()) return false;
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end + 1);
+    text_copy(line, text.c_str(), static_cast<size_t>(len));
+    return true;
 }
 
 }  // namespace
