@@ -1,7 +1,7 @@
 // Logical file names: a soft-link file in the slot tells where the physical file behind a name lies.
 #include <cstdio>
-#include <string>
 
+#include "platform/files.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -10,17 +10,19 @@
 namespace {
 
 // The first line of the file behind `logical` (at most len - 1 characters), or false when there is no such file
-// or line. Only that much of the file is read, and only from a plain file.
+// or line. Only that much of a plain file is read, and without a word: a name that is no plain file simply holds
+// no link, and whoever reads it as the job's file says so.
 bool read_first_line(const char* logical, char* line, int len)
 {
-    std::string text;
-    if (len <= 1 || read_regular_file(logical, platform::LINKS::FOLLOW, static_cast<size_t>(len - 1), text) != 0)
-        return false;
-    if (text.empty()) return false;
-    const size_t end = text.find('\n');
-    if (end != std::string::npos) text.resize(end + 1);
-    text_copy(line, text.c_str(), static_cast<size_t>(len));
-    return true;
+    if (len <= 1) return false;
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    FILE* f = platform::open_regular_file(logical, true, platform::LINKS::FOLLOW, kind, error);
+    if (!f && kind == platform::FILE_KIND::UNREADABLE) f = kalto_open_regular(logical, true, platform::LINKS::FOLLOW);
+    if (!f) return false;
+    bool got = std::fgets(line, len, f) != nullptr;
+    std::fclose(f);
+    return got;
 }
 
 }  // namespace
