@@ -22,6 +22,16 @@ constexpr long long CYCLE_MILLISECONDS = 1000;
 constexpr double EXIT_LOOK_SECONDS = 0.02;
 constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
 
+// Whether the job can have used `cpu` seconds: no more than every processor of the host for the whole time the
+// client has run it, with room for the rounding of both. Without the client's elapsed time there is no such bound.
+bool cpu_time_possible(double cpu, const APP_INIT_DATA& data)
+{
+    if (data.starting_elapsed_time <= 0) return true;
+    double processors = data.ncpus > data.host_info.p_ncpus ? data.ncpus : data.host_info.p_ncpus;
+    if (processors < 1) processors = 1;
+    return cpu <= data.starting_elapsed_time * processors * 1.05 + 60;
+}
+
 // Sleeps out the cycle that began at `cycle_start` (monotonic milliseconds). The client's wishes are met as soon
 // as the timer thread has taken them, not at the next cycle, and the wait ends early when the task ends, so that
 // the next one starts at once. True when the whole second has passed; false when the task ended first.
@@ -153,6 +163,11 @@ void supervisor_main(int word_count, char** words)
 
     log_line("wrapper: starting\n");
     kalto_copy_init_data(supervisor_init_data);
+    if (!cpu_time_possible(checkpoint_cpu, supervisor_init_data)) {
+        log_line("Checkpoint file: CPU time out of range, file ignored\n");
+        tasks_completed = 0;
+        checkpoint_cpu = 0;
+    }
     // The lockfile is ours now: nothing of an earlier run of this slot may run beside this one's tasks.
     end_earlier_run();
 

@@ -208,3 +208,35 @@ TEST_F(UnwritableCheckpoint, FailedWriteIsReportedOnceWithTheFileAndTheReason)
 
 }  // namespace
 }  // namespace supervisor_e2e
+
+namespace supervisor_e2e {
+namespace {
+
+// The client's elapsed time bounds the CPU time the progress file may hold: 100 s on two processors. A time beyond
+// that comes from no run of this job, so the file counts as unreadable and every task runs; one within it is taken.
+TEST_F(RestartJob, CpuTimeBeyondWhatTheJobCouldHaveUsedIsIgnored)
+{
+    write_file(logs_.file("init.xml"), "<app_init_data>\n<starting_elapsed_time>100</starting_elapsed_time>\n"
+                                       "<host_info>\n<p_ncpus>2</p_ncpus>\n</host_info>\n</app_init_data>\n");
+    write_job(task("--pid-file ran_0") + task("--pid-file ran_1"));
+    const struct {
+        const char* checkpoint;
+        bool first_ran;
+        bool ignored;
+    } cases[] = {{"1 1000.000000\n", true, true}, {"1 150.000000\n", false, false}};
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.checkpoint);
+        for (const char* name : {"ran_0", "ran_1", "kalto_finish_called", "stderr.txt"})
+            std::remove(slot_.file(name).c_str());
+        write_file(slot_.file("wrapper_checkpoint.txt"), c.checkpoint);
+        log_name_ = "status_" + std::to_string(run++) + ".jsonl";
+        ASSERT_EQ(run_job({"--init-data", logs_.file("init.xml")}), 0) << messages();
+        EXPECT_EQ(has("ran_0"), c.first_ran);
+        EXPECT_TRUE(has("ran_1"));
+        EXPECT_EQ(slot_file("stderr.txt").find(CPU_OUT_OF_RANGE) != std::string::npos, c.ignored) << messages();
+    }
+}
+
+}  // namespace
+}  // namespace supervisor_e2e
