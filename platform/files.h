@@ -60,6 +60,11 @@ enum class LINKS {
 // attributes no directory). `kind` says what was found; the stream only with FILE_KIND::REGULAR, and `error` set
 // with FILE_KIND::UNREADABLE.
 FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error);
+// What open_regular_file would find at `path`, without reading it, and a plain file's size in `size` (0 for the
+// rest). POSIX looks at the name alone (lstat or stat); Windows opens it as open_regular_file does, since only the
+// open file shows its kind and its final path. A caller that then reads the file opens it with open_regular_file,
+// which judges it again.
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size);
 
 // Renames, replacing an existing target, and returns once the move has reached the disk
 // (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: fsync, rename, fsync of

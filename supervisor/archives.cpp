@@ -475,10 +475,8 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
             }
         }
         if (!matched) continue;
-        platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
-        platform::SYSTEM_ERROR error = 0;
-        FILE* file = platform::open_regular_file(name.c_str(), true, platform::LINKS::REFUSE, kind, error);
-        if (file) std::fclose(file);
+        std::int64_t size = 0;
+        const platform::FILE_KIND kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size);
         // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.
         if (kind == platform::FILE_KIND::MISSING) continue;
         if (kind != platform::FILE_KIND::REGULAR && kind != platform::FILE_KIND::UNREADABLE) {
@@ -486,8 +484,7 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
                      file_kind_text(kind));
             continue;
         }
-        double size = 0;
-        if (get_file_size(name.c_str(), size) == 0 && size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(size));
+        if (size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(size));
         names.push_back(name);
     }
 }

@@ -92,6 +92,17 @@ bool is_missing(int number) { return number == ENOENT || number == ENOTDIR; }
 
 }  // namespace
 
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+{
+    size = 0;
+    struct stat st;
+    if ((links == LINKS::REFUSE ? ::lstat(path, &st) : ::stat(path, &st)) != 0)
+        return is_missing(errno) ? FILE_KIND::MISSING : FILE_KIND::UNREADABLE;
+    const FILE_KIND kind = kind_of(st.st_mode);
+    if (kind == FILE_KIND::REGULAR) size = static_cast<int64_t>(st.st_size);
+    return kind;
+}
+
 FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)
 {
     error = 0;

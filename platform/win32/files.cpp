@@ -259,4 +259,17 @@ void unlock_file(FILE_LOCK* lock)
     delete lock;
 }
 
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+{
+    size = 0;
+    FILE_KIND kind = FILE_KIND::MISSING;
+    SYSTEM_ERROR error = 0;
+    FILE* file = open_regular_file(path, true, links, kind, error);
+    if (!file) return kind;
+    const __int64 length = _filelengthi64(_fileno(file));
+    if (length > 0) size = length;
+    std::fclose(file);
+    return kind;
+}
+
 }  // namespace platform
