@@ -103,6 +103,12 @@ struct FILE_LOCK;
 [[nodiscard]] FILE_LOCK* lock_file(const char* path, SYSTEM_ERROR& error);
 void unlock_file(FILE_LOCK* lock);
 
+// Whether lock_file failed because the file cannot be created or opened for writing at all (a read-only folder or
+// medium), not because another holder has it: POSIX EROFS, EACCES or EPERM from the open (lock_file reports a lock
+// taken elsewhere as EAGAIN); Windows ERROR_WRITE_PROTECT (ERROR_ACCESS_DENIED also comes while an earlier holder's
+// delete of the file is pending, and counts as a holder).
+bool lock_file_unwritable(SYSTEM_ERROR error);
+
 // The two owned (platform/owner.h): closed with dir_search_close and unlock_file when their owners go.
 struct DIR_SEARCH_TRAITS {
     using VALUE = DIR_SEARCH*;

@@ -316,6 +316,8 @@ FILE_LOCK* lock_file(const char* path, int& error)
     // taken by this same process, and closing some other descriptor of the file does not drop it.
     if (::fcntl(fd.get(), F_OFD_SETLK, &fl) != 0) {
         error = posix::last_error();
+        // The record lock says "taken" with either number; one of them, so that EACCES is left to the open.
+        if (error == EACCES) error = EAGAIN;
         return nullptr;
     }
     FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{std::move(fd)};
@@ -329,6 +331,8 @@ FILE_LOCK* lock_file(const char* path, int& error)
     posix::keep_in_keepers(lock->fd.get());
     return lock;
 }
+
+bool lock_file_unwritable(SYSTEM_ERROR error) { return error == EROFS || error == EACCES || error == EPERM; }
 
 void unlock_file(FILE_LOCK* lock)
 {

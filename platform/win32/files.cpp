@@ -252,6 +252,8 @@ FILE_LOCK* lock_file(const char* path, int& error)
     return lock;
 }
 
+bool lock_file_unwritable(SYSTEM_ERROR error) { return error == ERROR_WRITE_PROTECT; }
+
 void unlock_file(FILE_LOCK* lock)
 {
     if (!lock) return;
