@@ -445,14 +445,24 @@ namespace {
 
 // The names no output archive takes, whatever the patterns say: the client's data with its secrets, the slot's
 // lock, and the work files of the supervisor and the runtime. The standard error stays a file a job may pack.
-bool never_packed(const std::string& name, bool names_fold)
+std::unordered_set<std::string> never_packed(bool names_fold)
 {
-    const std::string key = name_key(name, names_fold);
-    for (const char* own : SLOT_OWN_FILES) {
-        if (std::string(own) == STANDARD_ERROR_FILE) continue;
-        if (name_key(own, names_fold) == key) return true;
-    }
-    return false;
+    std::unordered_set<std::string> keys;
+    for (const char* own : SLOT_OWN_FILES)
+        if (std::string(own) != STANDARD_ERROR_FILE) keys.insert(name_key(own, names_fold));
+    return keys;
+}
+
+// The key of one entry of a directory listing, which holds no separator: name_key's result, made without its
+// splitting, since a slot may list a hundred thousand names.
+std::string entry_key(const std::string& name, bool fold)
+{
+    if (!fold) return name;
+    std::string key = name.substr(0, name.find(':'));
+    while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
 }
 
 }  // namespace
@@ -464,9 +474,11 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     // A slot can hold tens of thousands of names; a set keeps the lookups from growing with the list.
     const std::unordered_set<std::string> present(initial.begin(), initial.end());
     const bool names_fold = platform::file_capabilities().names_fold;
+    const std::unordered_set<std::string> refused = never_packed(names_fold);
     match_span match[1];
     for (const std::string& name : list_working_directory()) {
-        if (present.count(name) || never_packed(name, names_fold)) continue;
+        if (present.count(name)) continue;
+        if (refused.count(entry_key(name, names_fold))) continue;
         bool matched = false;
         for (const regexp* pattern : job.zip_patterns) {
             if (regexec(pattern, name.c_str(), 1, match) == 1) {
