@@ -45,7 +45,7 @@ void record_run_process(uint32_t id)
 
 void end_earlier_run()
 {
-    FILE* file = std::fopen(RUN_PROCESSES_FILE, "rb");
+    FILE* file = kalto_open_regular(RUN_PROCESSES_FILE, true, platform::LINKS::REFUSE);
     if (file == nullptr) return;
     std::vector<std::pair<uint32_t, uint64_t>> recorded;
     uint32_t id = 0;

@@ -138,6 +138,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StdinFile,
                                            SPECIAL_CASE{"Folder", nullptr, "a folder"}),
                          [](const ::testing::TestParamInfo<SPECIAL_CASE>& info) { return info.param.name; });
 
+// A restart reads the record of the earlier run's processes before its first task: a FIFO in its place, which a
+// task of the earlier run can leave there, would hold the restart in that open for good.
+TEST_F(SlotFiles, RecordOfTheEarlierRunThatIsAFifoHoldsNoRestart)
+{
+    slot_timeout_ = 90;
+    ASSERT_TRUE(special_.fifo("kalto_run_processes"));
+    write_job(task("--stdout ran", "  <stdout_filename>ran.txt</stdout_filename>\n"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(slot_file("ran.txt"), "ran\n");
+    EXPECT_EQ(count_of(messages(), " kalto_run_processes is a pipe, not a plain file; taken as missing\n"), 1u)
+        << messages();
+}
+
 // A pattern that takes every name: what the task made as links, a FIFO or a folder stays out, each named once, and
 // so do the lockfile and the lists of the supervisor, whatever the pattern says.
 TEST_F(SlotFiles, PackingTakesPlainFilesOfTheSlotOnly)
