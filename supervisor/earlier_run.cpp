@@ -37,6 +37,10 @@ void record_run_process(uint32_t id)
     uint64_t start = start_time_of(table, id);
     // Without a start time the process could not be told from a later one of the same id.
     if (start == 0) return;
+    // A FIFO in the record's place, which a task can leave there, would hold this launch in the open for good.
+    std::int64_t size = 0;
+    const platform::FILE_KIND kind = platform::examine_file(RUN_PROCESSES_FILE, platform::LINKS::REFUSE, size);
+    if (kind != platform::FILE_KIND::REGULAR && kind != platform::FILE_KIND::MISSING) return;
     FILE* file = std::fopen(RUN_PROCESSES_FILE, "ab");
     if (file == nullptr) return;
     std::fprintf(file, "%" PRIu32 " %" PRIu64 "\n", id, start);
