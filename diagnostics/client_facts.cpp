@@ -3,13 +3,17 @@
 #include <cstring>
 
 #include "diagnostics/state.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "support/text.h"
 #include "support/xml.h"
 
 void read_client_facts(DIAGNOSTICS_STATE& state)
 {
-    FILE* file = fopen("init_data.xml", "r");
+    // Read before anything else of the slot: a FIFO or a device in the file's place must not hold the start.
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    FILE* file = platform::open_regular_file("init_data.xml", false, platform::LINKS::FOLLOW, kind, error);
     if (file != nullptr) {
         char line[256];
         char server_name[256] = {};

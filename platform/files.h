@@ -37,6 +37,35 @@ const char* null_device();
 FILE* fopen_plain(const char* path, const char* mode);
 FILE* fopen_shared(const char* path, const char* mode);
 
+// What stands at a path that a reader wants as a plain file: the job or the slot can put anything there.
+enum class FILE_KIND {
+    REGULAR,     // a plain file
+    MISSING,     // nothing of that name
+    DIRECTORY,   // a folder
+    LINK,        // a link, where the file must be the slot's own (the last name of the path is not followed)
+    PIPE,        // a FIFO or a socket (Windows: a named pipe)
+    DEVICE,      // a character or block device (/dev/zero, NUL, a console)
+    OTHER,       // anything else that is no plain file
+    UNREADABLE,  // a file that could not be opened; the error says why (Windows: also a sharing conflict)
+};
+// Whether the last name of the path may be a link that is followed.
+enum class LINKS {
+    FOLLOW,  // a file the job names, which may lie elsewhere: what the link reaches must be a plain file
+    REFUSE,  // a file of the slot itself: a link counts as no plain file (Windows: a reparse point, or a file
+             // whose final path is not its folder's final path and its own name, as a link made by Wine's host is)
+};
+// Opens `path` for reading ("rb" when `binary`, else "r") only when it is a plain file, and never waits: a FIFO
+// or a device is found out before anything could block on it (POSIX: the kind is looked at first and the open is
+// non-blocking, the flag cleared once fstat has said "regular"; Windows: GetFileType must say disk and the
+// attributes no directory). `kind` says what was found; the stream only with FILE_KIND::REGULAR, and `error` set
+// with FILE_KIND::UNREADABLE.
+FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error);
+// What open_regular_file would find at `path`, without reading it, and a plain file's size in `size` (0 for the
+// rest). POSIX looks at the name alone (lstat or stat); Windows opens it as open_regular_file does, since only the
+// open file shows its kind and its final path. A caller that then reads the file opens it with open_regular_file,
+// which judges it again.
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size);
+
 // Renames, replacing an existing target, and returns once the move has reached the disk
 // (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: fsync, rename, fsync of
 // the directory). 0 or the error number.
@@ -73,6 +102,12 @@ struct FILE_LOCK;
 // Null with `error` set when the file is held elsewhere or cannot be opened.
 [[nodiscard]] FILE_LOCK* lock_file(const char* path, SYSTEM_ERROR& error);
 void unlock_file(FILE_LOCK* lock);
+
+// Whether lock_file failed because the file cannot be created or opened for writing at all (a read-only folder or
+// medium), not because another holder has it: POSIX EROFS, EACCES or EPERM from the open (lock_file reports a lock
+// taken elsewhere as EAGAIN); Windows ERROR_WRITE_PROTECT (ERROR_ACCESS_DENIED also comes while an earlier holder's
+// delete of the file is pending, and counts as a holder).
+bool lock_file_unwritable(SYSTEM_ERROR error);
 
 // The two owned (platform/owner.h): closed with dir_search_close and unlock_file when their owners go.
 struct DIR_SEARCH_TRAITS {

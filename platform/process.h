@@ -55,7 +55,9 @@ struct STREAM_TRAITS {
 using OWNED_STREAM = OWNER<STREAM_TRAITS>;
 
 enum STREAM_MODE {
-    STREAM_READ,    // an existing file, read from its start; others may read it meanwhile
+    STREAM_READ,    // an existing plain file, read from its start; others may read it meanwhile. Anything else
+                    // (a FIFO, a device, a folder) is refused without waiting on it: POSIX EINVAL, Windows
+                    // ERROR_BAD_FILE_TYPE
     STREAM_APPEND,  // created when missing; every write lands at the end, also beside other writers
 };
 

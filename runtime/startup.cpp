@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "runtime/init_data_parse.h"
 #include "runtime/runtime_state.h"
+#include "platform/files.h"
 #include "support/clock.h"
 #include "support/errors.h"
 #include "support/text.h"
@@ -21,6 +22,17 @@ void acquire_lockfile(RUNTIME_STATE& s)
     char prefix[256];
     int e = s.lockfile.lock(LOCKFILE_NAME);
     if (e == 0) return;
+    // A slot that cannot be written is no other instance's: waiting for it changes nothing, and it is named so.
+    if (platform::lock_file_unwritable(e)) {
+        fprintf(stderr, "%s Can't create lockfile (%d): the slot cannot be written - exiting\n",
+                log_line_prefix(prefix, sizeof prefix), e);
+        char text[1024];
+        system_error_text(e, text, sizeof text);
+        fprintf(stderr, "%s Error: %s\n", log_line_prefix(prefix, sizeof prefix), text);
+        // The marker cannot be written there either, most likely; the client then sees the job's error.
+        kalto_exit_temporarily(600, "Slot cannot be written");
+        runtime_exit(E_FOPEN_FAILED);
+    }
     fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n", log_line_prefix(prefix, sizeof prefix), e,
             LOCK_RETRY_SECONDS);
     sleep_seconds(LOCK_RETRY_SECONDS);

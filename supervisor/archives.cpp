@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "regex/regex.h"
+#include "runtime/init_data.h"
 #include "runtime/init_data_parse.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -23,6 +24,9 @@ namespace {
 
 // Room for one directory entry name or one line of the initial list.
 constexpr std::size_t NAME_BUFFER_SIZE = 256;
+// The most of a list file of the slot that is read: room for far more names than a slot holds, each as long as a
+// name can be.
+constexpr std::size_t LIST_FILE_BYTES = 64u << 20;
 
 // Bytes in one of the gigabytes of the client's disk preferences.
 constexpr double GIGABYTE = 1e9;
@@ -122,24 +126,31 @@ std::unordered_set<std::string> refused_names()
     return names;
 }
 
+// The lines of a list file of the slot, each without its line end; a last line without one counts too. None when
+// the file is missing, no plain file or unreadable. At most LIST_FILE_BYTES are read.
+std::vector<std::string> read_list_lines(const char* path)
+{
+    std::vector<std::string> lines;
+    std::string text;
+    if (read_regular_file(path, platform::LINKS::REFUSE, LIST_FILE_BYTES, text) != 0) return lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The names of unpacked_file_list, as written; none when there is no list.
 std::vector<std::string> read_unpacked_file_list()
 {
     std::vector<std::string> names;
-    FILE* in = kalto_open_file(UNPACKED_FILE_LIST, "r");
-    if (!in) return names;
-    std::string line;
-    char chunk[NAME_BUFFER_SIZE];
-    while (std::fgets(chunk, sizeof chunk, in)) {
-        line += chunk;
-        if (line.back() != '\n') continue;
-        line.pop_back();
+    for (std::string& line : read_list_lines(UNPACKED_FILE_LIST)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(line);
-        line.clear();
+        if (!line.empty()) names.push_back(std::move(line));
     }
-    if (!line.empty()) names.push_back(line);
-    std::fclose(in);
     return names;
 }
 
@@ -416,32 +427,92 @@ void write_initial_file_list()
 
 void read_initial_file_list(std::vector<std::string>& names)
 {
-    FILE* in = kalto_open_file(INITIAL_FILE_LIST, "r");
-    if (!in) return;
-    char line[NAME_BUFFER_SIZE];
-    while (std::fgets(line, sizeof line, in)) {
-        trim_space(line);
-        names.emplace_back(line);
+    for (const std::string& line : read_list_lines(INITIAL_FILE_LIST)) {
+        char name[NAME_BUFFER_SIZE];
+        text_copy(name, line.c_str(), sizeof name);
+        trim_space(name);
+        names.emplace_back(name);
     }
-    std::fclose(in);
 }
 
-void select_output_files(FILE_NAME_LIST& names)
+void restore_initial_file_list()
+{
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    if (FILE* file = platform::open_regular_file(INITIAL_FILE_LIST, true, platform::LINKS::REFUSE, kind, error)) {
+        std::fclose(file);
+        return;
+    }
+    if (kind == platform::FILE_KIND::UNREADABLE) return;
+    log_line("%s is missing beside the progress file: every name present now counts as present at the first start\n",
+             INITIAL_FILE_LIST);
+    write_initial_file_list();
+}
+
+namespace {
+
+// The names no output archive takes, whatever the patterns say: the client's data with its secrets, the slot's
+// lock, and the work files of the supervisor and the runtime. The standard error stays a file a job may pack.
+std::unordered_set<std::string> never_packed(bool names_fold)
+{
+    std::unordered_set<std::string> keys;
+    for (const char* own : SLOT_OWN_FILES)
+        if (std::string(own) != STANDARD_ERROR_FILE) keys.insert(name_key(own, names_fold));
+    return keys;
+}
+
+// The key of one entry of a directory listing, which holds no separator: name_key's result, made without its
+// splitting, since a slot may list a hundred thousand names.
+std::string entry_key(const std::string& name, bool fold)
+{
+    if (!fold) return name;
+    std::string key = name.substr(0, name.find(':'));
+    while (!key.empty() && (key.back() == '.' || key.back() == ' ')) key.pop_back();
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+}  // namespace
+
+void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
 {
     std::vector<std::string> initial;
     read_initial_file_list(initial);
     // A slot can hold tens of thousands of names; a set keeps the lookups from growing with the list.
     const std::unordered_set<std::string> present(initial.begin(), initial.end());
+    const bool names_fold = platform::file_capabilities().names_fold;
+    const std::unordered_set<std::string> refused = never_packed(names_fold);
     match_span match[1];
     for (const std::string& name : list_working_directory()) {
         if (present.count(name)) continue;
+        if (refused.count(entry_key(name, names_fold))) continue;
+        bool matched = false;
         for (const regexp* pattern : job.zip_patterns) {
             if (regexec(pattern, name.c_str(), 1, match) == 1) {
-                names.push_back(name);
+                matched = true;
                 break;
             }
         }
+        if (!matched) continue;
+        std::int64_t size = 0;
+        const platform::FILE_KIND kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size);
+        // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.
+        if (kind == platform::FILE_KIND::MISSING) continue;
+        if (kind != platform::FILE_KIND::REGULAR && kind != platform::FILE_KIND::UNREADABLE) {
+            log_line("%s is %s, not a plain file of the slot: not packed\n", printable(name).c_str(),
+                     file_kind_text(kind));
+            continue;
+        }
+        if (size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(size));
+        names.push_back(name);
     }
+}
+
+void select_output_files(FILE_NAME_LIST& names)
+{
+    std::uint64_t bytes = 0;
+    select_output_files(names, bytes);
 }
 
 void zip_outputs()
@@ -451,9 +522,30 @@ void zip_outputs()
     if (path_exists(job.zip_file_name.c_str())) return;
     const long long started = platform::monotonic_milliseconds();
     FILE_NAME_LIST names;
-    select_output_files(names);
+    std::uint64_t bytes = 0;
+    select_output_files(names, bytes);
+    const double disk_bound = supervisor_init_data.rsc_disk_bound;
+    if (disk_bound > 0 && static_cast<double>(bytes) > disk_bound) {
+        log_line("output files of %llu bytes exceed the job's disk bound of %s bytes; no output archive\n",
+                 static_cast<unsigned long long>(bytes), bytes_text(disk_bound).c_str());
+        end_supervisor(ENDING::EXIT, 1);
+    }
+    ZIP_WATCH watch;
+    watch.stop = client_wants_end;
+    // Files that grow while they are packed are held to the same bound.
+    if (disk_bound > 0) watch.byte_limit = disk_bound >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(disk_bound);
     // The job was given thread_count cores, and it has ended: they deflate the archive's files side by side.
-    const int status = kalto_zip(ZIP_MODE_CREATE, OUTPUT_ARCHIVE_TEMP, &names, job.thread_count);
+    const int status = kalto_zip_watched(OUTPUT_ARCHIVE_TEMP, &names, job.thread_count, watch);
+    if (status == ZIP_STATUS_STOPPED) {
+        kalto_delete_file(OUTPUT_ARCHIVE_TEMP);
+        end_supervisor(ENDING::CLIENT_WISH, 0);
+    }
+    if (status == ZIP_STATUS_TOO_LARGE) {
+        kalto_delete_file(OUTPUT_ARCHIVE_TEMP);
+        log_line("output files grew past the job's disk bound of %s bytes while they were packed; no output archive\n",
+                 bytes_text(disk_bound).c_str());
+        end_supervisor(ENDING::EXIT, 1);
+    }
     if (status != 0) {
         std::fprintf(stderr, "kalto_zip() failed: %d\n", status);
         end_supervisor(ENDING::EXIT, 1);
@@ -465,9 +557,9 @@ void zip_outputs()
         std::fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
         end_supervisor(ENDING::EXIT, 1);
     }
-    double bytes = 0;
-    (void)get_file_size(path.c_str(), bytes);  // the archive was just put in place; 0 only if it went at once
+    double archive_bytes = 0;
+    (void)get_file_size(path.c_str(), archive_bytes);  // the archive was just put in place; 0 only if it went at once
     log_line("wrapper: built %s: %llu %s, %.0f bytes, %.2f seconds\n", job.zip_file_name.c_str(),
-             static_cast<unsigned long long>(names.size()), names.size() == 1 ? "entry" : "entries", bytes,
+             static_cast<unsigned long long>(names.size()), names.size() == 1 ? "entry" : "entries", archive_bytes,
              static_cast<double>(platform::monotonic_milliseconds() - started) / 1000.0);
 }

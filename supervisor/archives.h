@@ -57,13 +57,26 @@ int resolve_job_file_name(const char* logical, std::string& physical);
 // Ends the program with status 1 when the list cannot be put in place.
 void write_initial_file_list();
 
-// Appends the names of initial_file_list, trimmed, to `names`; an absent file adds nothing.
+// Appends the names of initial_file_list, trimmed, to `names`; an absent file, or one that is no plain file,
+// adds nothing.
 void read_initial_file_list(std::vector<std::string>& names);
 
+// At a restart: when the progress file stands without initial_file_list (a first start cut short between the two,
+// or a list that was lost), writes the list now, with one message, so that nothing of the slot as it is now is
+// ever taken for an output. Nothing happens while a plain list is there.
+void restore_initial_file_list();
+
 // Appends to `names`, in listing order, each entry of the working directory that is not in the initial list and
-// that one of job.zip_patterns matches, once.
+// that one of job.zip_patterns matches, once, and adds their sizes to `bytes`. Only plain files of the slot are
+// taken: a match that is a link, a pipe, a device or a folder is named in one message and left out. The client's
+// init_data.xml, the lockfile and the supervisor's own work files are never taken, whatever the patterns say.
+void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes);
+// The same without the sizes.
 void select_output_files(FILE_NAME_LIST& names);
 
 // When the job names an output archive that does not exist yet, packs the selected files into temp.zip and moves
-// it to the archive's physical name. Ends the program with status 1 when either step fails.
+// it to the archive's physical name. Ends the program with status 1 when either step fails, or when the files
+// hold more than the job's disk bound (rsc_disk_bound); no archive is left then. A quit, an abort or the loss of
+// the client during the packing ends it within a block of reading, removes temp.zip and ends the program as
+// poll_client_messages does.
 void zip_outputs();

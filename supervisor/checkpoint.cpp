@@ -3,6 +3,7 @@
 #include "supervisor/flow.h"
 
 #include "platform/file_sync.h"
+#include "platform/files.h"
 #include "runtime/runtime.h"
 #include "supervisor/ending.h"
 #include "support/errors.h"
@@ -10,38 +11,59 @@
 #include "support/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 // No job runs for this many CPU seconds (over 300 years of one processor): a larger value was not written here.
 constexpr double MAX_CHECKPOINT_CPU = 1e10;
+// Room for the one line of the file, however its numbers are written, and far less than a hostile file could hold.
+constexpr std::size_t PROGRESS_FILE_BYTES = 256;
 
 }  // namespace
 
-int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time)
+int read_supervisor_checkpoint(std::int64_t& tasks_completed, double& cpu_time)
 {
     tasks_completed = 0;
     cpu_time = 0;
-    FILE* file = kalto_open_file(SUPERVISOR_CHECKPOINT_FILE, "r");
-    if (file == nullptr) return E_FOPEN_FAILED;
-    int count = 0;
-    double cpu = 0;
-    if (std::fscanf(file, "%d %lf", &count, &cpu) == 2) {
-        // A CPU time that is negative, not a number, infinite or absurd comes from no write of ours, so the task
-        // count beside it is not trusted either: the file counts as unreadable, and the job starts over (a task
-        // run twice loses nothing; one skipped would lose its output).
-        if (std::isfinite(cpu) && cpu >= 0 && cpu <= MAX_CHECKPOINT_CPU) {
-            tasks_completed = count;
-            cpu_time = cpu;
-        } else {
-            log_line("Checkpoint file: CPU time out of range, file ignored\n");
-        }
+    std::string line;
+    // A file the job has made into a FIFO, a device or a folder counts as missing, as an unreadable one does.
+    if (read_regular_file(SUPERVISOR_CHECKPOINT_FILE, platform::LINKS::REFUSE, PROGRESS_FILE_BYTES, line) != 0)
+        return E_FOPEN_FAILED;
+    const char* start = line.c_str();
+    char* after_count = nullptr;
+    errno = 0;
+    // Wider than any count written here, so that an absurd count is shown as it was read.
+    const long long count = std::strtoll(start, &after_count, 10);
+    if (after_count == start) return 0;
+    char* after_cpu = nullptr;
+    const double cpu = std::strtod(after_count, &after_cpu);
+    if (after_cpu == after_count) return 0;
+    // A CPU time that is negative, not a number, infinite or absurd comes from no write of ours, so the task
+    // count beside it is not trusted either: the file counts as unreadable, and the job starts over (a task
+    // run twice loses nothing; one skipped would lose its output).
+    if (std::isfinite(cpu) && cpu >= 0 && cpu <= MAX_CHECKPOINT_CPU) {
+        tasks_completed = count;
+        cpu_time = cpu;
+    } else {
+        log_line("Checkpoint file: CPU time out of range, file ignored\n");
     }
-    std::fclose(file);
     return 0;
+}
+
+int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time)
+{
+    std::int64_t count = 0;
+    const int rc = read_supervisor_checkpoint(count, cpu_time);
+    if (count > INT32_MAX) count = INT32_MAX;
+    if (count < INT32_MIN) count = INT32_MIN;
+    tasks_completed = static_cast<std::int32_t>(count);
+    return rc;
 }
 
 namespace {
@@ -65,6 +87,21 @@ void report_platform_failure(const char* file, int number)
     system_error_text(number, reason, sizeof reason, file);
     trim_space(reason);
     report_write_failure(file, reason);
+}
+
+// A folder in the progress file's place takes no rename, and each attempt would ride out the retries of one that
+// is only held for a moment; it is named once, and every checkpoint after is given up at once.
+bool progress_file_is_folder()
+{
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    if (FILE* file = platform::open_regular_file(SUPERVISOR_CHECKPOINT_FILE, true, platform::LINKS::REFUSE, kind, error))
+        std::fclose(file);
+    if (kind != platform::FILE_KIND::DIRECTORY) return false;
+    static bool reported = false;
+    if (!reported) report_write_failure(SUPERVISOR_CHECKPOINT_FILE, "a folder stands in its place");
+    reported = true;
+    return true;
 }
 
 // Writes the line to the temporary file and puts it in place of the progress file. False when any step failed;
@@ -97,6 +134,7 @@ bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time)
         report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, errno);
         written = false;
     }
+    if (written && progress_file_is_folder()) written = false;
     if (written) {
         const int renamed = kalto_rename(SUPERVISOR_CHECKPOINT_TEMP, SUPERVISOR_CHECKPOINT_FILE);
         if (renamed == 0) return true;

@@ -6,6 +6,13 @@
 #include "supervisor/ending.h"
 #include "supervisor/task.h"
 
+bool client_wants_end()
+{
+    RUNTIME_STATUS status{};
+    kalto_read_status(status);
+    return status.client_lost || status.quit_requested || status.abort_requested;
+}
+
 void poll_client_messages(TASK& task)
 {
     RUNTIME_STATUS status{};

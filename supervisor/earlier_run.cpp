@@ -37,6 +37,10 @@ void record_run_process(uint32_t id)
     uint64_t start = start_time_of(table, id);
     // Without a start time the process could not be told from a later one of the same id.
     if (start == 0) return;
+    // A FIFO in the record's place, which a task can leave there, would hold this launch in the open for good.
+    std::int64_t size = 0;
+    const platform::FILE_KIND kind = platform::examine_file(RUN_PROCESSES_FILE, platform::LINKS::REFUSE, size);
+    if (kind != platform::FILE_KIND::REGULAR && kind != platform::FILE_KIND::MISSING) return;
     FILE* file = std::fopen(RUN_PROCESSES_FILE, "ab");
     if (file == nullptr) return;
     std::fprintf(file, "%" PRIu32 " %" PRIu64 "\n", id, start);
@@ -45,7 +49,7 @@ void record_run_process(uint32_t id)
 
 void end_earlier_run()
 {
-    FILE* file = std::fopen(RUN_PROCESSES_FILE, "rb");
+    FILE* file = kalto_open_regular(RUN_PROCESSES_FILE, true, platform::LINKS::REFUSE);
     if (file == nullptr) return;
     std::vector<std::pair<uint32_t, uint64_t>> recorded;
     uint32_t id = 0;

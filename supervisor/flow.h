@@ -12,7 +12,10 @@ constexpr const char* SUPERVISOR_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
 constexpr const char* SUPERVISOR_CHECKPOINT_TEMP = "wrapper_checkpoint_temp.txt";
 
 // Reads the tasks completed and the job's CPU time from the progress file; both are 0 when it cannot be read or
-// does not hold two numbers. 0, or E_FOPEN_FAILED when the file cannot be opened (the first start of a job).
+// does not hold two numbers. 0, or E_FOPEN_FAILED when the file cannot be opened or is no plain file (the first
+// start of a job). Only the file's first 256 bytes are read.
+int read_supervisor_checkpoint(std::int64_t& tasks_completed, double& cpu_time);
+// The same for callers that keep the count in 32 bits: a count beyond them reads as the nearest one they hold.
 int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time);
 
 // Records the tasks completed and the job's CPU time inside a critical section of the runtime, and a checkpoint
@@ -39,6 +42,9 @@ void poll_client_messages(TASK& task);
 // (from kalto_status_changes), which it then updates. A look costs two atomic reads, so work that takes long may
 // call it between its steps.
 void meet_new_client_wishes(TASK& task, unsigned& seen);
+// Whether the client has asked for a quit or an abort, or is gone: what ends the program at the next poll. Safe to
+// ask from any thread (the runtime's flags are atomic).
+bool client_wants_end();
 
 // The weights of the job's fraction done. When the tasks' own weights do not add up to a finite number other
 // than 0 (all weights 0, or an infinite one), every task counts as weight 1, so no division by 0 and no NaN or

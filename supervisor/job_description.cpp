@@ -77,7 +77,7 @@ int load_job_description()
 {
     char path[1024];
     resolve_logical_name("job.xml", path, sizeof path);
-    FILE* file = kalto_open_file(path, "r");
+    FILE* file = kalto_open_regular(path, false, platform::LINKS::FOLLOW);
     if (file == nullptr) {
         log_line("can't open job file %s\n", path);
         return E_FOPEN_FAILED;

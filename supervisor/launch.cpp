@@ -51,6 +51,22 @@ std::string native_separators(std::string path)
     return path;
 }
 
+// Whether the file a task is to read its input from is a plain file. A FIFO would hold the supervisor in its open
+// and a device feed the task without end; such a file is named once and the task reads the null device instead.
+bool plain_input_file(const std::string& physical)
+{
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    if (FILE* file = platform::open_regular_file(physical.c_str(), true, platform::LINKS::FOLLOW, kind, error)) {
+        std::fclose(file);
+        return true;
+    }
+    if (kind == platform::FILE_KIND::MISSING || kind == platform::FILE_KIND::UNREADABLE) return true;
+    log_line("stdin file %s is %s, not a plain file; the task reads the null device\n", physical.c_str(),
+             file_kind_text(kind));
+    return false;
+}
+
 // Opens one stream file that job.xml names as the task's standard `stream` ("input", "output", "error"); on
 // failure the stream stays without a handle and `message` says so.
 platform::OWNED_STREAM open_named_stream(const std::string& logical, platform::STREAM_MODE mode, const char* message,
@@ -59,6 +75,7 @@ platform::OWNED_STREAM open_named_stream(const std::string& logical, platform::S
     std::string physical;
     resolve_job_file_name(logical.c_str(), physical);
     platform::OWNED_STREAM stream;
+    if (mode == platform::STREAM_READ && !plain_input_file(physical)) return stream;
     const int rc = platform::open_stream_file(physical.c_str(), mode, stream);
     if (rc != 0) {
         fputs(message, stderr);

@@ -4,13 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/process.h"
 #include "supervisor/ending.h"
 #include "supervisor/task.h"
+#include "support/files.h"
 #include "support/process_control.h"
+
+namespace {
+
+// The bytes of the fraction file that are read: room for its last line or two.
+constexpr size_t FRACTION_TAIL_BYTES = 32;
+
+}  // namespace
 
 bool TASK::check_exit(int& status)
 {
@@ -77,19 +86,23 @@ bool TASK::checkpoint_changed()
 double TASK::read_fraction_done()
 {
     if (fraction_done_filename.empty()) return 0;
-    FILE* file = fopen(fraction_done_filename.c_str(), "rb");
-    if (file == nullptr) return 0;
-    // Only the tail matters; a file shorter than that is read whole.
-    if (fseek(file, -32, SEEK_END) != 0) fseek(file, 0, SEEK_SET);
+    // Only the tail matters; a file shorter than that is read whole. A FIFO or a device in the file's place would
+    // hold the main loop, and with it every wish of the client: it counts as no file.
+    std::string tail;
+    if (read_regular_file(fraction_done_filename.c_str(), platform::LINKS::FOLLOW, FRACTION_TAIL_BYTES, tail, true) != 0)
+        return 0;
     double value = 0;
-    char line[256];
-    while (fgets(line, sizeof line, file) != nullptr) {
-        char* end = nullptr;
-        double number = strtod(line, &end);
+    size_t start = 0;
+    while (start < tail.size()) {
+        size_t end = tail.find('\n', start);
+        if (end == std::string::npos) end = tail.size();
+        const std::string line = tail.substr(start, end - start);
+        start = end + 1;
+        char* stop = nullptr;
+        double number = strtod(line.c_str(), &stop);
         // "nan" parses as a number but is no fraction; it would reach the client as garbage.
-        if (end != line && !std::isnan(number)) value = number;
+        if (stop != line.c_str() && !std::isnan(number)) value = number;
     }
-    fclose(file);
     if (value < 0) return 0;
     if (value > 1) return 1;
     return value;

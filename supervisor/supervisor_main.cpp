@@ -21,6 +21,16 @@ constexpr int CPU_MEASURE_CYCLES = 10;
 constexpr long long CYCLE_MILLISECONDS = 1000;
 constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
 
+// Whether the job can have used `cpu` seconds: no more than every processor of the host for the whole time the
+// client has run it, with room for the rounding of both. Without the client's elapsed time there is no such bound.
+bool cpu_time_possible(double cpu, const APP_INIT_DATA& data)
+{
+    if (data.starting_elapsed_time <= 0) return true;
+    double processors = data.ncpus > data.host_info.p_ncpus ? data.ncpus : data.host_info.p_ncpus;
+    if (processors < 1) processors = 1;
+    return cpu <= data.starting_elapsed_time * processors * 1.05 + 60;
+}
+
 // Sleeps out the cycle that began at `cycle_start` (monotonic milliseconds) in one wait for whichever comes first:
 // the task's end, a change of the client's wishes, or the cycle's end. The wishes are met as soon as the timer
 // thread has taken them, not at the next cycle, and the next task starts at once after the task's end; between
@@ -159,13 +169,20 @@ void supervisor_main(int word_count, char** words)
     }
     unzip_inputs();
 
-    std::int32_t tasks_completed = 0;
+    std::int64_t tasks_completed = 0;
     double checkpoint_cpu = 0;
     const bool restarted = read_supervisor_checkpoint(tasks_completed, checkpoint_cpu) == 0;
     // No progress file means the first start of the job: the names present now are not outputs.
-    if (!restarted && !job.zip_file_name.empty()) {
-        write_supervisor_checkpoint(0, 0.0);
-        write_initial_file_list();
+    if (!job.zip_file_name.empty()) {
+        if (!restarted) {
+            // The list goes first and reaches the disk before the progress file exists: a progress file without
+            // the list would have a restart take every file of the slot, the client's secrets in init_data.xml
+            // among them, for an output.
+            write_initial_file_list();
+            write_supervisor_checkpoint(0, 0.0);
+        } else {
+            restore_initial_file_list();
+        }
     }
 
     RUNTIME_OPTIONS options{};
@@ -177,12 +194,17 @@ void supervisor_main(int word_count, char** words)
 
     log_line("wrapper: starting\n");
     kalto_copy_init_data(supervisor_init_data);
+    if (!cpu_time_possible(checkpoint_cpu, supervisor_init_data)) {
+        log_line("Checkpoint file: CPU time out of range, file ignored\n");
+        tasks_completed = 0;
+        checkpoint_cpu = 0;
+    }
     // The lockfile is ours now: nothing of an earlier run of this slot may run beside this one's tasks.
     end_earlier_run();
 
     int task_count = static_cast<int>(job.task_list.size());
     if (tasks_completed > task_count) {
-        log_line("Checkpoint file: ntasks_completed too large: %d > %d\n", static_cast<int>(tasks_completed),
+        log_line("Checkpoint file: ntasks_completed too large: %lld > %d\n", static_cast<long long>(tasks_completed),
                  task_count);
         end_supervisor(ENDING::FINISH, 1);
     }

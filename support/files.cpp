@@ -2,10 +2,13 @@
 #include "support/files.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "platform/files.h"
 #include "support/clock.h"
@@ -51,6 +54,91 @@ FILE* kalto_open_file(const char* path, const char* mode)
         if (f) return f;
         if (now_seconds() > deadline) return nullptr;
     }
+}
+
+const char* file_kind_text(platform::FILE_KIND kind)
+{
+    switch (kind) {
+    case platform::FILE_KIND::DIRECTORY: return "a folder";
+    case platform::FILE_KIND::LINK: return "a link";
+    case platform::FILE_KIND::PIPE: return "a pipe";
+    case platform::FILE_KIND::DEVICE: return "a device";
+    default: return "no plain file";
+    }
+}
+
+namespace {
+
+// A file that stays a FIFO is looked at every second; it is named once, not once a second.
+void report_not_regular(const char* path, platform::FILE_KIND kind)
+{
+    static std::mutex guard;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard<std::mutex> hold(guard);
+        if (!reported.insert(path).second) return;
+    }
+    char prefix[256];
+    std::fprintf(stderr, "%s %s is %s, not a plain file; taken as missing\n", log_line_prefix(prefix, sizeof prefix),
+                 path, file_kind_text(kind));
+}
+
+bool is_special(platform::FILE_KIND kind)
+{
+    return kind != platform::FILE_KIND::REGULAR && kind != platform::FILE_KIND::MISSING &&
+        kind != platform::FILE_KIND::UNREADABLE;
+}
+
+}  // namespace
+
+FILE* kalto_open_regular(const char* path, bool binary, platform::LINKS links)
+{
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    FILE* f = platform::open_regular_file(path, binary, links, kind, error);
+    double deadline = 0;
+    // Only a file that is there and cannot be opened yet (another process holds it) is worth the retries.
+    while (!f && kind == platform::FILE_KIND::UNREADABLE) {
+        if (deadline == 0) deadline = now_seconds() + RETRY_SECONDS;
+        retry_pause();
+        f = platform::open_regular_file(path, binary, links, kind, error);
+        if (!f && now_seconds() > deadline) return nullptr;
+    }
+    if (!f && is_special(kind)) report_not_regular(path, kind);
+    return f;
+}
+
+int read_regular_file(const char* path, platform::LINKS links, size_t limit, std::string& text, bool from_end)
+{
+    text.clear();
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    FILE* f = platform::open_regular_file(path, true, links, kind, error);
+    if (!f && kind == platform::FILE_KIND::UNREADABLE) f = kalto_open_regular(path, true, links);
+    if (!f) {
+        if (is_special(kind)) report_not_regular(path, kind);
+        return kind == platform::FILE_KIND::UNREADABLE ? E_FOPEN_FAILED : E_NOT_FOUND;
+    }
+    // A file that grows while it is read still yields no more than the limit.
+    if (from_end && limit <= static_cast<size_t>(LONG_MAX) && std::fseek(f, -static_cast<long>(limit), SEEK_END) != 0)
+        std::fseek(f, 0, SEEK_SET);
+    char chunk[4096];
+    bool failed = false;
+    while (text.size() < limit) {
+        const size_t want = limit - text.size() < sizeof chunk ? limit - text.size() : sizeof chunk;
+        const size_t got = std::fread(chunk, 1, want, f);
+        text.append(chunk, got);
+        if (got < want) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    if (failed) {
+        text.clear();
+        return E_FOPEN_FAILED;
+    }
+    return 0;
 }
 
 int kalto_rename(const char* old_path, const char* new_path)

@@ -10,6 +10,18 @@
 // Opens like fopen. A missing file opened for reading fails at once; other failures are retried, with sharing
 // for readers and writers, for about five seconds. Null when it gives up.
 FILE* kalto_open_file(const char* path, const char* mode);
+// Opens for reading ("rb" when `binary`) a file that the job or the slot could have made into something else:
+// only a plain file opens, and nothing waits on a FIFO or reads a device (platform::open_regular_file). A missing
+// file, and anything that is no plain file, fails at once; the first time a path is found to be no plain file
+// one line says so on the standard error ("PATH is a pipe, not a plain file; taken as missing"). Other failures
+// are retried as kalto_open_file retries them. Null when it gives up.
+FILE* kalto_open_regular(const char* path, bool binary, platform::LINKS links);
+// At most `limit` bytes of such a file, read through kalto_open_regular in binary: its first bytes, or with
+// `from_end` its last. 0; E_NOT_FOUND when it is missing or no plain file; E_FOPEN_FAILED when it cannot be
+// opened or read. `text` holds what was read (empty on failure).
+int read_regular_file(const char* path, platform::LINKS links, size_t limit, std::string& text, bool from_end = false);
+// "a folder", "a link", "a pipe", "a device" or "no plain file", as the messages name a kind.
+const char* file_kind_text(platform::FILE_KIND kind);
 // Renames, replacing an existing target and returning only when the move has reached the disk; retried.
 // 0, or the platform's error number of the last attempt.
 int kalto_rename(const char* old_path, const char* new_path);

@@ -1,6 +1,7 @@
 // Logical file names: a soft-link file in the slot tells where the physical file behind a name lies.
 #include <cstdio>
 
+#include "platform/files.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -8,10 +9,16 @@
 
 namespace {
 
-// The first line of the file behind `logical` (at most 511 characters), or false when there is no such file or line.
+// The first line of the file behind `logical` (at most len - 1 characters), or false when there is no such file
+// or line. Only that much of a plain file is read, and without a word: a name that is no plain file simply holds
+// no link, and whoever reads it as the job's file says so.
 bool read_first_line(const char* logical, char* line, int len)
 {
-    FILE* f = kalto_open_file(logical, "r");
+    if (len <= 1) return false;
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    FILE* f = platform::open_regular_file(logical, true, platform::LINKS::FOLLOW, kind, error);
+    if (!f && kind == platform::FILE_KIND::UNREADABLE) f = kalto_open_regular(logical, true, platform::LINKS::FOLLOW);
     if (!f) return false;
     bool got = std::fgets(line, len, f) != nullptr;
     std::fclose(f);

@@ -47,7 +47,7 @@ struct DEFLATE_JOB {
 
 class DEFLATE_PIPELINE {
 public:
-    DEFLATE_PIPELINE(int threads, int level) : threads_(threads), level_(level) {}
+    DEFLATE_PIPELINE(int threads, int level, PACK_WATCH* watch) : threads_(threads), level_(level), watch_(watch) {}
 
     bool start()
     {
@@ -192,7 +192,7 @@ private:
         FILE_DEFLATER deflater;
         int error = 0;
         try {
-            error = deflater.open(job.path, job.facts.level);
+            error = deflater.open(job.path, job.facts.level, watch_);
             while (error == 0) {
                 std::vector<unsigned char> piece(OUTPUT_PIECE);
                 const zip_int64_t n = deflater.read(piece.data(), piece.size());
@@ -213,6 +213,7 @@ private:
 
     const int threads_;
     const int level_;
+    PACK_WATCH* const watch_;  // may be null
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -267,9 +268,9 @@ zip_int64_t pipeline_callback(void* state, void* data, zip_uint64_t length, zip_
 
 }  // namespace
 
-DEFLATE_PIPELINE* deflate_pipeline_start(int threads, int level)
+DEFLATE_PIPELINE* deflate_pipeline_start(int threads, int level, PACK_WATCH* watch)
 {
-    auto* pipeline = new (std::nothrow) DEFLATE_PIPELINE(threads < 1 ? 1 : threads, level);
+    auto* pipeline = new (std::nothrow) DEFLATE_PIPELINE(threads < 1 ? 1 : threads, level, watch);
     if (!pipeline) return nullptr;
     if (!pipeline->start()) {
         delete pipeline;

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 struct DEFLATE_SOURCE {
     std::string path;
     ENTRY_FACTS facts;
+    PACK_WATCH* watch = nullptr;
     zip_error_t error;
     FILE_DEFLATER deflater;
 };
@@ -41,7 +44,7 @@ zip_int64_t fail(DEFLATE_SOURCE& source, int code)
 
 zip_int64_t open_source(DEFLATE_SOURCE& source)
 {
-    const int code = source.deflater.open(source.path, source.facts.level);
+    const int code = source.deflater.open(source.path, source.facts.level, source.watch);
     return code == 0 ? 0 : fail(source, code);
 }
 
@@ -78,12 +81,34 @@ zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
+bool PACK_WATCH::allow(zip_uint64_t more_bytes)
+{
+    if (status() != 0) return false;
+    if (!watch_) return true;
+    const zip_uint64_t bytes = bytes_.fetch_add(more_bytes, std::memory_order_relaxed) + more_bytes;
+    int reason = 0;
+    if (watch_->byte_limit != 0 && bytes > watch_->byte_limit) {
+        reason = ZIP_STATUS_TOO_LARGE;
+    } else if (watch_->stop && watch_->stop()) {
+        reason = ZIP_STATUS_STOPPED;
+    }
+    if (reason == 0) return true;
+    int none = 0;
+    status_.compare_exchange_strong(none, reason, std::memory_order_acq_rel);
+    return false;
+}
+
 FILE_DEFLATER::~FILE_DEFLATER() { close(); }
 
-int FILE_DEFLATER::open(const std::string& path, int level)
+int FILE_DEFLATER::open(const std::string& path, int level, PACK_WATCH* watch)
 {
     close();
-    file_ = std::fopen(path.c_str(), "rb");
+    watch_ = watch;
+    if (watch_ && !watch_->allow(0)) return ZIP_ER_CANCELLED;
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    // The name was judged when it was listed; what stands there now is judged again as it opens.
+    file_ = platform::open_regular_file(path.c_str(), true, platform::LINKS::REFUSE, kind, error);
     if (!file_) return ZIP_ER_OPEN;
     stream_ = z_stream{};
     if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -124,6 +149,9 @@ zip_int64_t FILE_DEFLATER::read(void* data, zip_uint64_t length)
                     return -1;
                 }
                 input_done_ = true;
+            } else if (watch_ && !watch_->allow(got)) {
+                error_ = ZIP_ER_CANCELLED;
+                return -1;
             } else {
                 crc_ = crc32(crc_, input_.data(), static_cast<uInt>(got));
                 size_ += got;
@@ -195,7 +223,7 @@ zip_int64_t entry_attributes(const ENTRY_FACTS& facts, void* data, zip_uint64_t 
     return sizeof(zip_file_attributes_t);
 }
 
-zip_source_t* deflate_file_source(zip_t* archive, const char* path, int level)
+zip_source_t* deflate_file_source(zip_t* archive, const char* path, int level, PACK_WATCH* watch)
 {
     auto* source = new (std::nothrow) DEFLATE_SOURCE;
     if (!source) {
@@ -203,6 +231,7 @@ zip_source_t* deflate_file_source(zip_t* archive, const char* path, int level)
         return nullptr;
     }
     source->path = path;
+    source->watch = watch;
     source->facts = entry_facts(path, level);
     zip_error_init(&source->error);
     zip_source_t* made = zip_source_function(archive, callback, source);

@@ -12,7 +12,7 @@
 namespace {
 
 int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, int threads,
-            const ZIP_ENTRY_CHECK* check)
+            const ZIP_ENTRY_CHECK* check, const ZIP_WATCH* watch)
 {
     const char* kit = mode == ZIP_MODE_CREATE ? "zip" : "unzip";
     ZIP_ARGUMENTS args;
@@ -31,7 +31,7 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
         // The archive is always built new, so no entry of an earlier one can survive; a failed delete shows up
         // when the kit cannot create the file.
         std::remove(archive_path.c_str());
-        return zip_command_main_threads(args.count, args.vector.data(), threads);
+        return zip_command_main_watched(args.count, args.vector.data(), threads, watch);
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(archive_path, ec)) return 2;
@@ -39,13 +39,13 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
 }
 
 int run_guarded(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, int threads,
-                const ZIP_ENTRY_CHECK* check)
+                const ZIP_ENTRY_CHECK* check, const ZIP_WATCH* watch = nullptr)
 {
     const bool create = mode == ZIP_MODE_CREATE;
     // Names from an archive or a directory can hold bytes that the platform's path conversion refuses with an
     // exception; none may leave the facade.
     try {
-        return run_kit(mode, archive_path, list, threads < 1 ? 1 : threads, check);
+        return run_kit(mode, archive_path, list, threads < 1 ? 1 : threads, check, watch);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s error: out of memory\n", create ? "zip" : "unzip");
         return create ? ZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NO_MEMORY;
@@ -65,4 +65,9 @@ int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list, in
 int kalto_unzip_checked(std::string archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK& check)
 {
     return run_guarded(ZIP_MODE_EXTRACT, archive_path, list, 1, &check);
+}
+
+int kalto_zip_watched(std::string archive_path, const FILE_NAME_LIST* list, int threads, const ZIP_WATCH& watch)
+{
+    return run_guarded(ZIP_MODE_CREATE, archive_path, list, threads, nullptr, &watch);
 }

@@ -34,7 +34,23 @@ using FILE_NAME_LIST = std::vector<std::string>;
 // of two or more entries.
 // `threads` (creating only): up to that many files are deflated at a time, each entry's bytes the same as with
 // one; below 1 counts as 1.
+// Creating takes plain files and folders only: a listed name that is a link, a FIFO or a device fails the call
+// with 18 ("could not open"), and nothing waits on it.
 int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list, int threads = 1);
+
+// Results of a watched creation: the watch asked the packing to end (Info-ZIP's "interrupted"), or the files gave
+// more bytes than the watch allows (Info-ZIP's "entry too large"). Nothing is left under the archive's name.
+constexpr int ZIP_STATUS_STOPPED = 9;
+constexpr int ZIP_STATUS_TOO_LARGE = 6;
+// What a creation asks while it reads the files.
+struct ZIP_WATCH {
+    // Asked before each file and after each block read from one (a quarter of a megabyte), on whichever thread
+    // deflates it, so it must be safe to call from several threads at once; true ends the packing.
+    std::function<bool()> stop;
+    std::uint64_t byte_limit = 0;  // the most bytes that all files together may give; 0: no limit
+};
+// kalto_zip creating, under `watch`: the same results, and the two above.
+int kalto_zip_watched(std::string archive_path, const FILE_NAME_LIST* list, int threads, const ZIP_WATCH& watch);
 
 // One entry of an archive as its central directory declares it.
 struct ZIP_ENTRY {

@@ -46,6 +46,8 @@ int zip_build_arguments(int mode, const std::string& archive_path, const FILE_NA
 int zip_command_main(int argc, char** argv);
 // The same with `threads` deflating (1: the files are deflated one after another as libzip copies them).
 int zip_command_main_threads(int argc, char** argv, int threads);
+// The same under `watch` (may be null): ZIP_STATUS_STOPPED or ZIP_STATUS_TOO_LARGE when it ended the packing.
+int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH* watch);
 
 // The extracting entry: argv[0], options ("-o" overwrite, "-q" quiet), the archive path, then optionally "-d"
 // with the destination directory (joined or as the next argument). An UNZIP_STATUS_* or ZIP_STATUS_OK.

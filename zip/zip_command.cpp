@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "zip/deflate_source.h"
 #include "zip/kit.h"
 
@@ -22,6 +23,7 @@ struct ZIP_OPTIONS {
     bool junk_paths = false;               // store each file under its name alone
     int level = 6;                         // 0 stores, 1 to 9 deflate
     DEFLATE_PIPELINE* pipeline = nullptr;  // deflates on worker threads; null: on the way into the archive
+    PACK_WATCH* watch = nullptr;           // the caller's watch over the reading; null: none
 };
 
 // What separates directories in a path of this system: "/" and the system's own (a backslash on Windows); a POSIX
@@ -71,8 +73,12 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
         }
         return ZIP_STATUS_OK;
     }
-    // libzip opens the file only when the archive is written; a file that cannot be read is named now.
-    FILE* probe = std::fopen(path, "rb");
+    // libzip opens the file only when the archive is written; a file that cannot be read is named now. Nothing
+    // but a plain file is read: a FIFO would hold the packing for ever, a device fill the archive without end,
+    // and a link pack what lies elsewhere.
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    FILE* probe = platform::open_regular_file(path, true, platform::LINKS::REFUSE, kind, error);
     if (!probe || name.empty()) {
         if (probe) std::fclose(probe);
         std::fprintf(stderr, "zip error: Could not open for reading: %s\n", path);
@@ -82,7 +88,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
 
     zip_source_t* source = options.level == 0 ? zip_source_file(archive, path, 0, -1)
         : options.pipeline                    ? pipeline_file_source(archive, options.pipeline, path)
-                                              : deflate_file_source(archive, path, options.level);
+                                              : deflate_file_source(archive, path, options.level, options.watch);
     if (!source) {
         std::fprintf(stderr, "zip error: Could not open for reading: %s: %s\n", path, zip_strerror(archive));
         return ZIP_STATUS_OPEN_FILE;
@@ -111,7 +117,8 @@ int write_entries(zip_t* archive, const char* archive_path, const std::vector<co
                   const ZIP_OPTIONS& options)
 {
     for (const char* file : files) {
-        const int status = add_file(archive, file, options);
+        const int status = options.watch && !options.watch->allow(0) ? options.watch->status()
+                                                                      : add_file(archive, file, options);
         if (status != ZIP_STATUS_OK) {
             zip_discard(archive);
             return status;
@@ -120,9 +127,13 @@ int write_entries(zip_t* archive, const char* archive_path, const std::vector<co
     // The compression happens here, file by file; on failure libzip removes its temporary file, so no partial
     // archive is left under the name.
     if (zip_close(archive) < 0) {
-        std::fprintf(stderr, "zip error: Output file write failure (%s): %s\n", archive_path, zip_strerror(archive));
+        // A packing the watch ended is no failure to write: the caller asked for it, or the files outgrew its bound.
+        const int watched = options.watch ? options.watch->status() : 0;
+        if (watched == 0)
+            std::fprintf(stderr, "zip error: Output file write failure (%s): %s\n", archive_path,
+                         zip_strerror(archive));
         zip_discard(archive);
-        return ZIP_STATUS_WRITE;
+        return watched != 0 ? watched : ZIP_STATUS_WRITE;
     }
     return ZIP_STATUS_OK;
 }
@@ -133,7 +144,14 @@ int zip_command_main(int argc, char** argv) { return zip_command_main_threads(ar
 
 int zip_command_main_threads(int argc, char** argv, int threads)
 {
+    return zip_command_main_watched(argc, argv, threads, nullptr);
+}
+
+int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH* caller_watch)
+{
+    PACK_WATCH watch(caller_watch);
     ZIP_OPTIONS options;
+    options.watch = &watch;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         for (const char* c = argv[i] + 1; *c; ++c) {
@@ -176,7 +194,7 @@ int zip_command_main_threads(int argc, char** argv, int threads)
     if (threads > MAX_DEFLATE_THREADS) threads = MAX_DEFLATE_THREADS;
     if (static_cast<std::size_t>(threads) > files.size()) threads = static_cast<int>(files.size());
     if (threads > 1 && options.level > 0) {
-        options.pipeline = deflate_pipeline_start(threads, options.level);
+        options.pipeline = deflate_pipeline_start(threads, options.level, options.watch);
         if (!options.pipeline) {
             zip_discard(archive);
             std::fprintf(stderr, "zip error: Out of memory (cannot start %d deflating threads)\n", threads);

@@ -76,6 +76,86 @@ FILE* fopen_plain(const char* path, const char* mode)
 
 FILE* fopen_shared(const char* path, const char* mode) { return fopen_plain(path, mode); }
 
+namespace {
+
+FILE_KIND kind_of(mode_t mode)
+{
+    if (S_ISREG(mode)) return FILE_KIND::REGULAR;
+    if (S_ISDIR(mode)) return FILE_KIND::DIRECTORY;
+    if (S_ISLNK(mode)) return FILE_KIND::LINK;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FILE_KIND::PIPE;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return FILE_KIND::DEVICE;
+    return FILE_KIND::OTHER;
+}
+
+bool is_missing(int number) { return number == ENOENT || number == ENOTDIR; }
+
+}  // namespace
+
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+{
+    size = 0;
+    struct stat st;
+    if ((links == LINKS::REFUSE ? ::lstat(path, &st) : ::stat(path, &st)) != 0)
+        return is_missing(errno) ? FILE_KIND::MISSING : FILE_KIND::UNREADABLE;
+    const FILE_KIND kind = kind_of(st.st_mode);
+    if (kind == FILE_KIND::REGULAR) size = static_cast<int64_t>(st.st_size);
+    return kind;
+}
+
+FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)
+{
+    error = 0;
+    // Looked at before the open, so that no device is ever opened: opening one can already act (a tape rewinds,
+    // a terminal becomes the controlling one).
+    struct stat st;
+    if ((links == LINKS::REFUSE ? ::lstat(path, &st) : ::stat(path, &st)) != 0) {
+        error = posix::last_error();
+        kind = is_missing(error) ? FILE_KIND::MISSING : FILE_KIND::UNREADABLE;
+        if (kind == FILE_KIND::MISSING) error = 0;
+        return nullptr;
+    }
+    kind = kind_of(st.st_mode);
+    if (kind != FILE_KIND::REGULAR) return nullptr;
+    // The name may have been swapped for something else since: the open does not wait on a FIFO, does not take a
+    // link where there must be none, and what it opened is judged again.
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == LINKS::REFUSE ? O_NOFOLLOW : 0);
+    FD fd(::open(path, flags));
+    if (fd.get() < 0) {
+        error = posix::last_error();
+        if (is_missing(error)) {
+            kind = FILE_KIND::MISSING;
+        } else if (error == ELOOP && links == LINKS::REFUSE) {
+            kind = FILE_KIND::LINK;
+        } else if (error == ENXIO) {
+            kind = FILE_KIND::PIPE;  // a socket
+        } else {
+            kind = FILE_KIND::UNREADABLE;
+            return nullptr;
+        }
+        error = 0;
+        return nullptr;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        error = posix::last_error();
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    kind = kind_of(st.st_mode);
+    if (kind != FILE_KIND::REGULAR) return nullptr;
+    // A plain file never blocks; the flag would only surprise whoever reads the stream.
+    int status = ::fcntl(fd.get(), F_GETFL);
+    if (status >= 0) (void)::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd.get(), binary ? "rb" : "r");
+    if (!file) {
+        error = posix::last_error();
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    (void)fd.release();  // the stream owns it now
+    return file;
+}
+
 int rename_replacing(const char* old_path, const char* new_path)
 {
     {
@@ -236,6 +316,8 @@ FILE_LOCK* lock_file(const char* path, int& error)
     // taken by this same process, and closing some other descriptor of the file does not drop it.
     if (::fcntl(fd.get(), F_OFD_SETLK, &fl) != 0) {
         error = posix::last_error();
+        // The record lock says "taken" with either number; one of them, so that EACCES is left to the open.
+        if (error == EACCES) error = EAGAIN;
         return nullptr;
     }
     FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{std::move(fd)};
@@ -249,6 +331,8 @@ FILE_LOCK* lock_file(const char* path, int& error)
     posix::keep_in_keepers(lock->fd.get());
     return lock;
 }
+
+bool lock_file_unwritable(SYSTEM_ERROR error) { return error == EROFS || error == EACCES || error == EPERM; }
 
 void unlock_file(FILE_LOCK* lock)
 {

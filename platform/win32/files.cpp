@@ -2,11 +2,14 @@
 #include "platform/files.h"
 
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <share.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/win32/win32.h"
 
@@ -43,6 +46,104 @@ const char* null_device() { return "NUL"; }
 FILE* fopen_plain(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 FILE* fopen_shared(const char* path, const char* mode) { return _fsopen(path, mode, _SH_DENYNO); }
+
+namespace {
+
+bool is_missing(DWORD number) { return number == ERROR_FILE_NOT_FOUND || number == ERROR_PATH_NOT_FOUND; }
+
+// The system's final path of an open file or folder, in `out`; false when the system cannot give one.
+bool final_path_of(HANDLE handle, std::string& out)
+{
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= sizeof buffer) return false;
+    out.assign(buffer, n);
+    return true;
+}
+
+// Whether the open file is where its path says: the final path of its folder, a separator and its own name. A
+// link that the attributes do not show (Wine shows a host's link as the file it reaches) or a second name of the
+// file ends elsewhere. Where the system cannot tell, the file is taken as it stands.
+bool in_its_own_folder(HANDLE file, const char* path)
+{
+    std::string folder(path);
+    const size_t cut = folder.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? folder : folder.substr(cut + 1);
+    folder = cut == std::string::npos ? "." : (cut == 0 ? folder.substr(0, 1) : folder.substr(0, cut));
+    if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+    HANDLE dir = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return true;
+    std::string folder_final;
+    std::string file_final;
+    const bool known = final_path_of(dir, folder_final) && final_path_of(file, file_final);
+    CloseHandle(dir);
+    if (!known) return true;
+    if (folder_final.empty() || (folder_final.back() != '\\' && folder_final.back() != '/')) folder_final += '\\';
+    return _stricmp((folder_final + name).c_str(), file_final.c_str()) == 0;
+}
+
+FILE_KIND kind_of_handle(HANDLE handle, LINKS links)
+{
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: break;
+    case FILE_TYPE_PIPE: return FILE_KIND::PIPE;
+    case FILE_TYPE_CHAR: return FILE_KIND::DEVICE;
+    default: return FILE_KIND::OTHER;  // Wine's answer for a host device such as /dev/zero
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return FILE_KIND::OTHER;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FILE_KIND::DIRECTORY;
+    if (links == LINKS::REFUSE && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return FILE_KIND::LINK;
+    return FILE_KIND::REGULAR;
+}
+
+}  // namespace
+
+FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)
+{
+    error = 0;
+    // A named pipe or a device opens at once here (Wine too opens a host's FIFO without waiting); its kind is
+    // known only from the handle. The reparse point itself is opened where a link is refused, not what it names.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == LINKS::REFUSE ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = win32::last_error();
+        const DWORD attributes = GetFileAttributesA(path);
+        if (is_missing(static_cast<DWORD>(error))) {
+            kind = FILE_KIND::MISSING;
+            error = 0;
+        } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            // A folder opens only with backup semantics: the refusal is its kind, not a fault.
+            kind = FILE_KIND::DIRECTORY;
+            error = 0;
+        } else {
+            kind = FILE_KIND::UNREADABLE;
+        }
+        return nullptr;
+    }
+    kind = kind_of_handle(h, links);
+    if (kind == FILE_KIND::REGULAR && links == LINKS::REFUSE && !in_its_own_folder(h, path)) kind = FILE_KIND::LINK;
+    if (kind != FILE_KIND::REGULAR) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | (binary ? _O_BINARY : _O_TEXT));
+    if (fd < 0) {
+        CloseHandle(h);
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, binary ? "rb" : "r");
+    if (!file) {
+        _close(fd);  // closes the handle too
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        kind = FILE_KIND::UNREADABLE;
+    }
+    return file;
+}
 
 int rename_replacing(const char* old_path, const char* new_path)
 {
@@ -151,11 +252,26 @@ FILE_LOCK* lock_file(const char* path, int& error)
     return lock;
 }
 
+bool lock_file_unwritable(SYSTEM_ERROR error) { return error == ERROR_WRITE_PROTECT; }
+
 void unlock_file(FILE_LOCK* lock)
 {
     if (!lock) return;
     CloseHandle(lock->handle);
     delete lock;
+}
+
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+{
+    size = 0;
+    FILE_KIND kind = FILE_KIND::MISSING;
+    SYSTEM_ERROR error = 0;
+    FILE* file = open_regular_file(path, true, links, kind, error);
+    if (!file) return kind;
+    const __int64 length = _filelengthi64(_fileno(file));
+    if (length > 0) size = length;
+    std::fclose(file);
+    return kind;
 }
 
 }  // namespace platform

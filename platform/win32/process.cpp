@@ -99,6 +99,10 @@ int open_stream_file(const char* path, STREAM_MODE mode, OWNED_STREAM& out)
                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) return win32::last_error();
+    if (mode == STREAM_READ && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return ERROR_BAD_FILE_TYPE;
+    }
     if (mode == STREAM_APPEND) SetFilePointer(h, 0, nullptr, FILE_END);
     out.reset(reinterpret_cast<STREAM_HANDLE>(h));
     return 0;

@@ -2,12 +2,14 @@
 // the status texts the client reads, the marker files, lockfile contention, client loss, quit and abort.
 #include "run_helpers.h"
 
+#include "platform/errors.h"
 #include "platform/thread.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,6 +203,31 @@ TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
     EXPECT_EQ(e2e::finish(std::move(first), 60), 0) << "the first instance is not disturbed";
     EXPECT_TRUE(has("kalto_finish_called"));
     EXPECT_FALSE(has("kalto_lockfile"));
+}
+
+// A slot that cannot be written is named as such at once, not taken for another instance's lock and waited for.
+TEST_F(RuntimeRun, UnwritableSlotIsNamedAndNotWaitedFor)
+{
+    namespace fs = std::filesystem;
+    SCRATCH_DIR logs;
+    // The standard error was made by an earlier start: the slot's files can still be written, only no new one made.
+    testing_support::write_file(slot_.file("stderr.txt"), "");
+    fs::permissions(slot_.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // Root, and Windows, write into a folder without write permission all the same.
+    testing_support::write_file(slot_.file("probe"), "");
+    const bool writable = file_exists(slot_.file("probe"));
+    if (!writable) {
+        const int status = e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(),
+                                    logs.file("output.txt"), 80);
+        EXPECT_EQ(status & 0xff, E_FOPEN_FAILED & 0xff);
+        const std::string err = stderr_text();
+        EXPECT_NE(err.find(" Can't create lockfile (13): the slot cannot be written - exiting\n"), std::string::npos)
+            << err << read_file(logs.file("output.txt"));
+        EXPECT_EQ(err.find(" - waiting 35s\n"), std::string::npos) << err;
+    }
+    fs::permissions(slot_.path(), fs::perms::owner_all, fs::perm_options::add);
+    if (writable) GTEST_SKIP() << "this process writes into a folder without write permission (root, or Windows)";
 }
 
 TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)

@@ -40,10 +40,8 @@ TEST_F(ArchiveJob, InputsUnpackedFirstAndNewMatchingOutputsPackedOnce)
     EXPECT_FALSE(has("inputs.zip"));
     EXPECT_EQ(slot_file("copy.dat"), "from the input archive\n");
     // Two patterns match new.dat: it is packed once; old.dat was there at the first start. The supervisor's
-    // standard error came after the first start's list of names, and so did that list itself, not the list of
-    // unpacked names.
-    EXPECT_EQ(zip_names(slot_.file("out.zip")),
-              (std::set<std::string>{"copy.dat", "new.dat", "stderr.txt", "initial_file_list"}));
+    // standard error came after the first start's list of names; the list itself is never packed.
+    EXPECT_EQ(zip_names(slot_.file("out.zip")), (std::set<std::string>{"copy.dat", "new.dat", "stderr.txt"}));
     EXPECT_FALSE(has("temp.zip"));
     EXPECT_EQ(slot_file("wrapper_checkpoint.txt").substr(0, 2), "1 ");
 

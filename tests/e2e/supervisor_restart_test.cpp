@@ -33,6 +33,9 @@ struct RESTART_CASE {
 void PrintTo(const RESTART_CASE& c, std::ostream* os) { *os << c.name; }
 
 const char* const CPU_OUT_OF_RANGE = " Checkpoint file: CPU time out of range, file ignored\n";
+const char* const LIST_RESTORED =
+    " initial_file_list is missing beside the progress file: every name present now counts as present at the first "
+    "start\n";
 
 class RestartJob : public SupervisorJob, public ::testing::WithParamInterface<RESTART_CASE> {};
 
@@ -47,7 +50,9 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
     EXPECT_EQ(has("initial_file_list"), c.initial_list);
     if (c.initial_list) {
         std::string list = slot_file("initial_file_list");
-        EXPECT_NE(list.find("wrapper_checkpoint.txt\n"), std::string::npos) << list;
+        // The first start writes the list before its progress file; a restart that finds no list writes it with
+        // the progress file it found.
+        EXPECT_EQ(list.find("wrapper_checkpoint.txt\n") != std::string::npos, c.checkpoint != nullptr) << list;
         EXPECT_NE(list.find("job.xml\n"), std::string::npos) << list;
         EXPECT_EQ(list.find("initial_file_list"), std::string::npos) << list;
     }
@@ -80,16 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
     Checkpoints, RestartJob,
     ::testing::Values(
         RESTART_CASE{"FirstStart", nullptr, 0, "111", true, 0, 0, " wrapper: starting\n"},
-        RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", false, 0.75, 15.25, nullptr},
-        RESTART_CASE{"Unreadable", "abc", 0, "111", false, 0, 0, nullptr},
-        RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", false, -1, 0,
+        // Every restart here finds a progress file without the first start's list: the list is made then, so
+        // nothing of the slot as the restart finds it is taken for an output.
+        RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", true, 0.75, 15.25, LIST_RESTORED},
+        RESTART_CASE{"Unreadable", "abc", 0, "111", true, 0, 0, nullptr},
+        RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", true, -1, 0,
                      " Checkpoint file: ntasks_completed too large: 4 > 3\n"},
+        // A count beyond 32 bits is shown as the file holds it.
+        RESTART_CASE{"FarMoreTasksThanTheJobHas", "99999999999 1.0\n", 1, "000", true, -1, 0,
+                     " Checkpoint file: ntasks_completed too large: 99999999999 > 3\n"},
         // A CPU time no write of ours could have left: the file counts as unreadable, nothing of it reaches the
         // client, and every task runs.
-        RESTART_CASE{"CpuNotANumber", "1 nan\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE},
-        RESTART_CASE{"CpuInfinite", "2 inf\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE},
-        RESTART_CASE{"CpuNegative", "1 -50\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE},
-        RESTART_CASE{"CpuAbsurd", "1 1e308\n", 0, "111", false, 0, 0, CPU_OUT_OF_RANGE}),
+        RESTART_CASE{"CpuNotANumber", "1 nan\n", 0, "111", true, 0, 0, CPU_OUT_OF_RANGE},
+        RESTART_CASE{"CpuInfinite", "2 inf\n", 0, "111", true, 0, 0, CPU_OUT_OF_RANGE},
+        RESTART_CASE{"CpuNegative", "1 -50\n", 0, "111", true, 0, 0, CPU_OUT_OF_RANGE},
+        RESTART_CASE{"CpuAbsurd", "1 1e308\n", 0, "111", true, 0, 0, CPU_OUT_OF_RANGE}),
     [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return std::string(info.param.name); });
 
 using KilledJob = SupervisorJob;
@@ -194,6 +204,38 @@ TEST_F(UnwritableCheckpoint, FailedWriteIsReportedOnceWithTheFileAndTheReason)
     // A reason follows the name.
     EXPECT_NE(text[at + message.size()], '\n') << text;
     EXPECT_FALSE(has("wrapper_checkpoint.txt"));
+}
+
+}  // namespace
+}  // namespace supervisor_e2e
+
+namespace supervisor_e2e {
+namespace {
+
+// The client's elapsed time bounds the CPU time the progress file may hold: 100 s on two processors. A time beyond
+// that comes from no run of this job, so the file counts as unreadable and every task runs; one within it is taken.
+TEST_F(RestartJob, CpuTimeBeyondWhatTheJobCouldHaveUsedIsIgnored)
+{
+    write_file(logs_.file("init.xml"), "<app_init_data>\n<starting_elapsed_time>100</starting_elapsed_time>\n"
+                                       "<host_info>\n<p_ncpus>2</p_ncpus>\n</host_info>\n</app_init_data>\n");
+    write_job(task("--pid-file ran_0") + task("--pid-file ran_1"));
+    const struct {
+        const char* checkpoint;
+        bool first_ran;
+        bool ignored;
+    } cases[] = {{"1 1000.000000\n", true, true}, {"1 150.000000\n", false, false}};
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.checkpoint);
+        for (const char* name : {"ran_0", "ran_1", "kalto_finish_called", "stderr.txt"})
+            std::remove(slot_.file(name).c_str());
+        write_file(slot_.file("wrapper_checkpoint.txt"), c.checkpoint);
+        log_name_ = "status_" + std::to_string(run++) + ".jsonl";
+        ASSERT_EQ(run_job({"--init-data", logs_.file("init.xml")}), 0) << messages();
+        EXPECT_EQ(has("ran_0"), c.first_ran);
+        EXPECT_TRUE(has("ran_1"));
+        EXPECT_EQ(slot_file("stderr.txt").find(CPU_OUT_OF_RANGE) != std::string::npos, c.ignored) << messages();
+    }
 }
 
 }  // namespace

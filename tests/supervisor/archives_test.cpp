@@ -163,7 +163,10 @@ TEST_F(Archives, SelectOutputFiles)
     } cases[] = {
         {"only new .dat files", {"\\.dat$"}, true, {"new.dat"}},
         {"two patterns pack a name once", {"\\.dat$", "^new"}, true, {"new.dat", "new.dat.bak", "new.txt"}},
-        {"the list can pack itself", {"list"}, true, {"initial_file_list"}},
+        {"no pattern packs the supervisor's or the client's own files",
+         {"list", "^init_data", "lock", "checkpoint"},
+         true,
+         {}},
         {"no initial list: every match", {"\\.dat$"}, false, {"new.dat", "old.dat"}},
         {"no pattern: nothing", {}, true, {}},
     };
@@ -175,9 +178,12 @@ TEST_F(Archives, SelectOutputFiles)
         write_file("new.dat", "made by a task");
         write_file("new.txt", "made by a task");
         write_file("new.dat.bak", "made by a task");
+        write_file("init_data.xml", "<app_init_data><authenticator>secret</authenticator></app_init_data>");
+        write_file("kalto_lockfile", "");
         set_patterns(c.patterns);
         FILE_NAME_LIST names;
-        select_output_files(names);
+        std::uint64_t bytes = 0;
+        select_output_files(names, bytes);
         EXPECT_EQ(c.expected, std::set<std::string>(names.begin(), names.end())) << c.what;
         EXPECT_EQ(c.expected.size(), names.size()) << c.what;
     }

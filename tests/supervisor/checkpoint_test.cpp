@@ -62,7 +62,7 @@ TEST_F(SupervisorCheckpoint, ReadTakesBothNumbersOrNeither)
         SCOPED_TRACE(c.content ? c.content : "(no file)");
         std::filesystem::remove(SUPERVISOR_CHECKPOINT_FILE);
         if (c.content) write_file(SUPERVISOR_CHECKPOINT_FILE, c.content);
-        std::int32_t tasks = 99;
+        std::int64_t tasks = 99;
         double cpu = 99;
         testing::internal::CaptureStderr();
         EXPECT_EQ(read_supervisor_checkpoint(tasks, cpu), c.result);
@@ -88,7 +88,7 @@ TEST_F(SupervisorCheckpoint, WriteReplacesTheFileWholeAndLeavesNoWorkFile)
 
     write_supervisor_checkpoint(2, 0.0000004);
     EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 0.000000\n");
-    std::int32_t tasks = 0;
+    std::int64_t tasks = 0;
     double cpu = 1;
     EXPECT_EQ(read_supervisor_checkpoint(tasks, cpu), 0);
     EXPECT_EQ(tasks, 2);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "scratch.h"
+#include "special_files.h"
 #include "support/errors.h"
 
 using testing_support::read_file;
@@ -306,6 +308,49 @@ TEST(LockedFile, HeldAgainstTheOwnProcessToo)
     EXPECT_EQ(first.unlock(path.c_str()), 0);
     EXPECT_EQ(second.lock(path.c_str()), 0) << "free again once released";
     EXPECT_EQ(second.unlock(path.c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A file the job could have replaced is read only as far as the caller's bound, and only when it is a plain file;
+// anything else counts as missing and is named once, however often it is read.
+TEST(ReadRegularFile, ReadsABoundedPartOfAPlainFileAndNamesAnythingElseOnce)
+{
+    SCRATCH_DIR dir;
+    write_file(dir.file("plain"), "0123456789");
+    testing_support::HOST_FILES special(dir.path());
+    ASSERT_TRUE(special.fifo("fifo"));
+    ASSERT_TRUE(special.link("zero", "/dev/zero"));
+
+    const struct {
+        const char* name;
+        size_t limit;
+        bool from_end;
+        int result;
+        const char* text;
+    } cases[] = {
+        {"plain", 4, false, 0, "0123"},     {"plain", 4, true, 0, "6789"},
+        {"plain", 100, false, 0, "0123456789"}, {"plain", 100, true, 0, "0123456789"},
+        {"missing", 4, false, E_NOT_FOUND, ""}, {"fifo", 4, false, E_NOT_FOUND, ""},
+        {"fifo", 4, true, E_NOT_FOUND, ""}, {"zero", 4, false, E_NOT_FOUND, ""},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "left over";
+        EXPECT_EQ(read_regular_file(dir.file(c.name).c_str(), platform::LINKS::FOLLOW, c.limit, text, c.from_end),
+                  c.result);
+        EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(kalto_open_regular(dir.file("fifo").c_str(), false, platform::LINKS::FOLLOW), nullptr);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    const std::string fifo_line = dir.file("fifo") + " is a pipe, not a plain file; taken as missing\n";
+    const std::string zero_line = dir.file("zero") + " is a device, not a plain file; taken as missing\n";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 2) << messages;
+    EXPECT_NE(messages.find(fifo_line), std::string::npos) << messages;
+    EXPECT_NE(messages.find(zero_line), std::string::npos) << messages;
 }
 
 }  // namespace

@@ -1,0 +1,266 @@
+// Files of the slot that a task makes into something else than a plain file: a FIFO or a device where the
+// supervisor reads holds nothing up and hides no wish of the client, packing takes plain files of the slot only
+// and within the job's disk bound, a quit stops a long packing, and no first start leaves a progress file without
+// its list of the names that were there before.
+#include "special_files.h"
+#include "supervisor_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+namespace supervisor_e2e {
+namespace {
+
+using testing_support::HOST_FILES;
+
+// How often `text` holds `part`.
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The line of `text` that holds `part`; empty when none does.
+std::string line_with(const std::string& text, const std::string& part)
+{
+    const size_t at = text.find(part);
+    if (at == std::string::npos) return "";
+    const size_t start = text.rfind('\n', at);
+    const size_t end = text.find('\n', at);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start);
+}
+
+class SlotFiles : public SupervisorJob {
+protected:
+    // Starts the job, waits for the client's first report of the running task, lets `make` change the slot, then
+    // writes "go" (which the tasks here wait for) and waits for the end. The exit status, -1 when the job did not
+    // start.
+    int run_changing_the_slot(const std::function<void()>& make, const std::vector<std::string>& slot_args = {})
+    {
+        platform::OWNED_PROCESS slot = start_job(slot_args);
+        EXPECT_TRUE(slot.valid());
+        if (!slot.valid()) return -1;
+        testing_support::wait_until(
+            [&] {
+                int code = 0;
+                return !statuses().empty() || platform::process_exit_code(slot.get(), code) == platform::PROCESS_ENDED;
+            },
+            120);
+        make();
+        write_file(slot_.file("go"), "");
+        return e2e::finish(std::move(slot), slot_timeout_ + 20);
+    }
+
+    HOST_FILES special_{slot_.path()};
+};
+
+struct SPECIAL_CASE {
+    const char* name;
+    const char* link_target;  // null: a FIFO
+    const char* kind;         // as the message names it
+};
+
+void PrintTo(const SPECIAL_CASE& c, std::ostream* os) { *os << c.name; }
+
+class FractionFile : public SlotFiles, public ::testing::WithParamInterface<SPECIAL_CASE> {};
+
+// A FIFO would hold the supervisor in its open for ever, /dev/zero in its read; either way the client would get no
+// report and its quit would be ignored. The file counts as missing, is named once, and the quit ends the job.
+TEST_P(FractionFile, ThatIsNoPlainFileHoldsNothingUp)
+{
+    const SPECIAL_CASE& c = GetParam();
+    slot_timeout_ = 90;
+    write_job(task("--wait-for never", "  <fraction_done_filename>frac</fraction_done_filename>\n"));
+    size_t reports_before = 0;
+    const int status = run_changing_the_slot(
+        [&] {
+            // The launch has deleted any fraction file; the task's stand-in makes its own now.
+            ASSERT_TRUE(c.link_target ? special_.link("frac", c.link_target) : special_.fifo("frac"));
+            reports_before = statuses().size();
+            write_file(slot_.file("made"), "");
+        },
+        {"--event", "3:quit", "--events-after", "made"});
+    EXPECT_EQ(status, 0) << messages();
+    EXPECT_FALSE(has("kalto_finish_called"));
+    EXPECT_GT(statuses().size(), reports_before) << "no report after the file was made";
+    EXPECT_EQ(count_of(messages(), std::string(" frac is ") + c.kind + ", not a plain file; taken as missing\n"), 1u)
+        << messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FractionFile,
+                         ::testing::Values(SPECIAL_CASE{"Fifo", nullptr, "a pipe"},
+                                           SPECIAL_CASE{"LinkToDevZero", "/dev/zero", "a device"}),
+                         [](const ::testing::TestParamInfo<SPECIAL_CASE>& info) { return info.param.name; });
+
+// A folder in the progress file's place takes no checkpoint: named once, not retried for seconds at each one.
+TEST_F(SlotFiles, FolderInThePlaceOfTheProgressFileIsNamedOnce)
+{
+    std::filesystem::create_directory(slot_.file("wrapper_checkpoint.txt"));
+    write_job(task("--checkpoint cp --sleep 1.5 --checkpoint cp", "  <checkpoint_filename>cp</checkpoint_filename>\n") +
+              task("--stdout second"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    // Each task's end would write the file: at least two attempts.
+    EXPECT_EQ(count_of(messages(), "checkpoint not written: "), 1u) << messages();
+    EXPECT_EQ(count_of(messages(), "checkpoint not written: wrapper_checkpoint.txt: a folder stands in its place\n"), 1u)
+        << messages();
+}
+
+class StdinFile : public SlotFiles, public ::testing::WithParamInterface<SPECIAL_CASE> {};
+
+// The supervisor opens the task's input: a FIFO that nobody writes would hold it in that open. The task reads the
+// null device instead, and the job goes on.
+TEST_P(StdinFile, ThatIsNoPlainFileGivesTheTaskTheNullDevice)
+{
+    const SPECIAL_CASE& c = GetParam();
+    slot_timeout_ = 90;
+    if (c.link_target) {
+        ASSERT_TRUE(special_.link("input", c.link_target));
+    } else if (std::string(c.kind) == "a folder") {
+        std::filesystem::create_directory(slot_.file("input"));
+    } else {
+        ASSERT_TRUE(special_.fifo("input"));
+    }
+    write_job(task("--read-stdin --stdout read", "  <stdin_filename>input</stdin_filename>\n"
+                                                 "  <stdout_filename>out.txt</stdout_filename>\n"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(slot_file("out.txt"), "read\n");
+    EXPECT_EQ(count_of(messages(), std::string("stdin file input is ") + c.kind +
+                                       ", not a plain file; the task reads the null device\n"),
+              1u)
+        << messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StdinFile,
+                         ::testing::Values(SPECIAL_CASE{"Fifo", nullptr, "a pipe"},
+                                           SPECIAL_CASE{"Folder", nullptr, "a folder"}),
+                         [](const ::testing::TestParamInfo<SPECIAL_CASE>& info) { return info.param.name; });
+
+// A restart reads the record of the earlier run's processes before its first task: a FIFO in its place, which a
+// task of the earlier run can leave there, would hold the restart in that open for good.
+TEST_F(SlotFiles, RecordOfTheEarlierRunThatIsAFifoHoldsNoRestart)
+{
+    slot_timeout_ = 90;
+    ASSERT_TRUE(special_.fifo("kalto_run_processes"));
+    write_job(task("--stdout ran", "  <stdout_filename>ran.txt</stdout_filename>\n"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(slot_file("ran.txt"), "ran\n");
+    EXPECT_EQ(count_of(messages(), " kalto_run_processes is a pipe, not a plain file; taken as missing\n"), 1u)
+        << messages();
+}
+
+// A pattern that takes every name: what the task made as links, a FIFO or a folder stays out, each named once, and
+// so do the lockfile and the lists of the supervisor, whatever the pattern says.
+TEST_F(SlotFiles, PackingTakesPlainFilesOfTheSlotOnly)
+{
+    slot_timeout_ = 90;
+    write_file(logs_.file("secret.txt"), "outside the slot\n");
+    write_job(task("--wait-for go", "  <stdout_filename>result.dat</stdout_filename>\n") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>.</filename>\n</zip_output>\n");
+    ASSERT_EQ(run_changing_the_slot([&] {
+                  ASSERT_TRUE(special_.fifo("fifo.dat"));
+                  ASSERT_TRUE(special_.link("zero.dat", "/dev/zero"));
+                  ASSERT_TRUE(special_.link("outside.dat", testing_support::host_path(logs_.file("secret.txt"))));
+                  std::filesystem::create_directory(slot_.file("folder.dat"));
+              }),
+              0)
+        << messages();
+    EXPECT_EQ(zip_names(slot_.file("out.zip")), (std::set<std::string>{"go", "result.dat", "stderr.txt"}));
+    EXPECT_FALSE(has("temp.zip"));
+    const std::string all = messages();
+    for (const char* name : {"fifo.dat", "zero.dat", "outside.dat", "folder.dat"}) {
+        const std::string line = line_with(all, std::string(" ") + name + " is ");
+        EXPECT_NE(line.find(", not a plain file of the slot: not packed"), std::string::npos) << name << "\n" << all;
+        EXPECT_EQ(count_of(all, std::string(" ") + name + " is "), 1u) << name;
+    }
+}
+
+// The outputs are held to the job's disk bound: over it the job fails, and no archive is left, whole or partial.
+TEST_F(SlotFiles, OutputsOverTheDiskBoundLeaveNoArchive)
+{
+    slot_timeout_ = 90;
+    write_file(logs_.file("init.xml"), "<app_init_data>\n<rsc_disk_bound>1000</rsc_disk_bound>\n</app_init_data>\n");
+    write_job(task("--wait-for go") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n</zip_output>\n");
+    const int status = run_changing_the_slot(
+        [&] {
+            write_file(slot_.file("small.dat"), std::string(400, 's'));
+            write_file(slot_.file("large.dat"), std::string(700, 'l'));
+        },
+        {"--init-data", logs_.file("init.xml")});
+    EXPECT_EQ(status, 1) << messages();
+    EXPECT_NE(messages().find(" output files of 1100 bytes exceed the job's disk bound of 1000 bytes; no output "
+                              "archive\n"),
+              std::string::npos)
+        << messages();
+    EXPECT_FALSE(has("out.zip"));
+    EXPECT_FALSE(has("temp.zip"));
+    EXPECT_FALSE(has("kalto_finish_called"));
+}
+
+// Text-like bytes that deflate slowly at the best compression: a packing of them takes seconds.
+std::string slow_to_pack(size_t size)
+{
+    std::string bytes(size, ' ');
+    uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (state >> 16) % 26);
+    }
+    return bytes;
+}
+
+// The client's quit comes once the task has ended, while its large output is being packed: the packing stops,
+// leaves neither the archive nor its temporary file, and the job ends as a quit ends it.
+TEST_F(SlotFiles, QuitDuringALongPackingEndsTheJob)
+{
+    slot_timeout_ = 300;
+    write_job(task("--wait-for go --pid-file task_done") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n</zip_output>\n");
+    const int status = run_changing_the_slot([&] { write_file(slot_.file("big.dat"), slow_to_pack(120u << 20)); },
+                                             {"--event", "1:quit", "--events-after", "task_done"});
+    EXPECT_EQ(status, 0) << messages();
+    EXPECT_FALSE(has("out.zip"));
+    EXPECT_FALSE(has("temp.zip"));
+    EXPECT_FALSE(has("kalto_finish_called"));
+    EXPECT_GE(event_time("quit"), 0) << read_file(log_path());
+}
+
+// A restart that finds the progress file without the first start's list (a first start cut short between the two)
+// takes nothing that is in the slot now for an output: not the client's data with its secrets, not the job.
+TEST_F(SlotFiles, RestartWithoutTheFirstStartsListPacksOnlyWhatComesAfter)
+{
+    write_file(slot_.file("wrapper_checkpoint.txt"), "0 0.000000\n");
+    write_job(task("--pid-file made.dat") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>.</filename>\n</zip_output>\n");
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(zip_names(slot_.file("out.zip")), (std::set<std::string>{"made.dat", "stderr.txt"}));
+    EXPECT_NE(messages().find(" initial_file_list is missing beside the progress file"), std::string::npos)
+        << messages();
+}
+
+// The first start ended between its two writes: here the list cannot be put in place (a folder holds its name),
+// which ends the program there. No progress file may be left, so the next start is a first start again and packs
+// none of the first start's files.
+TEST_F(SlotFiles, FirstStartEndedBetweenItsTwoWritesLeavesNoProgressFile)
+{
+    std::filesystem::create_directories(slot_.file("initial_file_list/inside"));
+    write_job(task("--pid-file made.dat") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>.</filename>\n</zip_output>\n");
+    ASSERT_EQ(run_job(), 1) << messages();
+    EXPECT_FALSE(has("wrapper_checkpoint.txt"));
+    EXPECT_FALSE(has("made.dat"));
+
+    std::filesystem::remove_all(slot_.file("initial_file_list"));
+    log_name_ = "second_status.jsonl";
+    ASSERT_EQ(run_job(), 0) << messages();
+    const std::set<std::string> packed = zip_names(slot_.file("out.zip"));
+    EXPECT_EQ(packed.count("init_data.xml"), 0u);
+    EXPECT_EQ(packed.count("job.xml"), 0u);
+    EXPECT_EQ(packed.count("made.dat"), 1u);
+}
+
+}  // namespace
+}  // namespace supervisor_e2e
