@@ -162,7 +162,7 @@ int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
     std::unordered_set<std::string> known(names.begin(), names.end());
     for (const ZIP_ENTRY& entry : entries)
         if (!entry.is_directory && known.insert(entry.name).second) names.push_back(entry.name);
-    FILE* out = kalto_open_file(UNPACKED_FILE_LIST_TEMP, "wb");
+    FILE* out = kalto_create_own_file(UNPACKED_FILE_LIST_TEMP, "wb");
     if (!out) return E_FOPEN_FAILED;
     bool written = true;
     for (const std::string& name : names) written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
@@ -408,7 +408,7 @@ void write_initial_file_list()
             }
         }
     }
-    FILE* out = kalto_open_file(INITIAL_FILE_LIST_TEMP, "w");
+    FILE* out = kalto_create_own_file(INITIAL_FILE_LIST_TEMP, "w");
     if (out) {
         bool written = true;
         for (const std::string& name : names) written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;

@@ -110,7 +110,7 @@ bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time)
 {
     // Binary, so that the line ends in "\n" alone on Windows too: the file is the same on both targets.
     errno = 0;
-    FILE* file = kalto_open_file(SUPERVISOR_CHECKPOINT_TEMP, "wb");
+    FILE* file = kalto_create_own_file(SUPERVISOR_CHECKPOINT_TEMP, "wb");
     if (file == nullptr) {
         report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, errno);
         return false;

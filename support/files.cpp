@@ -56,6 +56,15 @@ FILE* kalto_open_file(const char* path, const char* mode)
     }
 }
 
+FILE* kalto_create_own_file(const char* path, const char* mode)
+{
+    int64_t size = 0;
+    if (platform::examine_file(path, platform::LINKS::REFUSE, size) == platform::FILE_KIND::PIPE) {
+        (void)kalto_delete_file(path);
+    }
+    return kalto_open_file(path, mode);
+}
+
 const char* file_kind_text(platform::FILE_KIND kind)
 {
     switch (kind) {

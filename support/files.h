@@ -10,6 +10,9 @@
 // Opens like fopen. A missing file opened for reading fails at once; other failures are retried, with sharing
 // for readers and writers, for about five seconds. Null when it gives up.
 FILE* kalto_open_file(const char* path, const char* mode);
+// Opens one of the supervisor's own temporary files for writing, as kalto_open_file does. A FIFO or socket that a
+// task put at its name is removed first: the name is the supervisor's, and a write there could never be done.
+FILE* kalto_create_own_file(const char* path, const char* mode);
 // Opens for reading ("rb" when `binary`) a file that the job or the slot could have made into something else:
 // only a plain file opens, and nothing waits on a FIFO or reads a device (platform::open_regular_file). A missing
 // file, and anything that is no plain file, fails at once; the first time a path is found to be no plain file

@@ -60,8 +60,36 @@ FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{false, "/", fal
 
 const char* null_device() { return "/dev/null"; }
 
+namespace {
+
+// Opens for writing without waiting: opening a FIFO for writing waits for a reader, which a task could make sure
+// never comes. A FIFO or socket is refused (ENXIO, as an open without a reader fails); a device is written as
+// before.
+FILE* fopen_for_writing(const char* path, const char* mode)
+{
+    const bool append = std::strchr(mode, 'a') != nullptr;
+    int flags = O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    flags |= std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
+    FD fd(::open(path, flags, 0666));
+    if (!fd.valid()) return nullptr;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return nullptr;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        errno = ENXIO;
+        return nullptr;
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status >= 0) (void)::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd.get(), mode);
+    if (f) (void)fd.release();
+    return f;
+}
+
+}  // namespace
+
 FILE* fopen_plain(const char* path, const char* mode)
 {
+    if (std::strchr(mode, 'w') || std::strchr(mode, 'a')) return fopen_for_writing(path, mode);
     FILE* f = std::fopen(path, with_cloexec(mode).c_str());
     // A directory opens for reading here but not on Windows, where a stream is always a file; refused the same way,
     // so reading "job.xml" or a soft link that is a directory fails alike on both targets.

@@ -151,6 +151,26 @@ TEST_F(SlotFiles, RecordOfTheEarlierRunThatIsAFifoHoldsNoRestart)
         << messages();
 }
 
+// The supervisor writes its progress file and its list of the first start's names through temporary files; a FIFO
+// that a task left at such a name would hold the write in its open, waiting for a reader that never comes. The
+// names are the supervisor's own: the FIFOs go, and the files are written.
+TEST_F(SlotFiles, FifoInThePlaceOfATemporaryFileHoldsNoWrite)
+{
+    // A Windows slot holds no FIFO. One made on Wine's host can be neither deleted nor renamed by a Windows
+    // program (error 87): there the job ends at the rename with status 1, not held, but not written either.
+    if (platform::file_capabilities().names_fold) GTEST_SKIP() << "no FIFO in a Windows slot";
+    slot_timeout_ = 90;
+    ASSERT_TRUE(special_.fifo("wrapper_checkpoint_temp.txt"));
+    ASSERT_TRUE(special_.fifo("initial_file_list_temp"));
+    write_job(task("--checkpoint cp", "  <checkpoint_filename>cp</checkpoint_filename>\n") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n</zip_output>\n");
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(slot_file("wrapper_checkpoint.txt").substr(0, 2), "1 ") << messages();
+    EXPECT_TRUE(has("initial_file_list")) << messages();
+    EXPECT_FALSE(has("wrapper_checkpoint_temp.txt"));
+    EXPECT_FALSE(has("initial_file_list_temp"));
+}
+
 // A pattern that takes every name: what the task made as links, a FIFO or a folder stays out, each named once, and
 // so do the lockfile and the lists of the supervisor, whatever the pattern says.
 TEST_F(SlotFiles, PackingTakesPlainFilesOfTheSlotOnly)
