@@ -40,6 +40,7 @@ function(kalto_module name)
     set(scope PUBLIC)
     add_library(${M_LIBNAME} STATIC ${srcs})
     kalto_warnings(${M_LIBNAME})
+    set_property(GLOBAL APPEND PROPERTY KALTO_MODULE_LIBRARIES ${M_LIBNAME})
   else()
     set(scope INTERFACE)
     add_library(${M_LIBNAME} INTERFACE)
@@ -62,6 +63,24 @@ function(kalto_split_debug target)
     VERBATIM)
 endfunction()
 
+# A statically linked program fails its build when its own code, a module of the tree or the archive libraries
+# call what a static glibc cannot give (cmake/check-static-needs.sh says what and why).
+function(kalto_check_static_needs target)
+  get_property(modules GLOBAL PROPERTY KALTO_MODULE_LIBRARIES)
+  set(files "$<TARGET_OBJECTS:${target}>")
+  foreach(module ${modules})
+    list(APPEND files "$<TARGET_FILE:${module}>")
+  endforeach()
+  foreach(library KALTO_LIBZIP_LIBRARY KALTO_ZLIB_LIBRARY)
+    if(${library})
+      list(APPEND files "${${library}}")
+    endif()
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/check-static-needs.sh" "$<TARGET_FILE_NAME:${target}>" ${files}
+    VERBATIM COMMAND_EXPAND_LISTS)
+endfunction()
+
 # A program of the project (supervisor, tools, test helpers). SHIPPED: a program of the release archives, stripped
 # in a release build.
 function(kalto_program name)
@@ -73,6 +92,9 @@ function(kalto_program name)
   if(WIN32 AND P_WINDOWLESS)
     # GUI subsystem: the client starts it without a console window.
     target_link_options(${name} PRIVATE -mwindows)
+  endif()
+  if(KALTO_STATIC AND P_SHIPPED)
+    kalto_check_static_needs(${name})
   endif()
   if(KALTO_RELEASE AND P_SHIPPED)
     kalto_split_debug(${name})

@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Cross-builds Debian's libzip source package as a static library for the 32-bit Windows target.
-# The result is cached under $KALTO_WIN32_PREFIX (default /var/cache/kalto/win32); a second run does nothing.
+# Builds Debian's libzip source package as a static library with zlib alone (no crypto, no bzip2, no other
+# compressors): cross-built for the 32-bit Windows target, or natively for the static Linux release programs.
+# Usage: cmake/build-libzip.sh win32|linux
+# The result is cached under $KALTO_WIN32_PREFIX or $KALTO_LINUX_PREFIX (default /var/cache/kalto/TARGET); a second
+# run does nothing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-prefix="${KALTO_WIN32_PREFIX:-/var/cache/kalto/win32}"
+target=${1:?usage: build-libzip.sh win32|linux}
+case "$target" in
+  win32) prefix="${KALTO_WIN32_PREFIX:-/var/cache/kalto/win32}"
+         toolchain=(-DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-i686.cmake") ;;
+  linux) prefix="${KALTO_LINUX_PREFIX:-/var/cache/kalto/linux}"
+         toolchain=(-DCMAKE_POSITION_INDEPENDENT_CODE=OFF) ;;
+  *) echo "build-libzip.sh: no target $target (win32 or linux)"; exit 2 ;;
+esac
 [ -f "$prefix/lib/libzip.a" ] && [ -f "$prefix/include/zip.h" ] && exit 0
 
 sudo_=""
@@ -24,17 +34,17 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "deps: cross-building libzip for win32 into $prefix"
+echo "deps: building a static libzip for $target into $prefix"
 (cd "$work" && apt-get source --download-only -qq libzip >/dev/null 2>&1)
 tarball=$(ls "$work"/libzip_*.orig.tar.* | head -n 1)
 tar -xf "$tarball" -C "$work"
 src=$(find "$work" -maxdepth 1 -type d -name 'libzip-*' | head -n 1)
 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-i686.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+  "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
   -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
   -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF >"$work/configure.log" 2>&1 \
   || { cat "$work/configure.log"; exit 1; }
-cmake --build "$work/build" -j"$(nproc)" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
+cmake --build "$work/build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
 $sudo_ mkdir -p "$prefix"
 $sudo_ cmake --install "$work/build" >/dev/null
