@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Debian's libzip source package as a static library with zlib alone (no crypto, no bzip2, no other
 # compressors): cross-built for the 32-bit Windows target, or natively for the static Linux release programs.
-# Usage: cmake/build-libzip.sh win32|linux
+# Usage: cmake/build-libzip.sh win32|linux [--check]   (--check builds nothing: status 0 when it is there)
 # The result is cached under $KALTO_WIN32_PREFIX or $KALTO_LINUX_PREFIX (default /var/cache/kalto/TARGET); a second
 # run does nothing.
 set -euo pipefail
@@ -14,7 +14,11 @@ case "$target" in
          toolchain=(-DCMAKE_POSITION_INDEPENDENT_CODE=OFF) ;;
   *) echo "build-libzip.sh: no target $target (win32 or linux)"; exit 2 ;;
 esac
-[ -f "$prefix/lib/libzip.a" ] && [ -f "$prefix/include/zip.h" ] && exit 0
+license="$prefix/share/doc/libzip/LICENSE"
+built=0
+[ -f "$prefix/lib/libzip.a" ] && [ -f "$prefix/include/zip.h" ] && built=1
+[ "$built" = 1 ] && [ -f "$license" ] && exit 0
+[ "${2:-}" = --check ] && exit 1
 
 sudo_=""
 [ "$(id -u)" = 0 ] || sudo_="sudo"
@@ -39,6 +43,11 @@ echo "deps: building a static libzip for $target into $prefix"
 tarball=$(ls "$work"/libzip_*.orig.tar.* | head -n 1)
 tar -xf "$tarball" -C "$work"
 src=$(find "$work" -maxdepth 1 -type d -name 'libzip-*' | head -n 1)
+# The release archives carry the licence of the libzip they link (THIRD-PARTY-NOTICES). A library built before
+# the licence was kept beside it gets only the licence: programs being built against it are left alone.
+$sudo_ mkdir -p "$(dirname "$license")"
+$sudo_ cp "$src/LICENSE" "$license"
+[ "$built" = 1 ] && exit 0
 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
   -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
