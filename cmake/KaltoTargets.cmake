@@ -81,11 +81,26 @@ function(kalto_check_static_needs target)
     VERBATIM COMMAND_EXPAND_LISTS)
 endfunction()
 
+# The version record (file and product version, product name, description) and the application manifest of a
+# shipped Windows program, compiled into it as resources.
+function(kalto_windows_resources target description)
+  set(KALTO_RC_NAME "${target}")
+  set(KALTO_RC_DESCRIPTION "${description}")
+  set(KALTO_RC_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest.in" "${KALTO_RC_MANIFEST}" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/program.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc" @ONLY)
+  target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+  set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc" APPEND PROPERTY OBJECT_DEPENDS "${KALTO_RC_MANIFEST}")
+endfunction()
+
 # A program of the project (supervisor, tools, test helpers). SHIPPED: a program of the release archives, stripped
-# in a release build.
+# in a release build; on Windows it carries a version record with DESCRIPTION and a manifest.
 function(kalto_program name)
-  cmake_parse_arguments(P "WINDOWLESS;SHIPPED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "WINDOWLESS;SHIPPED" "DESCRIPTION" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
+  if(WIN32 AND P_SHIPPED)
+    kalto_windows_resources(${name} "${P_DESCRIPTION}")
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   kalto_warnings(${name})
