@@ -8,9 +8,9 @@ function(kalto_notice_file title path)
     message(FATAL_ERROR "THIRD-PARTY-NOTICES: ${path} is missing (scripts/deps installs it)")
   endif()
   file(READ "${path}" text)
-  set(notices "${notices}\n\n---------------------------------------------------------------------------\n${title}\n"
-              "(from ${path})\n---------------------------------------------------------------------------\n\n${text}"
-      PARENT_SCOPE)
+  string(CONCAT notices "${notices}" "\n\n---------------------------------------------------------------------------\n"
+         "${title}\n(from ${path})\n---------------------------------------------------------------------------\n\n${text}")
+  set(notices "${notices}" PARENT_SCOPE)
 endfunction()
 
 # The GCC Runtime Library Exception as the compiler's copyright file states it, from its heading up to the next
@@ -32,10 +32,10 @@ function(kalto_notice_runtime_exception path)
   endif()
   math(EXPR length "${stop} - ${start} + ${rest_end}")
   string(SUBSTRING "${text}" ${start} ${length} exception)
-  set(notices "${notices}\n\n---------------------------------------------------------------------------\n"
-              "GCC Runtime Library Exception\n(from ${path})\n"
-              "---------------------------------------------------------------------------\n\n${exception}\n"
-      PARENT_SCOPE)
+  string(CONCAT notices "${notices}" "\n\n---------------------------------------------------------------------------\n"
+         "GCC Runtime Library Exception\n(from ${path})\n"
+         "---------------------------------------------------------------------------\n\n${exception}\n")
+  set(notices "${notices}" PARENT_SCOPE)
 endfunction()
 
 # Writes OUT for this target: an overview of what is linked, then each licence text.
@@ -45,21 +45,21 @@ function(kalto_third_party_notices out libzip_license)
   else()
     set(linked "libzip, zlib, the GNU C Library and the GCC runtime (libstdc++, libgcc)")
   endif()
-  set(notices "Third-party software in the programs of this archive\n"
+  string(CONCAT notices "Third-party software in the programs of this archive\n"
               "====================================================\n\n"
               "The kalto supervisor itself is under the MIT licence (LICENSE). Its programs (kalto_supervisor,\n"
-              "kalto_slot and example/worker) are linked statically with ${linked}; their licences follow.\n\n"
+              "kalto_slot and example/worker) are linked statically with\n${linked};\ntheir licences follow.\n\n"
               "- libzip: BSD-3-Clause. Built without its encryption and bzip2 parts; compression through zlib.\n"
               "- zlib: the zlib licence.\n"
               "- GCC runtime libraries (libstdc++, libgcc): GPL-3.0 with the GCC Runtime Library Exception, which\n"
               "  lets programs compiled with GCC carry these libraries under terms of their own choice.\n")
   if(WIN32)
-    set(notices "${notices}"
+    string(APPEND notices
                 "- MinGW-w64 runtime: the Zope Public License 2.1 and the permissive licences listed in its\n"
                 "  copyright file below; winpthreads (the POSIX threads library): the MIT (expat) licence and\n"
                 "  BSD-3-Clause, also listed there.\n")
   else()
-    set(notices "${notices}"
+    string(APPEND notices
                 "- GNU C Library: LGPL-2.1-or-later (with the exceptions its copyright file names). The programs\n"
                 "  are linked statically with it. Section 6 of that licence lets you relink them with a modified\n"
                 "  version of the library: the complete source of the kalto supervisor, from which these programs\n"
