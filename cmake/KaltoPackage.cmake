@@ -1,20 +1,47 @@
-# What a project ships: the supervisor with its debug information in a file of its own, the client simulator, a
-# sample job and a short text for projects, packed as one archive per target by CPack ("scripts/package").
+# What a project ships: the programs with their debug information in files of their own, the licences, the guide
+# for projects, symbolize, and an example job that runs as it is, packed as one archive per target by CPack
+# ("scripts/package").
 
 if(WIN32)
   set(KALTO_TARGET_NAME "windows-x86")
   set(CPACK_GENERATOR "ZIP")
+  set(EXE ".exe")
 else()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" KALTO_TARGET_NAME)
   set(CPACK_GENERATOR "TGZ")
-endif()
-
-if(KALTO_RELEASE)
-  install(FILES "$<TARGET_FILE:kalto_supervisor>.debug" DESTINATION .)
+  set(EXE "")
 endif()
 
 install(TARGETS kalto_supervisor kalto_slot RUNTIME DESTINATION .)
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/job.xml" DESTINATION example)
+if(KALTO_RELEASE)
+  install(FILES "$<TARGET_FILE:kalto_supervisor>.debug" "$<TARGET_FILE:kalto_slot>.debug" DESTINATION .)
+  install(TARGETS worker RUNTIME DESTINATION example)
+  install(FILES "$<TARGET_FILE:worker>.debug" DESTINATION example)
+
+  include(KaltoNotices)
+  kalto_third_party_notices("${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES" "${KALTO_LIBZIP_LICENSE}")
+  install(FILES "${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES" DESTINATION .)
+endif()
+configure_file("${PROJECT_SOURCE_DIR}/packaging/job.xml" "${PROJECT_BINARY_DIR}/example/job.xml" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/example/job.xml" DESTINATION example)
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/scripts/symbolize" DESTINATION .)
+
+# The guide: the README's sections from writing job.xml to reading a crash report, which are what a project
+# needs; the rest of the README is about building and testing this tree.
+file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
+string(FIND "${readme}" "\n## Writing job.xml" guide_start)
+string(FIND "${readme}" "\n## Running one test" guide_end)
+if(guide_start LESS 0 OR guide_end LESS guide_start)
+  message(FATAL_ERROR "README.md: the guide's sections (\"Writing job.xml\" up to \"Running one test\") are not there")
+endif()
+math(EXPR guide_length "${guide_end} - ${guide_start}")
+string(SUBSTRING "${readme}" ${guide_start} ${guide_length} guide)
+file(WRITE "${PROJECT_BINARY_DIR}/GUIDE.md"
+     "# kalto supervisor ${PROJECT_VERSION}: a guide for projects\n${guide}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+install(FILES "${PROJECT_BINARY_DIR}/GUIDE.md" DESTINATION .)
+
 set(VERSION "${PROJECT_VERSION}")
 set(TARGET "${KALTO_TARGET_NAME}")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/PROJECTS.txt" "${PROJECT_BINARY_DIR}/PROJECTS.txt" @ONLY)

@@ -40,6 +40,7 @@ function(kalto_module name)
     set(scope PUBLIC)
     add_library(${M_LIBNAME} STATIC ${srcs})
     kalto_warnings(${M_LIBNAME})
+    set_property(GLOBAL APPEND PROPERTY KALTO_MODULE_LIBRARIES ${M_LIBNAME})
   else()
     set(scope INTERFACE)
     add_library(${M_LIBNAME} INTERFACE)
@@ -62,17 +63,53 @@ function(kalto_split_debug target)
     VERBATIM)
 endfunction()
 
+# A statically linked program fails its build when its own code, a module of the tree or the archive libraries
+# call what a static glibc cannot give (cmake/check-static-needs.sh says what and why).
+function(kalto_check_static_needs target)
+  get_property(modules GLOBAL PROPERTY KALTO_MODULE_LIBRARIES)
+  set(files "$<TARGET_OBJECTS:${target}>")
+  foreach(module ${modules})
+    list(APPEND files "$<TARGET_FILE:${module}>")
+  endforeach()
+  foreach(library KALTO_LIBZIP_LIBRARY KALTO_ZLIB_LIBRARY)
+    if(${library})
+      list(APPEND files "${${library}}")
+    endif()
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/check-static-needs.sh" "$<TARGET_FILE_NAME:${target}>" ${files}
+    VERBATIM COMMAND_EXPAND_LISTS)
+endfunction()
+
+# The version record (file and product version, product name, description) and the application manifest of a
+# shipped Windows program, compiled into it as resources.
+function(kalto_windows_resources target description)
+  set(KALTO_RC_NAME "${target}")
+  set(KALTO_RC_DESCRIPTION "${description}")
+  set(KALTO_RC_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/program.manifest.in" "${KALTO_RC_MANIFEST}" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/program.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc" @ONLY)
+  target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+  set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc" APPEND PROPERTY OBJECT_DEPENDS "${KALTO_RC_MANIFEST}")
+endfunction()
+
 # A program of the project (supervisor, tools, test helpers). SHIPPED: a program of the release archives, stripped
-# in a release build.
+# in a release build; on Windows it carries a version record with DESCRIPTION and a manifest.
 function(kalto_program name)
-  cmake_parse_arguments(P "WINDOWLESS;SHIPPED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "WINDOWLESS;SHIPPED" "DESCRIPTION" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
+  if(WIN32 AND P_SHIPPED)
+    kalto_windows_resources(${name} "${P_DESCRIPTION}")
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   kalto_warnings(${name})
   if(WIN32 AND P_WINDOWLESS)
     # GUI subsystem: the client starts it without a console window.
     target_link_options(${name} PRIVATE -mwindows)
+  endif()
+  if(KALTO_STATIC AND P_SHIPPED)
+    kalto_check_static_needs(${name})
   endif()
   if(KALTO_RELEASE AND P_SHIPPED)
     kalto_split_debug(${name})

@@ -186,9 +186,11 @@ int TASK::launch(int word_count, char** words)
     if (!stdin_filename.empty()) {
         in = open_named_stream(stdin_filename, platform::STREAM_READ, "Error: startup_info.hStdInput is NULL\n",
                                "input");
-        // A task that reads a missing input sees its end at once instead of waiting for input that never comes.
-        if (!in.valid()) (void)platform::open_null_stream(platform::STREAM_READ, in);
     }
+    // A task that reads its input, named but missing or never named, sees its end at once instead of waiting for
+    // input that never comes: on Windows a task given no input handle reads the hidden console that the windowless
+    // start gives it, where nobody can type.
+    if (!in.valid()) (void)platform::open_null_stream(platform::STREAM_READ, in);
     if (!stderr_filename.empty()) {
         err = open_named_stream(stderr_filename, platform::STREAM_APPEND, "Error: startup_info.hStdError is NULL\n",
                                 "error");

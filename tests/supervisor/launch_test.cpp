@@ -272,16 +272,29 @@ TEST_F(Launch, UnopenableStreamFileIsToldInTheSystemsOwnTermsWhereTheMessageName
     }
 }
 
-TEST_F(Launch, MissingInputFileReadsAsEmpty)
+TEST_F(Launch, AnInputThatIsMissingOrNeverNamedReadsAsEmpty)
 {
-    TASK task = task_with("--read-stdin --stdout input-ended");
-    task.stdin_filename = "no-such-input.txt";
-    task.stdout_filename = "out.txt";
-    std::string messages;
-    // Without any input stream at all a task that reads it may wait for ever (it does under Wine).
-    EXPECT_EQ(run_logged(task, messages), 0);
-    EXPECT_NE(messages.find("Error: startup_info.hStdInput is NULL\n"), std::string::npos) << messages;
-    EXPECT_EQ(text("out.txt"), "input-ended\n");
+    // Without any input stream at all a task that reads it may wait for ever: under Wine it reads the hidden
+    // console of its windowless start.
+    struct CASE {
+        const char* stdin_filename;
+        bool reported;  // whether the supervisor says that the named file could not be opened
+    } cases[] = {
+        {"no-such-input.txt", true},
+        {"", false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string("stdin_filename '") + c.stdin_filename + "'");
+        write("out.txt", "");
+        TASK task = task_with("--read-stdin --stdout input-ended");
+        task.stdin_filename = c.stdin_filename;
+        task.stdout_filename = "out.txt";
+        std::string messages;
+        EXPECT_EQ(run_logged(task, messages), 0);
+        EXPECT_EQ(messages.find("Error: startup_info.hStdInput is NULL\n") != std::string::npos, c.reported)
+            << messages;
+        EXPECT_EQ(text("out.txt"), "input-ended\n");
+    }
 }
 
 TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
