@@ -173,6 +173,44 @@ TEST_F(JobDescription, EveryMessageInElementOrder)
     }
 }
 
+// What the supervisor prints while it reads a job full of faults, line by line and in order: a project's logs and
+// tools read these lines, so a change in how the reading is done must leave them as they are.
+TEST_F(JobDescription, RunTimeMessagesOfAFaultyJob)
+{
+    LINES messages;
+    ASSERT_EQ(load_fixture("every_fault.xml", messages), 0);
+    EXPECT_EQ(messages, (LINES{
+                            "@ unexpected text in job.xml: words at the top",
+                            "@ TASK::parse(): unexpected text alpha beta",
+                            "@ TASK::parse(): unexpected text text inside",
+                            "@ TASK::parse(): unexpected text loose &lt;words&gt;",
+                            "@ unexpected tag in job.xml: name",
+                            "@ unexpected tag in job.xml: x",
+                            "@ unexpected tag in job.xml: /name",
+                            "@ unexpected tag in job.xml: stray",
+                            "@ unexpected tag in job.xml: note/",
+                            "@ unexpected tag in job.xml: words",
+                            "@ unexpected tag in job.xml: unknown",
+                            "@ unexpected text in job.xml: inner",
+                            "@ unexpected tag in job.xml: more/",
+                            "@ unexpected tag in job.xml: /unknown",
+                        }));
+    // The missing end tag merges the two tasks into one, which takes the second's program and keeps the first's
+    // other values; the values that could not be read keep their defaults.
+    ASSERT_EQ(job.task_list.size(), 1u);
+    const TASK& t = job.task_list[0];
+    EXPECT_EQ(t.application, "second.exe");
+    EXPECT_EQ(t.command_line, "&A");
+    EXPECT_EQ(t.stdout_filename, "");
+    EXPECT_EQ(t.exec_dir, "$PROJECTDIR/$NTHREAD");
+    EXPECT_EQ(t.env_vars, LINES{"NOEQUALS"});
+    EXPECT_DOUBLE_EQ(t.weight, 1.0);
+    EXPECT_FALSE(t.daemon);
+    EXPECT_EQ(job.unzip_list, LINES{"in.zip"});
+    EXPECT_EQ(job.zip_file_name, "");
+    EXPECT_EQ(job.zip_pattern_texts, LINES{"^out"});
+}
+
 TEST_F(JobDescription, ArchiveElementsKeepTheirValuesBesideStrayItems)
 {
     LINES messages;
