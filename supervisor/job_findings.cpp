@@ -142,9 +142,14 @@ void report_unknown_macros(const XML_READER& reader, const char* element, const 
         if (end - at < 3) continue;
         const std::string word = value.substr(at, end - at);
         std::string names;
-        for (const char* macro : macros) names += std::string(names.empty() ? "" : " and ") + macro;
+        const char* nearest = nullptr;
+        for (const char* macro : macros) {
+            names += std::string(names.empty() ? "" : " and ") + macro;
+            if (edit_distance(word, macro) <= 2) nearest = macro;
+        }
         job_finding(reader, FINDING_SEVERITY::WARNING, "unknown-macro",
-                    "<" + std::string(element) + ">: " + word + " is no macro and stays as written; the supervisor " +
-                        "expands " + (names.empty() ? "none here" : names));
+                    "<" + std::string(element) + ">: " + word + " is no macro and stays as written" +
+                        (nearest ? std::string("; did you mean ") + nearest + "?"
+                                 : "; the supervisor expands " + names + " here"));
     }
 }

@@ -171,6 +171,7 @@ private:
     size_t item_depth_ = 0;   // how many of open_ the last item's path takes
     std::string item_extra_;  // a last name of the path that open_ no longer (or never) holds
     bool end_reported_ = false;
+    bool root_closed_ = false;  // the element that held the others has ended: the document is complete
 
     // One tokenizer step (a kind of xml_detail's), with the place and the nesting noted when findings are kept.
     int next(char* buf, int len, char* attr_buf, int attr_len, int* cut = nullptr);

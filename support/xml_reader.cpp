@@ -1,6 +1,7 @@
 // XML_READER: items, the root tag, and the match operations that read one element of a known name.
 #include "support/xml.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -42,6 +43,27 @@ enum CONVERSION { CONVERTED, NOT_A_NUMBER, OUT_OF_RANGE };
 // How deep the nesting is followed by name; deeper elements are only counted, so no input can make the path grow
 // without bound.
 constexpr size_t OPEN_KEPT = 256;
+
+// Whether an end tag that closes no open element was still meant for `open`: one name begins the other, or they
+// differ by a few letters.
+bool looks_alike(const std::string& open, const std::string& end)
+{
+    if (open.empty() || end.empty()) return false;
+    if (open.compare(0, end.size(), end) == 0 || end.compare(0, open.size(), open) == 0) return true;
+    if (open.size() > 64 || end.size() > 64) return false;
+    std::vector<size_t> row(end.size() + 1);
+    for (size_t j = 0; j <= end.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= open.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= end.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (open[i - 1] == end[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[end.size()] <= std::max<size_t>(1, std::min(open.size(), end.size()) / 3);
+}
 
 std::string quoted(const std::string& value)
 {
@@ -186,12 +208,13 @@ void XML_READER::note_end_tag(const char* name)
     item_depth_ = open_.size();
     item_extra_.clear();
     if (match == 0) {
-        if (open_.empty()) {
-            error("end-tag-stray", std::string("</") + name + "> closes no element");
-            item_extra_ = name;
+        if (open_.empty() || !looks_alike(open_.back().name, name)) {
+            error("end-tag-stray", std::string("</") + name + "> closes no open element" +
+                                       (open_.empty() ? "" : ": <" + open_.back().name + "> of line " +
+                                                               std::to_string(open_.back().line) + " is the one open"));
             return;
         }
-        // Most often a misspelt end tag: it is taken as closing the innermost element.
+        // A misspelt end tag: it is taken as closing the innermost element, which it was meant for.
         const OPEN_ELEMENT top = open_.back();
         error("end-tag-mismatch", std::string("</") + name + "> closes <" + top.name + "> of line " +
                                       std::to_string(top.line) + ": write </" + top.name + ">");
@@ -202,6 +225,7 @@ void XML_READER::note_end_tag(const char* name)
     }
     for (size_t i = open_.size(); i > match; --i) {
         const OPEN_ELEMENT& inner = open_[i - 1];
+        item_depth_ = i;
         error("end-tag-missing", std::string("<") + inner.name + "> of line " + std::to_string(inner.line) +
                                      " is never closed: </" + inner.name + "> is missing before </" + name + ">");
     }
@@ -212,6 +236,8 @@ void XML_READER::note_end_tag(const char* name)
 
 void XML_READER::note_item(int kind, const char* text)
 {
+    // Nothing after the root element's end is read by anyone.
+    if (root_closed_) return;
     if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) {
         if (end_reported_) return;
         end_reported_ = true;
@@ -243,7 +269,9 @@ void XML_READER::note_item(int kind, const char* text)
     item_depth_ = open_.size() + static_cast<size_t>(open_beyond_ > 0);
     if (kind != ITEM_TAG || text[0] == '\0' || text[0] == '?' || text[0] == '!') return;
     if (text[0] == '/') {
+        const bool root_open = !open_.empty();
         note_end_tag(text + 1);
+        root_closed_ = root_open && open_.empty() && open_beyond_ == 0;
         return;
     }
     size_t n = std::strlen(text);

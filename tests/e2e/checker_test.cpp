@@ -29,6 +29,7 @@ struct FAULT {
     const char* words;     // in the finding's text
     RUN run;               // for an error: what the supervisor does with the same slot (as it always did)
     const char* file = nullptr;  // another file of the slot, "NAME=TEXT"; TEXT "@FIXTURE:F" copies fixture F
+    const char* init_data = nullptr;  // the client's init_data.xml (kalto_slot fills in its own fields); null: its own
 };
 
 void PrintTo(const FAULT& c, std::ostream* os) { *os << c.name; }
@@ -87,6 +88,11 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
         write_file(slot_.file(name), text);
     }
 
+    if (c.init_data) {
+        write_file(logs_.file("init_data.xml"), c.init_data);
+        write_file(slot_.file("init_data.xml"), c.init_data);
+    }
+
     std::string report;
     const int status = check_slot(report);
     const bool error = std::string(c.severity) == "error";
@@ -101,7 +107,7 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
     EXPECT_FALSE(has("stderr.txt")) << "the checker wrote into the slot";
     if (!error) return;
 
-    const int ran = run_job();
+    const int ran = c.init_data ? run_job({"--init-data", logs_.file("init_data.xml")}) : run_job();
     EXPECT_EQ(ran, exit_status(c.run.status)) << messages();
     if (c.run.says) {
         EXPECT_NE(messages().find(c.run.says), std::string::npos) << c.run.says << "\nnot in:\n" << messages();
@@ -145,6 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
               "<task><application>TASK</application></task>\n</job_desc>\n",
               "error", 0, "would replace a file of the supervisor, the client or the job", {1, "nothing unpacked"},
               "in.zip=@FIXTURE:hostile_job.zip"},
+        FAULT{"ArchiveWithAnEntryOutsideTheSlot",
+              "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
+              "<task><application>TASK</application></task>\n</job_desc>\n",
+              "error", 0, "the input archive in.zip cannot be unpacked", {1, "kalto_unzip() error: 3"},
+              "in.zip=@FIXTURE:../../zip/fixtures/hostile_dotdot.zip"},
+        FAULT{"ArchiveOverTheDiskBound",
+              "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
+              "<task><application>TASK</application></task>\n</job_desc>\n",
+              "error", 0, "over the job's disk bound of 10 bytes", {1, "over the job's disk bound of 10 bytes"},
+              "in.zip=@FIXTURE:inputs.zip", "<app_init_data>\n<rsc_disk_bound>10</rsc_disk_bound>\n</app_init_data>\n"},
         FAULT{"ProgressBeyondTheTasks", "<job_desc>\n<task><application>TASK</application></task>\n</job_desc>\n",
               "error", 0, "counts 5 tasks completed, but the job has 1",
               {1, "Checkpoint file: ntasks_completed too large: 5 > 1"}, "wrapper_checkpoint.txt=5 0.000000\n"},
