@@ -63,7 +63,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
     if (match_expanded(reader, "exec_dir", task.exec_dir)) return "exec_dir";
     if (match_expanded(reader, "setenv", env_entry)) {
         if (env_entry.find('=') == std::string::npos)
-            job_finding(reader, FINDING_SEVERITY::WARNING, "setenv-without-equals",
+            value_finding(reader, "setenv-without-equals",
                         "<setenv>" + env_entry + "</setenv> has no '=': an entry is written name=value");
         task.env_vars.push_back(env_entry);
         return "setenv";
@@ -76,10 +76,10 @@ const char* read_task_element(XML_READER& reader, TASK& task)
     if (reader.match_string("fraction_done_filename", task.fraction_done_filename)) return "fraction_done_filename";
     if (reader.match_double("weight", task.weight)) {
         if (!std::isfinite(task.weight))
-            job_finding(reader, FINDING_SEVERITY::WARNING, "number-out-of-range",
+            value_finding(reader, "number-out-of-range",
                         "<weight> is not a finite number: the job's fraction done cannot be counted with it");
         else if (task.weight < 0)
-            job_finding(reader, FINDING_SEVERITY::WARNING, "negative-number",
+            value_finding(reader, "negative-number",
                         "<weight> is negative: a task's share of the job's progress is 0 or more");
         return "weight";
     }
@@ -89,7 +89,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
     if (reader.match_double("time_limit", task.time_limit)) {
         // Below zero a limit would stop the task at once and count that as a good end: it means no limit.
         if (task.time_limit < 0) {
-            job_finding(reader, FINDING_SEVERITY::WARNING, "negative-number",
+            value_finding(reader, "negative-number",
                         "<time_limit> is negative: it counts as no limit");
             task.time_limit = 0;
         }

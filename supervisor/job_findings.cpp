@@ -83,6 +83,17 @@ void job_finding(const XML_READER& reader, FINDING_SEVERITY severity, const char
     reader.add_finding(std::move(f));
 }
 
+void value_finding(const XML_READER& reader, const char* kind, std::string text)
+{
+    XML_FINDING f;
+    f.severity = FINDING_SEVERITY::WARNING;
+    f.kind = kind;
+    f.text = std::move(text);
+    f.line = reader.tag_line();
+    f.column = reader.tag_column();
+    reader.add_finding(std::move(f));
+}
+
 void report_stray_item(const XML_READER& reader, JOB_LEVEL& level, const char* log_kind, const std::string& log)
 {
     const char* item = reader.item_text;
@@ -147,7 +158,7 @@ void report_unknown_macros(const XML_READER& reader, const char* element, const 
             names += std::string(names.empty() ? "" : " and ") + macro;
             if (edit_distance(word, macro) <= 2) nearest = macro;
         }
-        job_finding(reader, FINDING_SEVERITY::WARNING, "unknown-macro",
+        value_finding(reader, "unknown-macro",
                     "<" + std::string(element) + ">: " + word + " is no macro and stays as written" +
                         (nearest ? std::string("; did you mean ") + nearest + "?"
                                  : "; the supervisor expands " + names + " here"));

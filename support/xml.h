@@ -151,6 +151,9 @@ public:
     int item_line() const { return item_line_; }
     int item_column() const { return item_column_; }
     std::string item_path() const;
+    // The place of the last start tag or self-closing element read: after a match, its element's own.
+    int tag_line() const { return tag_line_; }
+    int tag_column() const { return tag_column_; }
     // Adds a finding at the last item read (nothing without `findings`).
     void add_finding(XML_FINDING finding) const;
 
@@ -168,6 +171,8 @@ private:
     long long open_beyond_ = 0;       // elements open deeper than that, counted only
     int item_line_ = 0;
     int item_column_ = 0;
+    int tag_line_ = 0;
+    int tag_column_ = 0;
     size_t item_depth_ = 0;   // how many of open_ the last item's path takes
     std::string item_extra_;  // a last name of the path that open_ no longer (or never) holds
     bool end_reported_ = false;
@@ -177,8 +182,9 @@ private:
     int next(char* buf, int len, char* attr_buf, int attr_len, int* cut = nullptr);
     void note_item(int kind, const char* text);
     void note_end_tag(const char* name);
-    // A value that the match `name` could not take: `value` as read (may be empty), `why` in words.
-    void note_match_failure(const char* name, const std::string& value, const char* why);
+    // A value that the match `name` could not take: the finding's kind, `value` as read (may be empty), `why` in
+    // words.
+    void note_match_failure(const char* kind, const char* name, const std::string& value, const char* why);
     friend struct XML_READER_STEPS;
 };
 

@@ -81,7 +81,8 @@ bool XML_READER_STEPS::read_end_tag(XML_READER& reader, const char* name, const 
     if (reader.item_is_tag && std::strcmp(tag, closing) == 0) return true;
     // Another end tag has had its finding from the nesting already.
     if (!reader.item_is_tag || tag[0] != '/')
-        reader.note_match_failure(name, std::string("<") + tag + ">", "stands after the value, where its end tag belongs");
+        reader.note_match_failure("misplaced-item", name, std::string("<") + tag + ">",
+                                  "stands after the value, where its end tag belongs");
     return false;
 }
 
@@ -103,13 +104,17 @@ bool XML_READER_STEPS::read_number_element(XML_READER& reader, const char* name,
             out = 0;
             return true;
         }
-        if (text[0] != '/') reader.note_match_failure(name, std::string("<") + text + ">", "stands where a number belongs");
+        if (text[0] != '/')
+            reader.note_match_failure("misplaced-item", name, std::string("<") + text + ">", "stands where a number belongs");
         return false;
     }
     T value;
     CONVERSION conversion = convert(text, value);
     if (conversion != CONVERTED) {
-        reader.note_match_failure(name, text, conversion == OUT_OF_RANGE ? "is out of range" : "is not a number");
+        if (conversion == OUT_OF_RANGE)
+            reader.note_match_failure("number-out-of-range", name, text, "is out of range");
+        else
+            reader.note_match_failure("not-a-number", name, text, "is not a number");
         return false;
     }
     if (!read_end_tag(reader, name, closing)) return false;
@@ -129,7 +134,7 @@ bool XML_READER_STEPS::read_element_text(XML_READER& reader, const char* name, c
         reader.item_is_tag = true;
         if (std::strcmp(text, closing) != 0) {
             if (text[0] != '/')
-                reader.note_match_failure(name, std::string("<") + text + ">", "stands where a text belongs");
+                reader.note_match_failure("misplaced-item", name, std::string("<") + text + ">", "stands where a text belongs");
             return false;
         }
         text[0] = '\0';
@@ -172,18 +177,15 @@ void XML_READER::add_finding(XML_FINDING finding) const
     findings->add(std::move(finding));
 }
 
-void XML_READER::note_match_failure(const char* name, const std::string& value, const char* why)
+void XML_READER::note_match_failure(const char* kind, const char* name, const std::string& value, const char* why)
 {
     if (!findings) return;
     XML_FINDING f;
     f.severity = FINDING_SEVERITY::WARNING;
-    f.kind = std::strcmp(why, "is out of range") == 0 ? "number-out-of-range"
-        : std::strcmp(why, "is not a number") == 0   ? "not-a-number"
-        : std::strcmp(why, "is not an integer") == 0 ? "not-a-flag"
-                                                     : "misplaced-item";
+    f.kind = kind;
     f.text = std::string("<") + name + ">: " + (value.empty() ? "its value" : quoted(value)) + " " + why +
         "; the element is passed over and the value stays as it was";
-    if (f.kind == "not-a-flag" || std::strcmp(why, "is empty") == 0)
+    if (f.kind == "not-a-flag")
         f.text += std::string(" (<") + name + "/> or <" + name + ">1</" + name + "> means on, <" + name +
             ">0</" + name + "> off)";
     add_finding(std::move(f));
@@ -274,6 +276,8 @@ void XML_READER::note_item(int kind, const char* text)
         root_closed_ = root_open && open_.empty() && open_beyond_ == 0;
         return;
     }
+    tag_line_ = item_line_;
+    tag_column_ = item_column_;
     size_t n = std::strlen(text);
     if (text[n - 1] == '/') {
         item_extra_.assign(text, n - 1);
@@ -457,15 +461,15 @@ bool XML_READER::match_bool(const char* name, bool& out)
     // Unlike the numbers, an empty element is no value: only its self-closing form means true.
     if (item_is_tag) {
         if (std::strcmp(text, closing) == 0)
-            note_match_failure(name, "", "is empty");
+            note_match_failure("not-a-flag", name, "", "is empty");
         else if (text[0] != '/')
-            note_match_failure(name, std::string("<") + text + ">", "stands where a flag belongs");
+            note_match_failure("misplaced-item", name, std::string("<") + text + ">", "stands where a flag belongs");
         return false;
     }
     char* end;
     long v = std::strtol(text, &end, 0);
     if (*end != '\0') {
-        note_match_failure(name, text, "is not an integer");
+        note_match_failure("not-a-flag", name, text, "is not an integer");
         return false;
     }
     if (!XML_READER_STEPS::read_end_tag(*this, name, closing)) return false;

@@ -72,7 +72,7 @@ TEST(XmlFindings, EachFaultAtItsPlace)
         {"<r>\n<n>heavy</n>\n</r>", {"warning not-a-number 2:4 r/n"}},
         {"<r>\n<n>1e400</n>\n</r>", {"warning number-out-of-range 2:4 r/n"}},
         {"<r>\n<f>yes</f>\n</r>", {"warning not-a-flag 2:4 r/f"}},
-        {"<r>\n<f></f>\n</r>", {"warning misplaced-item 2:4 r/f"}},
+        {"<r>\n<f></f>\n</r>", {"warning not-a-flag 2:4 r/f"}},
         {"<r>\n<t><x/></t>\n</r>", {"warning misplaced-item 2:4 r/t/x"}},
         {"<r>\n<n>1<x/></n>\n</r>", {"warning misplaced-item 2:5 r/n/x"}},
         // The end tag that does not close the value is said once, as a nesting fault.
