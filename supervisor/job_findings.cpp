@@ -51,7 +51,9 @@ std::string advice(const JOB_LEVEL& level, const std::string& name)
 {
     for (const auto& home : HOMES)
         if (name == home.name) return "; <" + name + "> belongs inside <" + home.parent + ">";
-    // Beyond a third of the name's length a "nearest" name is no longer what the author meant.
+    // Beyond a third of the name's length a "nearest" name is no longer what the author meant; no element name
+    // is half as long as this, so a longer name has none.
+    if (name.size() > 64) return "";
     const char* best = nullptr;
     size_t best_distance = std::max<size_t>(2, name.size() / 3) + 1;
     for (const char* known : level.known) {
@@ -129,9 +131,12 @@ void report_stray_item(const XML_READER& reader, JOB_LEVEL& level, const char* l
     if (inside_unknown) {
         job_finding(reader, FINDING_SEVERITY::QUIET, "unknown-element", "", log_kind, log);
     } else {
+        // Past the findings of this kind that are kept, the advice would be looked for in vain: a huge file of
+        // unknown tags is read as fast as ever.
+        const bool kept = reader.keeps_finding("unknown-element");
         job_finding(reader, FINDING_SEVERITY::WARNING, "unknown-element",
                     "<" + name + "> is not an element of <" + level.name + ">: it is passed over" +
-                        advice(level, name),
+                        (kept ? advice(level, name) : ""),
                     log_kind, log);
     }
     if (!self_closing) level.unknown.push_back(name);

@@ -81,6 +81,13 @@ public:
     // Findings that were not kept, by kind, and run-time lines that were not kept, by their log_kind.
     const std::map<std::string, long long>& dropped() const { return dropped_; }
     const std::map<std::string, long long>& dropped_logs() const { return dropped_logs_; }
+    // Whether a finding of this kind would still be kept for its own kind: one that would not need no words
+    // that are costly to find.
+    bool keeps(const std::string& kind) const
+    {
+        auto at = kept_.find(kind);
+        return at == kept_.end() || at->second < KEPT_PER_KIND;
+    }
     // True when a finding of this severity has been made (kept or not).
     bool any(FINDING_SEVERITY severity) const { return counts_[static_cast<int>(severity)] > 0; }
 
@@ -156,6 +163,8 @@ public:
     int tag_column() const { return tag_column_; }
     // Adds a finding at the last item read (nothing without `findings`).
     void add_finding(XML_FINDING finding) const;
+    // Whether a finding of this kind would be kept for its own kind (false without `findings`).
+    bool keeps_finding(const std::string& kind) const { return findings && findings->keeps(kind); }
 
 private:
     // One element whose start tag has been read and whose end tag has not.

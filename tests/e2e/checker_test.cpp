@@ -82,8 +82,8 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
     const FAULT& c = GetParam();
     if (c.job) write_file(slot_.file("job.xml"), with_task(c.job));
     if (c.file) {
-        std::string spec = c.file;
-        std::string name = spec.substr(0, spec.find('=')), text = spec.substr(spec.find('=') + 1);
+        std::string given = c.file;
+        std::string name = given.substr(0, given.find('=')), text = given.substr(given.find('=') + 1);
         if (text.compare(0, 9, "@FIXTURE:") == 0) text = read_file(std::string(FIXTURES) + "/" + text.substr(9));
         write_file(slot_.file(name), text);
     }
