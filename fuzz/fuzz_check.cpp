@@ -57,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!file) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);
+    // A job.xml that is a soft-link file sends the reading to another file of the machine, which the checker opens
+    // as the supervisor does, with its retries; that is not the checker's path.
+    char first[512] = "";
+    if (FILE* again = std::fopen(job.c_str(), "rb")) {
+        if (!std::fgets(first, sizeof first, again)) first[0] = '\0';
+        std::fclose(again);
+    }
+    if (std::strstr(first, "<soft_link>")) return -1;
     for (bool json : {false, true}) {
         CHECK_OPTIONS options;
         options.target = slot_dir;
