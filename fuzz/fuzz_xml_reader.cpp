@@ -1,5 +1,6 @@
 // Fuzzes the pull reader the way its callers drive it: the root tag, then items offered to every kind of match
-// and to skip_element, from memory and from a stream, with buffer sizes taken from the input.
+// and to skip_element, from memory and from a stream, with buffer sizes taken from the input, with and without
+// findings; what is read must not depend on whether findings are kept.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@ namespace {
 void read_document(TEXT_SOURCE& source, FILE* stream, uint8_t selector)
 {
     XML_READER reader(source);
+    XML_FINDINGS findings;
+    if (selector & 0x80) reader.findings = &findings;
     reader.expect_root("job_desc");
     int attr_len = selector % 40;
     char attrs[40];
@@ -62,15 +65,19 @@ void read_document(TEXT_SOURCE& source, FILE* stream, uint8_t selector)
 }
 
 // Every item up to the end, with its kind, as one text.
-std::string all_items(TEXT_SOURCE& source)
+std::string all_items(TEXT_SOURCE& source, bool with_findings)
 {
     XML_READER reader(source);
+    XML_FINDINGS findings;
+    if (with_findings) reader.findings = &findings;
     std::string all;
     while (reader.read_item() == XML_ITEM) {
         all += reader.item_is_tag ? '<' : '"';
         all += reader.item_text;
         all += '\0';
     }
+    for (const XML_FINDING& f : findings.list())
+        if (f.line < 1 || f.column < 0 || f.kind.empty() || f.text.empty()) __builtin_trap();
     return all;
 }
 
@@ -94,12 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // A document reads the same from memory and from a stream.
     TEXT_SOURCE again(text.c_str());
-    std::string from_memory = all_items(again);
+    std::string from_memory = all_items(again, false);
+    TEXT_SOURCE noted(text.c_str());
+    if (all_items(noted, true) != from_memory) __builtin_trap();
     stream = fmemopen(const_cast<char*>(text.data()), size == 0 ? 1 : size, "rb");
     if (stream) {
         TEXT_SOURCE source;
         source.use_file(stream);
-        if (all_items(source) != from_memory) __builtin_trap();
+        if (all_items(source, (selector & 1) != 0) != from_memory) __builtin_trap();
         std::fclose(stream);
     }
     return 0;

@@ -173,8 +173,15 @@ int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
     return kalto_rename(UNPACKED_FILE_LIST_TEMP, UNPACKED_FILE_LIST);
 }
 
+// Where a refusal is said: the supervisor's log, or, while the job checker judges an archive, its finding.
+std::string* refusal_text = nullptr;
+
 void report_entry(const std::string& archive, const std::string& entry, const char* why)
 {
+    if (refusal_text) {
+        *refusal_text = archive + ": entry \"" + printable(entry) + "\" " + why + "; nothing unpacked";
+        return;
+    }
     log_line("%s: entry \"%s\" %s; nothing unpacked\n", archive.c_str(), printable(entry).c_str(), why);
 }
 
@@ -266,6 +273,11 @@ const ZIP_ENTRY* first_over(const ZIP_ENTRY_LIST& entries, std::uint64_t start, 
 
 void report_size(const std::string& archive, const ZIP_ENTRY& entry, std::uint64_t total, const std::string& limit)
 {
+    if (refusal_text) {
+        *refusal_text = archive + ": entry \"" + printable(entry.name) + "\" of " + std::to_string(entry.size) +
+            " bytes brings the unpacked size to " + std::to_string(total) + " bytes, " + limit + "; nothing unpacked";
+        return;
+    }
     log_line("%s: entry \"%s\" of %llu bytes brings the unpacked size to %llu bytes, %s; nothing unpacked\n",
              archive.c_str(), printable(entry.name).c_str(), static_cast<unsigned long long>(entry.size),
              static_cast<unsigned long long>(total), limit.c_str());
@@ -325,6 +337,26 @@ int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entrie
     }
     for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
     return 0;
+}
+
+bool input_archive_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
+                           std::uint64_t& unpacked_so_far, std::string& refusal)
+{
+    refusal.clear();
+    refusal_text = &refusal;
+    bool refused = names_refused(archive, entries);
+    std::uint64_t total = 0;
+    if (!refused && limits.disk_bound > 0) {
+        if (const ZIP_ENTRY* over = first_over(entries, unpacked_so_far, limits.disk_bound, total)) {
+            report_size(archive, *over, total,
+                        "over the job's disk bound of " + bytes_text(limits.disk_bound) + " bytes");
+            refused = true;
+        }
+    }
+    refusal_text = nullptr;
+    if (!refused)
+        for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
+    return refused;
 }
 
 UNPACK_LIMITS read_unpack_limits()

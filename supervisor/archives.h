@@ -44,6 +44,12 @@ struct UNPACK_LIMITS {
 int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
                         std::uint64_t& unpacked_so_far);
 
+// Judges an input archive's entries as check_input_archive does, but writes and prints nothing: true when the
+// archive would be refused for good, with the supervisor's reason in `refusal`. The free space is not judged: it
+// belongs to the machine the job will run on, not to the job.
+bool input_archive_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
+                           std::uint64_t& unpacked_so_far, std::string& refusal);
+
 // The limits for unpacking from init_data.xml, read with the runtime's parser before the runtime starts; none
 // when the file is missing or cannot be read (the runtime then runs standalone too).
 UNPACK_LIMITS read_unpack_limits();

@@ -3,6 +3,7 @@
 
 #include "regex/regex.h"
 #include "supervisor/ending.h"
+#include "supervisor/job_findings.h"
 #include "support/errors.h"
 #include "support/xml.h"
 
@@ -27,20 +28,39 @@ bool is_tag(const XML_READER& reader, const char* name)
     return reader.item_is_tag && std::strcmp(reader.item_text, name) == 0;
 }
 
-void report_unexpected(const XML_READER& reader) { log_line("unexpected tag in job.xml: %s\n", reader.item_text); }
+// Every item of an archive element but the ones it reads draws the same message, text and tags alike.
+void report_unexpected(const XML_READER& reader, JOB_LEVEL& level)
+{
+    report_stray_item(reader, level, UNEXPECTED_TAG, std::string("unexpected tag in job.xml: ") + reader.item_text);
+}
 
 // Compiles one output pattern into the job record; false, with the message, for a pattern the engine rejects and
 // for one beyond the length limit: cut, it would select other files than the job asks for.
-bool add_zip_pattern(const std::string& pattern)
+bool add_zip_pattern(const XML_READER& reader, const std::string& pattern)
 {
+    XML_FINDING f;
+    f.severity = FINDING_SEVERITY::ERROR;
+    f.kind = "rejected-pattern";
     if (pattern.size() > PATTERN_LIMIT) {
-        log_line("zip_output: filename pattern longer than %d characters\n", static_cast<int>(PATTERN_LIMIT));
+        char log[96];
+        std::snprintf(log, sizeof log, "zip_output: filename pattern longer than %d characters",
+                      static_cast<int>(PATTERN_LIMIT));
+        f.text = "the pattern is longer than " + std::to_string(PATTERN_LIMIT) +
+            " characters: the supervisor stops with status 1";
+        f.log = log;
+        f.log_kind = "zip_output: filename pattern longer";
+        reader.add_finding(std::move(f));
         return false;
     }
     regexp* compiled = nullptr;
     int result = re_comp_w(&compiled, pattern.c_str());
     if (result != 0) {
-        std::fprintf(stderr, "re_comp_w() failed: %d\n", result);
+        f.text = "the pattern '" + pattern + "' is rejected by the pattern engine (" + std::to_string(result) +
+            "): the supervisor stops with status 1";
+        f.log = "re_comp_w() failed: " + std::to_string(result);
+        f.log_kind = "re_comp_w() failed";
+        f.log_raw = true;
+        reader.add_finding(std::move(f));
         return false;
     }
     job.zip_patterns.push_back(compiled);
@@ -52,13 +72,14 @@ bool add_zip_pattern(const std::string& pattern)
 
 int read_unzip_input(XML_READER& reader)
 {
+    JOB_LEVEL level{"unzip_input", {"zipfilename"}, {}};
     while (next_item(reader)) {
         if (is_tag(reader, "/unzip_input")) return 0;
         std::string name;
         if (reader.item_is_tag && reader.match_string("zipfilename", name)) {
             job.unzip_list.push_back(name);
         } else {
-            report_unexpected(reader);
+            report_unexpected(reader, level);
         }
     }
     return E_XML_SYNTAX;
@@ -66,15 +87,16 @@ int read_unzip_input(XML_READER& reader)
 
 int read_zip_output(XML_READER& reader)
 {
+    JOB_LEVEL level{"zip_output", {"zipfilename", "filename"}, {}};
     while (next_item(reader)) {
         if (is_tag(reader, "/zip_output")) return 0;
         std::string pattern;
         if (reader.item_is_tag && reader.match_string("zipfilename", job.zip_file_name)) continue;
         if (reader.item_is_tag && reader.match_string("filename", pattern)) {
-            if (!add_zip_pattern(pattern)) return JOB_PATTERN_REJECTED;
+            if (!add_zip_pattern(reader, pattern)) return JOB_PATTERN_REJECTED;
             continue;
         }
-        report_unexpected(reader);
+        report_unexpected(reader, level);
     }
     return E_XML_SYNTAX;
 }

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 
 class XML_READER;
+class XML_FINDINGS;
 struct APP_INIT_DATA;
 struct regexp;
 
@@ -33,6 +34,7 @@ public:
     bool daemon = false;                 // runs beside the ordinary tasks for the whole job
     bool append_cmdline_args = false;    // the supervisor's own arguments are appended to command_line at launch
     bool multi_process = false;          // suspend and resume act on every descendant of the supervisor
+    int element_line = 0;                // line of its <task> in job.xml, for the job checker's findings
 
     // Run-time state.
     double cpu_time_seen = 0;                  // largest CPU time read from the task's ledger, seconds
@@ -94,9 +96,18 @@ const char* supervisor_project_dir();
 // is printed, and the supervisor ends with this status.
 constexpr int JOB_PATTERN_REJECTED = 1;
 
-// Reads job.xml from the working directory into `job`. 0; E_FOPEN_FAILED when it cannot be opened;
-// E_XML_SYNTAX when the root element is wrong or the document ends before "/job_desc"; JOB_PATTERN_REJECTED.
+// Reads job.xml from the working directory into `job`, and prints what the reading found as the supervisor's
+// messages. 0; E_FOPEN_FAILED when it cannot be opened; E_XML_SYNTAX when the root element is wrong or the
+// document ends before "/job_desc"; JOB_PATTERN_REJECTED.
 int load_job_description();
+// The same reading, printing nothing: every finding goes to `findings`, in the order of the file, each with the
+// message the supervisor prints for it (if any).
+// `file` names the document to read instead of the logical name "job.xml" (the job checker reads a job file of
+// any name this way).
+int read_job_description(XML_FINDINGS& findings, const char* file = nullptr);
+// Prints the supervisor's messages of a reading's findings, in their order; of each kind of message the first
+// XML_FINDINGS::KEPT_PER_KIND, then one line with the count of the others.
+void print_job_messages(const XML_FINDINGS& findings);
 // The two archive elements, each called just after its start tag: 0 at the end tag, E_XML_SYNTAX when the input
 // ends first; read_zip_output also JOB_PATTERN_REJECTED.
 int read_unzip_input(XML_READER& reader);

@@ -2,14 +2,17 @@
 #include "support/xml.h"
 
 #include <cstring>
-
-void (*TEXT_SOURCE::line_watch)(int line) = nullptr;
+#include <utility>
 
 void TEXT_SOURCE::note_char(int c)
 {
-    if (c != '\n') return;
-    ++line_;
-    if (line_watch != nullptr) line_watch(line_);
+    last_column_ = column_;
+    if (c == '\n') {
+        ++line_;
+        column_ = 0;
+    } else {
+        ++column_;
+    }
 }
 
 int TEXT_SOURCE::read_char()
@@ -22,7 +25,7 @@ int TEXT_SOURCE::read_char()
             ended_ = true;
             return EOF;
         }
-        note_char(c);
+        if (c != EOF) note_char(c);
         return c;
     }
     if (!text_ || *text_ == '\0') return EOF;
@@ -34,10 +37,8 @@ int TEXT_SOURCE::read_char()
 void TEXT_SOURCE::unread_char(int c)
 {
     if (c == EOF) return;
-    if (c == '\n') {
-        --line_;
-        if (line_watch != nullptr) line_watch(line_);
-    }
+    if (c == '\n') --line_;
+    column_ = last_column_;
     if (stream_) {
         std::ungetc(c, stream_);
     } else if (text_) {
@@ -61,4 +62,28 @@ char* TEXT_SOURCE::read_line(char* buf, int len)
     buf[n] = '\0';
     text_ = end + 1;
     return buf;
+}
+
+void XML_FINDINGS::add(XML_FINDING finding)
+{
+    ++counts_[static_cast<int>(finding.severity)];
+    long long& of_kind = kept_[finding.kind];
+    bool keep = of_kind < KEPT_PER_KIND;
+    if (!finding.log.empty() && finding.log_kind) {
+        long long& of_log = kept_logs_[finding.log_kind];
+        if (of_log < KEPT_PER_KIND) {
+            keep = true;
+            ++of_log;
+        } else {
+            // Kept for its kind, the finding no longer carries its line: that line is counted instead.
+            ++dropped_logs_[finding.log_kind];
+            finding.log.clear();
+        }
+    }
+    if (!keep) {
+        ++dropped_[finding.kind];
+        return;
+    }
+    ++of_kind;
+    list_.push_back(std::move(finding));
 }

@@ -144,6 +144,7 @@ ITEM_KIND next_item(TEXT_SOURCE& source, char* buf, int len, char* attr_buf, int
             buf[0] = '\0';
             return ITEM_EOF;
         }
+        source.mark();
         if (c != '<') {
             buf[0] = static_cast<char>(c);
             ITEM_KIND kind = read_text(source, buf + 1, len - 1);

@@ -1,23 +1,38 @@
-// kalto_slot --check against the supervisor itself: for each job file the checker's verdict, findings and messages,
-// and then the supervisor run on the same slot, which must accept what the checker accepts and stop, with the same
-// message, on what the checker rejects.
+// kalto_slot --check against the supervisor itself: one table of broken job files, each with the finding the
+// checker must make (severity, place, words) and, for the errors, what the supervisor does with the same slot;
+// then the checker as a tool: its statuses, its JSON, the order of its words.
 #include "supervisor_job.h"
+
+#include "support/errors.h"
 
 #include <filesystem>
 
 namespace supervisor_e2e {
 namespace {
 
-struct CHECK_CASE {
-    const char* name;
-    const char* job;                 // body of job.xml ("TASK": the test task's program); null: no job.xml
-    const char* soft_link;           // content of a soft-link file "worker" ("TASK" replaced too); null: none
-    int status;                      // of the checker: 0 accepted, 1 stopped
-    std::vector<std::string> shown;  // in the checker's table, in this order
-    const char* supervisor_says;     // in the supervisor's messages when it stops; null: the checker's stop text
+constexpr int CLEAN = 0;
+constexpr int ERRORS = 1;
+constexpr int USAGE = 2;
+constexpr int WARNINGS = 3;
+
+// What a run of the supervisor on the slot does: its status and a line of its messages (null: none looked for).
+struct RUN {
+    int status;
+    const char* says;
 };
 
-void PrintTo(const CHECK_CASE& c, std::ostream* os) { *os << c.name; }
+struct FAULT {
+    const char* name;
+    const char* job;      // the whole of job.xml ("TASK": the test task's program); null: no job.xml
+    const char* severity;  // "error" or "warning"
+    int line;              // where the finding stands; 0: no place in the file
+    const char* words;     // in the finding's text
+    RUN run;               // for an error: what the supervisor does with the same slot (as it always did)
+    const char* file = nullptr;  // another file of the slot, "NAME=TEXT"; TEXT "@FIXTURE:F" copies fixture F
+    const char* init_data = nullptr;  // the client's init_data.xml (kalto_slot fills in its own fields); null: its own
+};
+
+void PrintTo(const FAULT& c, std::ostream* os) { *os << c.name; }
 
 std::string with_task(std::string text)
 {
@@ -25,112 +40,249 @@ std::string with_task(std::string text)
     return text;
 }
 
+const char* const FIXTURES = KALTO_FIXTURES;
+
 class CheckerRun : public SupervisorJob {
 protected:
-    int check(const std::vector<std::string>& more, std::string& out)
+    int check(const std::vector<std::string>& args, std::string& out)
     {
-        std::vector<std::string> args = {"--check", slot_.path()};
-        args.insert(args.end(), more.begin(), more.end());
         std::string path = logs_.file("check_output_" + std::to_string(++checks_) + ".txt");
         int status = e2e::run(e2e::program("kalto_slot"), args, logs_.path(), path, 60);
         out = plain_lines(read_file(path));
         return status;
     }
+    int check_slot(std::string& out, const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> args = {"--check", slot_.path()};
+        args.insert(args.end(), more.begin(), more.end());
+        return check(args, out);
+    }
+    // The lines of the plain report that are findings.
+    static std::vector<std::string> finding_lines(const std::string& report)
+    {
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while (at < report.size()) {
+            size_t end = report.find('\n', at);
+            if (end == std::string::npos) end = report.size();
+            std::string line = report.substr(at, end - at);
+            if (line.find(": error: ") != std::string::npos || line.find(": warning: ") != std::string::npos)
+                lines.push_back(line);
+            at = end + 1;
+        }
+        return lines;
+    }
     int checks_ = 0;
 };
 
-class Checker : public CheckerRun, public ::testing::WithParamInterface<CHECK_CASE> {};
+class Faults : public CheckerRun, public ::testing::WithParamInterface<FAULT> {};
 
-TEST_P(Checker, SaysWhatTheSupervisorDoes)
+TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
 {
-    const CHECK_CASE& c = GetParam();
-    if (c.job) write_job(with_task(c.job));
-    if (c.soft_link) write_file(slot_.file("worker"), with_task(c.soft_link));
-    write_file(slot_.file("result_1.dat"), "an output");
-
-    std::string table;
-    int status = check({}, table);
-    ASSERT_EQ(status, c.status) << table;
-    size_t at = 0;
-    for (const std::string& text : c.shown) {
-        size_t found = table.find(text, at);
-        ASSERT_NE(found, std::string::npos) << "'" << text << "' (in order) in:\n" << table;
-        at = found + text.size();
+    const FAULT& c = GetParam();
+    if (c.job) write_file(slot_.file("job.xml"), with_task(c.job));
+    if (c.file) {
+        std::string given = c.file;
+        std::string name = given.substr(0, given.find('=')), text = given.substr(given.find('=') + 1);
+        if (text.compare(0, 9, "@FIXTURE:") == 0) text = read_file(std::string(FIXTURES) + "/" + text.substr(9));
+        write_file(slot_.file(name), text);
     }
+
+    if (c.init_data) {
+        write_file(logs_.file("init_data.xml"), c.init_data);
+        write_file(slot_.file("init_data.xml"), c.init_data);
+    }
+
+    std::string report;
+    const int status = check_slot(report);
+    const bool error = std::string(c.severity) == "error";
+    ASSERT_EQ(status, error ? ERRORS : WARNINGS) << report;
+    const std::string place = slot_.file("job.xml") + (c.line > 0 ? ":" + std::to_string(c.line) + ":" : ":");
+    const std::string head = std::string(" ") + c.severity + ": ";
+    bool found = false;
+    for (const std::string& line : finding_lines(report))
+        found = found || (line.rfind(place, 0) == 0 && line.find(head) != std::string::npos &&
+                          line.find(c.words) != std::string::npos);
+    EXPECT_TRUE(found) << "no " << c.severity << " at " << place << " with '" << c.words << "' in:\n" << report;
     EXPECT_FALSE(has("stderr.txt")) << "the checker wrote into the slot";
+    if (!error) return;
 
-    int ran = run_job();
-    if (c.status == 0) {
-        EXPECT_EQ(ran, 0) << messages();
-        return;
+    const int ran = c.init_data ? run_job({"--init-data", logs_.file("init_data.xml")}) : run_job();
+    EXPECT_EQ(ran, exit_status(c.run.status)) << messages();
+    if (c.run.says) {
+        EXPECT_NE(messages().find(c.run.says), std::string::npos) << c.run.says << "\nnot in:\n" << messages();
     }
-    EXPECT_NE(ran, 0) << messages();
-    std::string stop = c.supervisor_says ? c.supervisor_says : "";
-    if (stop.empty()) {
-        size_t from = table.find("would stop with \"");
-        ASSERT_NE(from, std::string::npos) << table;
-        from += 17;
-        stop = table.substr(from, table.find("\"\n", from) - from);
-    }
-    EXPECT_NE(messages().find(stop), std::string::npos) << stop << "\nnot in:\n" << messages();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Jobs, Checker,
+    Table, Faults,
     ::testing::Values(
-        CHECK_CASE{"Good",
-                   "<task><application>TASK</application><command_line>--stdout one</command_line>\n"
-                   "<stdout_filename>out.txt</stdout_filename><weight>2</weight><time_limit>50</time_limit>\n"
-                   "<checkpoint_filename>state.chk</checkpoint_filename></task>\n"
-                   "<zip_output><zipfilename>results.zip</zipfilename><filename>^result_</filename></zip_output>\n",
-                   nullptr,
-                   0,
-                   {"  no messages\n", "task 1 of 1\n", ": ok\n", "--stdout one\n", "  stdout          out.txt\n",
-                    "  weight          2\n", "  time limit      50 s\n", "  checkpoint file state.chk\n",
-                    "output archive  results.zip\n", "  pattern         ^result_: compiled\n",
-                    "  selects now     result_1.dat\n", "accepted: the supervisor would run this job\n"},
-                   nullptr},
-        CHECK_CASE{"MessagesWithTheirLines",
-                   "<task>\n<application>TASK</application>\n<colour>blue</colour>\n</task>\n<oops/>\n",
-                   nullptr,
-                   0,
-                   {"  line 4: TASK::parse(): unexpected text blue\n", "  line 6: unexpected tag in job.xml: oops/\n",
-                    "accepted"},
-                   nullptr},
-        CHECK_CASE{"SoftLinkFile",
-                   "<task><application>worker</application></task>\n",
-                   "<soft_link>TASK</soft_link>\n",
-                   0,
-                   {"(logical name worker): ok\n", "accepted"},
-                   nullptr},
-        CHECK_CASE{"MissingProgram",
-                   "<task><application>TASK</application></task>\n"
-                   "<task><application>no_such_program</application></task>\n",
-                   nullptr,
-                   1,
-                   {"task 1 of 2\n", ": ok\n", "task 2 of 2\n", "no_such_program: missing\n",
-                    "would stop with \"application no_such_program missing\""},
-                   nullptr},
-        CHECK_CASE{"NotAProgram",
-                   "<task><application>job.xml</application></task>\n",
-                   nullptr,
-                   1,
-                   {"job.xml: not executable\n", "would stop with \"can't run app: job.xml is not executable\""},
-                   "can't run app: "},
-        CHECK_CASE{"RejectedPattern",
-                   "<task><application>TASK</application></task>\n"
-                   "<zip_output><zipfilename>r.zip</zipfilename><filename>(</filename></zip_output>\n",
-                   nullptr,
-                   1,
-                   {"re_comp_w() failed: ", "would stop with \"re_comp_w() failed: "},
-                   nullptr},
-        CHECK_CASE{"NoJobFile",
-                   nullptr,
-                   nullptr,
-                   1,
-                   {"can't open job file", "would stop with \"can't parse job file: -108\""},
-                   nullptr}),
-    [](const ::testing::TestParamInfo<CHECK_CASE>& info) { return std::string(info.param.name); });
+        // Errors: the job cannot run as written.
+        FAULT{"MismatchedEndTag",
+              "<job_desc>\n<task><application>TASK</application>\n<stdout_filename>out.txt</stdout_file>\n</task>\n"
+              "</job_desc>\n",
+              "error", 3, "</stdout_file> closes <stdout_filename>", {0, nullptr}},
+        FAULT{"MissingEndTag",
+              "<job_desc>\n<task>\n<application>TASK</application>\n<checkpoint_filename>a.chk</checkpoint_filename>\n"
+              "<task>\n<application>TASK</application>\n</task>\n</job_desc>\n",
+              "error", 8, "<task> of line 2 is never closed", {0, nullptr}},
+        FAULT{"CutShort", "<job_desc>\n<task><application>TASK</application>\n<weight>2</wei", "error", 3,
+              "the file ends inside <weight>", {E_XML_SYNTAX, "can't parse job file: -112"}},
+        FAULT{"WrongRoot", "<job>\n<task><application>TASK</application></task>\n</job>\n", "error", 1,
+              "the root element is <job>: it must be <job_desc>", {E_XML_SYNTAX, "can't parse job file: -112"}},
+        FAULT{"EmptyFile", "", "error", 1, "holds no element", {E_XML_SYNTAX, "can't parse job file: -112"}},
+        FAULT{"NoJobFile", nullptr, "error", 0, "cannot open job.xml", {E_FOPEN_FAILED, "can't parse job file: -108"}},
+        FAULT{"MissingProgram",
+              "<job_desc>\n<task><application>TASK</application></task>\n"
+              "<task><application>no_such_program</application></task>\n</job_desc>\n",
+              "error", 3, "the program no_such_program of this task does not exist",
+              {1, "application no_such_program missing"}},
+        FAULT{"NotAProgram", "<job_desc>\n<task><application>job.xml</application></task>\n</job_desc>\n", "error", 2,
+              "is not an executable file", {E_EXEC_FAILED, "can't run app: "}},
+        FAULT{"NoWorkingDirectory",
+              "<job_desc>\n<task><application>TASK</application>\n<exec_dir>nowhere</exec_dir></task>\n</job_desc>\n",
+              "error", 2, "the working directory nowhere of this task does not exist", {E_EXEC_FAILED, "can't run app"}},
+        FAULT{"RejectedPattern",
+              "<job_desc>\n<task><application>TASK</application></task>\n"
+              "<zip_output><zipfilename>r.zip</zipfilename><filename>(</filename></zip_output>\n</job_desc>\n",
+              "error", 3, "the pattern '(' is rejected", {1, "re_comp_w() failed: "}},
+        FAULT{"ArchiveTheUnpackingRefuses",
+              "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
+              "<task><application>TASK</application></task>\n</job_desc>\n",
+              "error", 0, "would replace a file of the supervisor, the client or the job", {1, "nothing unpacked"},
+              "in.zip=@FIXTURE:hostile_job.zip"},
+        FAULT{"ArchiveWithAnEntryOutsideTheSlot",
+              "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
+              "<task><application>TASK</application></task>\n</job_desc>\n",
+              "error", 0, "the input archive in.zip cannot be unpacked", {1, "kalto_unzip() error: 3"},
+              "in.zip=@FIXTURE:../../zip/fixtures/hostile_dotdot.zip"},
+        FAULT{"ArchiveOverTheDiskBound",
+              "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
+              "<task><application>TASK</application></task>\n</job_desc>\n",
+              "error", 0, "over the job's disk bound of 10 bytes", {1, "over the job's disk bound of 10 bytes"},
+              "in.zip=@FIXTURE:inputs.zip", "<app_init_data>\n<rsc_disk_bound>10</rsc_disk_bound>\n</app_init_data>\n"},
+        FAULT{"ProgressBeyondTheTasks", "<job_desc>\n<task><application>TASK</application></task>\n</job_desc>\n",
+              "error", 0, "counts 5 tasks completed, but the job has 1",
+              {1, "Checkpoint file: ntasks_completed too large: 5 > 1"}, "wrapper_checkpoint.txt=5 0.000000\n"},
+        // Warnings: the job runs, but not as written.
+        FAULT{"MisspeltElement",
+              "<job_desc>\n<task><application>TASK</application>\n  <comand_line>alpha beta</comand_line>\n</task>\n"
+              "</job_desc>\n",
+              "warning", 3, "<comand_line> is not an element of <task>: it is passed over; did you mean <command_line>?", {0, nullptr}},
+        FAULT{"UnknownEmptyElement",
+              "<job_desc>\n<task><application>TASK</application>\n<bogus/>\n</task>\n</job_desc>\n", "warning", 3,
+              "<bogus> is not an element of <task>", {0, nullptr}},
+        FAULT{"UnknownAtTheTop", "<job_desc>\n<tasks><application>TASK</application></tasks>\n</job_desc>\n",
+              "warning", 2, "did you mean <task>?", {0, nullptr}},
+        FAULT{"UnknownDeepInAnArchiveElement",
+              "<job_desc>\n<task><application>TASK</application></task>\n<zip_output><zipfilename>r.zip</zipfilename>\n"
+              "<filenam>^out</filenam></zip_output>\n</job_desc>\n",
+              "warning", 4, "did you mean <filename>?", {0, nullptr}},
+        FAULT{"ElementOfAnotherLevel",
+              "<job_desc>\n<task><application>TASK</application>\n<zipfilename>r.zip</zipfilename></task>\n"
+              "</job_desc>\n",
+              "warning", 3, "<zipfilename> belongs inside <unzip_input or zip_output>", {0, nullptr}},
+        FAULT{"TextWhereNoneBelongs",
+              "<job_desc>\n<task><application>TASK</application>\nloose words\n</task>\n</job_desc>\n", "warning", 3,
+              "text where <task> holds none", {0, nullptr}},
+        FAULT{"RepeatedElement",
+              "<job_desc>\n<task><application>TASK</application>\n<command_line>a</command_line>\n"
+              "<command_line>b</command_line>\n</task>\n</job_desc>\n",
+              "warning", 4, "<command_line> is given again in this task (first on line 3)", {0, nullptr}},
+        FAULT{"SecondProgramInOneTask",
+              "<job_desc>\n<task><application>TASK</application>\n<application>TASK</application>\n</task>\n"
+              "</job_desc>\n",
+              "warning", 3, "the mark of a missing </task>", {0, nullptr}},
+        FAULT{"OutputWithoutArchiveName",
+              "<job_desc>\n<task><application>TASK</application></task>\n<zip_output><filename>^out</filename>"
+              "</zip_output>\n</job_desc>\n",
+              "warning", 3, "no output archive is made, and its patterns select nothing", {0, nullptr}},
+        FAULT{"FlagWordThatCountsAsOff",
+              "<job_desc>\n<task><application>TASK</application>\n<daemon>yes</daemon>\n</task>\n</job_desc>\n",
+              "warning", 3, "<daemon>: 'yes' is not an integer", {0, nullptr}},
+        FAULT{"EmptyFlag",
+              "<job_desc>\n<task><application>TASK</application>\n<multi_process></multi_process>\n</task>\n"
+              "</job_desc>\n",
+              "warning", 3, "<multi_process>: its value is empty", {0, nullptr}},
+        FAULT{"WordForANumber",
+              "<job_desc>\n<task><application>TASK</application>\n<weight>heavy</weight>\n</task>\n</job_desc>\n",
+              "warning", 3, "<weight>: 'heavy' is not a number", {0, nullptr}},
+        FAULT{"NumberOutOfRange",
+              "<job_desc>\n<task><application>TASK</application>\n<weight>1e400</weight>\n</task>\n</job_desc>\n",
+              "warning", 3, "<weight>: '1e400' is out of range", {0, nullptr}},
+        FAULT{"TimeLimitInWords",
+              "<job_desc>\n<task><application>TASK</application>\n<time_limit>1 hour</time_limit>\n</task>\n"
+              "</job_desc>\n",
+              "warning", 3, "<time_limit>: '1 hour' is not a number", {0, nullptr}},
+        FAULT{"NegativeTimeLimit",
+              "<job_desc>\n<task><application>TASK</application>\n<time_limit>-5</time_limit>\n</task>\n</job_desc>\n",
+              "warning", 3, "<time_limit> is negative: it counts as no limit", {0, nullptr}},
+        FAULT{"NegativeWeight",
+              "<job_desc>\n<task><application>TASK</application>\n<weight>-1</weight>\n</task>\n</job_desc>\n",
+              "warning", 3, "<weight> is negative", {0, nullptr}},
+        FAULT{"EnvironmentEntryWithoutEquals",
+              "<job_desc>\n<task><application>TASK</application>\n<setenv>NOEQUALS</setenv>\n</task>\n</job_desc>\n",
+              "warning", 3, "<setenv>NOEQUALS</setenv> has no '='", {0, nullptr}},
+        FAULT{"WordThatLooksLikeAMacro",
+              "<job_desc>\n<task><application>TASK</application>\n<command_line>$PROJECTDIR/in -t $NTHREAD"
+              "</command_line>\n</task>\n</job_desc>\n",
+              "warning", 3, "$NTHREAD is no macro and stays as written", {0, nullptr}},
+        FAULT{"MissingStandardInput",
+              "<job_desc>\n<task><application>TASK</application>\n<stdin_filename>absent.txt</stdin_filename>\n"
+              "</task>\n</job_desc>\n",
+              "warning", 2, "the standard input absent.txt of this task does not exist: the task will get the null device", {0, nullptr}}),
+    [](const ::testing::TestParamInfo<FAULT>& info) { return std::string(info.param.name); });
+
+// A job the checker calls clean is run by the supervisor without a word of the job reader.
+TEST_F(CheckerRun, ACleanJobRunsWithoutAMessageOfTheReading)
+{
+    write_job(task("--stdout one", "  <stdout_filename>out.txt</stdout_filename>\n  <weight>2</weight>\n"
+                                   "  <time_limit>50</time_limit>\n  <checkpoint_filename>state.chk</checkpoint_filename>\n") +
+              "<zip_output><zipfilename>results.zip</zipfilename><filename>^result_</filename></zip_output>\n");
+    write_file(slot_.file("result_1.dat"), "an output");
+    std::string report;
+    ASSERT_EQ(check_slot(report), CLEAN) << report;
+    EXPECT_EQ(finding_lines(report), std::vector<std::string>{}) << report;
+    for (const char* shown : {"  0 errors, 0 warnings\n", "task 1 of 1\n", ": ok\n", "  stdout          out.txt\n",
+                              "  weight          2\n", "  time limit      50 s\n", "  pattern         ^result_: compiled\n",
+                              "  selects now     result_1.dat\n", "accepted: the supervisor would run this job\n"})
+        EXPECT_NE(report.find(shown), std::string::npos) << shown << " not in:\n" << report;
+
+    ASSERT_EQ(run_job(), 0) << messages();
+    for (const char* reading : {"job.xml", "TASK::parse", "unexpected", "cut to", "more lines of"})
+        EXPECT_EQ(messages().find(reading), std::string::npos) << reading << " in:\n" << messages();
+}
+
+// A task whose limit is written below zero runs to its own end, as one without a limit does.
+TEST_F(CheckerRun, NegativeTimeLimitIsNoLimit)
+{
+    write_job(task("--sleep 2 --stdout finished", "  <stdout_filename>out.txt</stdout_filename>\n"
+                                                   "  <time_limit>-1</time_limit>\n"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(slot_file("out.txt"), "finished\n") << messages();
+    EXPECT_EQ(messages().find("reached time limit"), std::string::npos) << messages();
+}
+
+// A huge job.xml of one repeated fault gives the first hundred lines of its message and one line with the count.
+TEST_F(CheckerRun, RepeatedReadingMessagesAreCounted)
+{
+    std::string body;
+    for (int i = 0; i < 5000; ++i) body += "<stray/>\n";
+    write_job(body + task("--stdout one"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    const std::string said = messages();
+    size_t lines = 0;
+    for (size_t at = said.find("unexpected tag in job.xml: stray/"); at != std::string::npos;
+         at = said.find("unexpected tag in job.xml: stray/", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 100u);
+    EXPECT_NE(said.find("4900 more lines of \"unexpected tag in job.xml\" not shown"), std::string::npos) << said;
+
+    std::string report;
+    ASSERT_EQ(check_slot(report), WARNINGS);
+    EXPECT_EQ(finding_lines(report).size(), 100u);
+    EXPECT_NE(report.find(": note: 4900 more [unknown-element] not shown"), std::string::npos) << report;
+}
 
 // The project directory serves the program's name; in the other values "$PROJECT_DIR" becomes ".", since the
 // supervisor reads job.xml before the client's init data.
@@ -144,24 +296,70 @@ TEST_F(CheckerRun, MacrosExpandForTheGivenThreadsAndProjectDirectory)
               "</application><command_line>-n $NTHREADS in $PROJECT_DIR</command_line>"
               "<setenv>THREADS=$NTHREADS</setenv></task>\n");
     std::string table;
-    ASSERT_EQ(check({"--nthreads", "3", "--init-data", logs_.file("init_data.xml")}, table), 0) << table;
+    ASSERT_EQ(check_slot(table, {"--nthreads", "3", "--init-data", logs_.file("init_data.xml")}), CLEAN) << table;
     EXPECT_NE(table.find(exe + "\" -n 3 in .\n"), std::string::npos) << table;
     EXPECT_NE(table.find("  environment     THREADS=3\n"), std::string::npos) << table;
-    EXPECT_NE(table.find(": ok\n"), std::string::npos) << table;
 
     std::string json;
-    ASSERT_EQ(check({"--nthreads", "3", "--init-data", logs_.file("init_data.xml"), "--json"}, json), 0) << json;
-    EXPECT_EQ(json.rfind("{\"slot\":", 0), 0u) << json;
+    ASSERT_EQ(check_slot(json, {"--nthreads", "3", "--init-data", logs_.file("init_data.xml"), "--json"}), CLEAN)
+        << json;
+    EXPECT_EQ(json.rfind("{\"status\":0,", 0), 0u) << json;
     EXPECT_NE(json.find("\"accepted\":true,\"stop\":null"), std::string::npos) << json;
     EXPECT_NE(json.find("\"environment\":[\"THREADS=3\"]"), std::string::npos) << json;
+
+    // A thread count that is no number is what the supervisor would make of it, and said.
+    ASSERT_EQ(check_slot(table, {"--nthreads", "abc", "--init-data", logs_.file("init_data.xml")}), WARNINGS) << table;
+    EXPECT_NE(table.find("warning: --nthreads abc is not a whole number: $NTHREADS becomes 0"), std::string::npos)
+        << table;
 }
 
-TEST_F(CheckerRun, RootThatIsNoJobIsRefused)
+TEST_F(CheckerRun, SoftLinkProgram)
 {
-    write_file(slot_.file("job.xml"), "<other>\n</other>\n");
-    std::string table;
-    EXPECT_EQ(check({"--json"}, table), 1) << table;
-    EXPECT_NE(table.find("\"stop\":\"can't parse job file: -112\""), std::string::npos) << table;
+    write_job("<task><application>worker</application></task>\n");
+    write_file(slot_.file("worker"), with_task("<soft_link>TASK</soft_link>\n"));
+    std::string report;
+    ASSERT_EQ(check_slot(report), CLEAN) << report;
+    EXPECT_NE(report.find("(logical name worker): ok\n"), std::string::npos) << report;
+}
+
+// Findings as JSON carry the fields of the reader's findings; the words may come in any order; every outcome of
+// --json, usage errors included, is one JSON document; a missing slot or file is one line.
+TEST_F(CheckerRun, BehavesLikeATool)
+{
+    write_file(slot_.file("job.xml"), with_task("<job_desc>\n<task><application>TASK</application>\n"
+                                                "  <comand_line>x</comand_line>\n</task>\n</job_desc>\n"));
+    std::string out;
+    ASSERT_EQ(check({"--json", slot_.path(), "--check"}, out), WARNINGS) << out;
+    EXPECT_EQ(out.rfind("{\"status\":3,", 0), 0u) << out;
+    EXPECT_NE(out.find("\"findings\":[{\"severity\":\"warning\",\"file\":" ), std::string::npos) << out;
+    EXPECT_NE(out.find("\"line\":3,\"column\":3,\"element\":\"job_desc/task/comand_line\",\"kind\":\"unknown-element\""),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line, one document:\n" << out;
+
+    // A job file of any name, given by its path.
+    write_file(logs_.file("broken.xml"), "<job_desc>\n<task>\n");
+    ASSERT_EQ(check({"--check", logs_.file("broken.xml")}, out), ERRORS) << out;
+    EXPECT_EQ(out.rfind(logs_.file("broken.xml") + ":3:1: error: the file ends inside <task>", 0), 0u) << out;
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* starts;
+    } usage[] = {
+        {{"--check", slot_.file("nonexistent")}, USAGE, "kalto_slot: no such slot directory or job file: "},
+        {{"--check", slot_.file("nonexistent"), "--json"}, USAGE, "{\"status\":2,\"error\":\"no such slot"},
+        {{"--json", "--check", slot_.path(), logs_.path()}, USAGE, "{\"status\":2,\"error\":\"--check takes one"},
+        {{"--check", "--json", "--bogus", slot_.path()}, USAGE, "{\"status\":2,\"error\":\"unknown option '--bogus'"},
+        {{"--check", slot_.path(), "--init-data", slot_.file("absent.xml")}, USAGE, "kalto_slot: no init data file "},
+    };
+    for (const auto& u : usage) {
+        std::string shown;
+        for (const std::string& a : u.args) shown += " " + a;
+        EXPECT_EQ(check(u.args, out), u.status) << shown << "\n" << out;
+        EXPECT_EQ(out.rfind(u.starts, 0), 0u) << shown << "\n" << out;
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << shown << ": one line\n" << out;
+    }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include "regex/regex.h"
 #include "scratch.h"
 #include "support/errors.h"
+#include "support/xml.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -171,6 +173,110 @@ TEST_F(JobDescription, EveryMessageInElementOrder)
         EXPECT_EQ(job.task_list.size(), c.tasks) << c.fixture;
         EXPECT_TRUE(job.daemon_list.empty()) << c.fixture;
     }
+}
+
+// What the supervisor prints while it reads a job full of faults, line by line and in order: a project's logs and
+// tools read these lines, so a change in how the reading is done must leave them as they are.
+TEST_F(JobDescription, RunTimeMessagesOfAFaultyJob)
+{
+    LINES messages;
+    ASSERT_EQ(load_fixture("every_fault.xml", messages), 0);
+    EXPECT_EQ(messages, (LINES{
+                            "@ unexpected text in job.xml: words at the top",
+                            "@ TASK::parse(): unexpected text alpha beta",
+                            "@ TASK::parse(): unexpected text text inside",
+                            "@ TASK::parse(): unexpected text loose &lt;words&gt;",
+                            "@ unexpected tag in job.xml: name",
+                            "@ unexpected tag in job.xml: x",
+                            "@ unexpected tag in job.xml: /name",
+                            "@ unexpected tag in job.xml: stray",
+                            "@ unexpected tag in job.xml: note/",
+                            "@ unexpected tag in job.xml: words",
+                            "@ unexpected tag in job.xml: unknown",
+                            "@ unexpected text in job.xml: inner",
+                            "@ unexpected tag in job.xml: more/",
+                            "@ unexpected tag in job.xml: /unknown",
+                        }));
+    // The missing end tag merges the two tasks into one, which takes the second's program and keeps the first's
+    // other values; the values that could not be read keep their defaults.
+    ASSERT_EQ(job.task_list.size(), 1u);
+    const TASK& t = job.task_list[0];
+    EXPECT_EQ(t.application, "second.exe");
+    EXPECT_EQ(t.command_line, "&A");
+    EXPECT_EQ(t.stdout_filename, "");
+    EXPECT_EQ(t.exec_dir, "$PROJECTDIR/$NTHREAD");
+    EXPECT_EQ(t.env_vars, LINES{"NOEQUALS"});
+    EXPECT_DOUBLE_EQ(t.weight, 1.0);
+    EXPECT_FALSE(t.daemon);
+    EXPECT_EQ(job.unzip_list, LINES{"in.zip"});
+    EXPECT_EQ(job.zip_file_name, "");
+    EXPECT_EQ(job.zip_pattern_texts, LINES{"^out"});
+}
+
+// The same job as the checker sees it: one finding a fault, at its line, beside the messages above; the text inside
+// an unknown element is no fault of its own. The paths are the nesting as written: after the unclosed task, the
+// archive elements stand inside it.
+TEST_F(JobDescription, FindingsOfAFaultyJob)
+{
+    use_fixture("every_fault.xml");
+    XML_FINDINGS findings;
+    ASSERT_EQ(read_job_description(findings), 0);
+    LINES shown;
+    for (const XML_FINDING& f : findings.list())
+        if (f.severity != FINDING_SEVERITY::QUIET)
+            shown.push_back(std::to_string(f.line) + " " + f.kind + " " + f.element);
+    EXPECT_EQ(shown, (LINES{
+                         "4 stray-text job_desc",
+                         "7 unknown-element job_desc/task/comand_line",
+                         "8 unknown-element job_desc/task/bogus",
+                         "9 not-a-flag job_desc/task/daemon",
+                         "10 end-tag-mismatch job_desc/task/stdout_filename",
+                         "11 not-a-number job_desc/task/weight",
+                         "12 not-a-number job_desc/task/time_limit",
+                         "13 setenv-without-equals job_desc/task/setenv",
+                         "14 unknown-macro job_desc/task/exec_dir",
+                         "14 unknown-macro job_desc/task/exec_dir",
+                         "16 unknown-element job_desc/task/options",
+                         "17 stray-text job_desc/task",
+                         "18 task-in-task job_desc/task/task",
+                         "19 repeated-element job_desc/task/task/application",
+                         "20 number-out-of-range job_desc/task/task/weight",
+                         "21 negative-number job_desc/task/task/time_limit",
+                         "23 unknown-element job_desc/task/unzip_input/name",
+                         "23 stray-text job_desc/task/unzip_input",
+                         "24 unknown-element job_desc/task/zip_output/note",
+                         "24 stray-text job_desc/task/zip_output",
+                         "25 unknown-element job_desc/task/unknown",
+                         "26 end-tag-missing job_desc/task",
+                         "24 output-dropped job_desc/zip_output",
+                     }));
+    ASSERT_EQ(job.task_list.size(), 1u);
+    EXPECT_DOUBLE_EQ(job.task_list[0].time_limit, 0) << "a negative limit counts as none";
+}
+
+// Of each kind of reading message the first hundred are printed, then one line with the count of the others;
+// kinds are counted apart, and the order of the printed lines is the order of the file.
+TEST_F(JobDescription, RepeatedMessagesAreCappedByKind)
+{
+    std::string body;
+    for (int i = 0; i < 130; ++i) body += "<stray/>\nloose\n";
+    body += "<task><application>a</application>";
+    for (int i = 0; i < 101; ++i) body += "word<x/>\n";
+    write_file(slot_.file("job.xml"), "<job_desc>\n" + body + "</task>\n</job_desc>\n");
+    LINES messages;
+    ASSERT_EQ(load(messages), 0);
+    ASSERT_EQ(messages.size(), 303u);
+    EXPECT_EQ(messages[0], "@ unexpected tag in job.xml: stray/");
+    EXPECT_EQ(messages[1], "@ unexpected text in job.xml: loose");
+    EXPECT_EQ(messages[199], "@ unexpected text in job.xml: loose");
+    EXPECT_EQ(messages[200], "@ TASK::parse(): unexpected text word");
+    EXPECT_EQ(messages[299], "@ TASK::parse(): unexpected text word");
+    LINES counts(messages.end() - 3, messages.end());
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (LINES{"@ 1 more lines of \"TASK::parse(): unexpected text\" not shown",
+                             "@ 30 more lines of \"unexpected tag in job.xml\" not shown",
+                             "@ 30 more lines of \"unexpected text in job.xml\" not shown"}));
+    ASSERT_EQ(job.task_list.size(), 1u) << "what is read stays the same";
 }
 
 TEST_F(JobDescription, ArchiveElementsKeepTheirValuesBesideStrayItems)

@@ -1,14 +1,11 @@
-// The job checker: job.xml read by the supervisor's own reader into its own job record, each program found the
-// way a launch finds it, each output pattern compiled by the supervisor's engine; nothing is started or written.
+// The job checker: job.xml read by the supervisor's own reader into its own job record, with the reader's
+// findings; each program found the way a launch finds it, each working directory and input archive judged the way
+// the run would judge it; nothing is started or written.
 #include "check.h"
 
 #include "report.h"
-#include "slot_setup.h"
 
 #include "platform/files.h"
-#include "platform/process.h"
-#include "platform/std_stream.h"
-#include "platform/thread.h"
 #include "runtime/init_data_parse.h"
 #include "supervisor/archives.h"
 #include "supervisor/flow.h"
@@ -20,10 +17,14 @@
 #include "support/files.h"
 #include "support/xml.h"
 
-#include <cctype>
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,108 +32,66 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One line that the supervisor printed while it read job.xml, and the line of the file it was reading then.
-struct JOB_MESSAGE {
-    int line = 0;
-    std::string text;
-};
+// What an input archive's own check returns to stop the unpacking once the entries have been judged.
+constexpr int ENTRIES_JUDGED = 0x4b43;
 
 // One task or daemon as its launch would start it.
 struct PROGRAM_FINDING {
     const TASK* task = nullptr;
     std::string path;     // the program file; empty when its name does not fit
     std::string command;  // the process command line
-    std::string state;    // "ok", "missing", "not executable", "name too long"
+    std::string state;    // "ok", "missing", "not executable", "name too long", "from an input archive"
     bool runs = true;     // a restart would start it (tasks completed earlier are skipped)
 };
 
 struct CHECK_RESULT {
     int load_result = 0;
-    std::vector<JOB_MESSAGE> messages;
+    std::string file;  // the job file as the findings name it
+    XML_FINDINGS findings;
     std::int32_t tasks_completed = 0;
     std::vector<PROGRAM_FINDING> daemons;
     std::vector<PROGRAM_FINDING> tasks;
     FILE_NAME_LIST selected;  // what the output patterns select now
     bool initial_list_present = false;
+    std::set<std::string> archive_entries;  // names the input archives in the slot would unpack
     std::string stop;  // the supervisor's message where it would stop; empty: it runs the job
 };
 
-// Where standard error stood when each line of job.xml was entered; a message belongs to the last line entered
-// at or before its own offset.
-std::vector<long> line_offsets;
-
-void note_line(int line)
+void add(CHECK_RESULT& r, FINDING_SEVERITY severity, const char* kind, std::string text, int line = 0,
+         std::string element = "")
 {
-    if (line < 1) return;
-    if (line_offsets.size() <= static_cast<size_t>(line)) line_offsets.resize(static_cast<size_t>(line) + 1, -1);
-    // A line left and entered again keeps the offset of its first entry, so the offsets never go backwards.
-    if (line_offsets[static_cast<size_t>(line)] < 0) line_offsets[static_cast<size_t>(line)] = std::ftell(stderr);
+    XML_FINDING f;
+    f.severity = severity;
+    f.kind = kind;
+    f.text = std::move(text);
+    f.line = line;
+    f.column = line > 0 ? 1 : 0;
+    f.element = std::move(element);
+    r.findings.add(std::move(f));
 }
 
-int line_at(long offset)
+bool read_init_data(const std::string& path)
 {
-    int line = 1;
-    for (size_t l = 1; l < line_offsets.size(); ++l) {
-        if (line_offsets[l] >= 0 && line_offsets[l] <= offset) line = static_cast<int>(l);
-    }
-    return line;
-}
-
-// The message without the log line prefix ("14:03:27 (5120): "), which differs in every run.
-std::string without_prefix(const std::string& text)
-{
-    size_t i = 0;
-    auto digits = [&](size_t n) {
-        for (size_t k = 0; k < n; ++k, ++i)
-            if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-        return true;
-    };
-    auto literal = [&](char c) { return i < text.size() && text[i++] == c; };
-    if (!(digits(2) && literal(':') && digits(2) && literal(':') && digits(2) && literal(' ') && literal('(')))
-        return text;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    if (!(literal(')') && literal(':'))) return text;
-    if (i < text.size() && text[i] == ' ') ++i;
-    return text.substr(i);
-}
-
-// Reads job.xml with standard error on `capture`, and splits what was printed into messages with their lines.
-int read_job(const std::string& capture, std::vector<JOB_MESSAGE>& messages)
-{
-    long start = std::ftell(stderr);
-    line_offsets.assign(2, -1);
-    line_offsets[1] = start;
-    TEXT_SOURCE::line_watch = note_line;
-    int result = load_job_description();
-    TEXT_SOURCE::line_watch = nullptr;
-    std::fflush(stderr);
-
-    std::string printed;
-    if (!read_whole_file(capture, printed)) return result;
-    long offset = start;
-    size_t at = static_cast<size_t>(start);
-    while (at < printed.size()) {
-        size_t end = printed.find('\n', at);
-        if (end == std::string::npos) end = printed.size();
-        std::string text = printed.substr(at, end - at);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        messages.push_back({line_at(offset), without_prefix(text)});
-        offset += static_cast<long>(end + 1 - at);
-        at = end + 1;
-    }
-    return result;
-}
-
-void read_init_data(const std::string& init_data)
-{
-    std::string path = init_data.empty() ? "init_data.xml" : init_data;
     FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return;
+    if (file == nullptr) return false;
     parse_init_data_file(file, supervisor_init_data);
     std::fclose(file);
+    return true;
 }
 
-PROGRAM_FINDING find_program(const TASK& task)
+std::string entry_key(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (name.size() > 2 && name.compare(0, 2, "./") == 0) name.erase(0, 2);
+    return name;
+}
+
+bool unpacked_by_archive(const CHECK_RESULT& r, const std::string& path)
+{
+    return r.archive_entries.count(entry_key(path)) > 0;
+}
+
+PROGRAM_FINDING find_program(const CHECK_RESULT& r, const TASK& task)
 {
     PROGRAM_FINDING finding;
     finding.task = &task;
@@ -143,7 +102,7 @@ PROGRAM_FINDING find_program(const TASK& task)
     }
     finding.command = task_command_line(finding.path, task.command_line);
     if (!path_exists(finding.path.c_str()))
-        finding.state = "missing";
+        finding.state = unpacked_by_archive(r, finding.path) ? "from an input archive" : "missing";
     else if (!platform::is_executable_file(finding.path.c_str()))
         finding.state = "not executable";
     else
@@ -151,11 +110,13 @@ PROGRAM_FINDING find_program(const TASK& task)
     return finding;
 }
 
+bool program_fails(const PROGRAM_FINDING& p) { return p.state != "ok" && p.state != "from an input archive"; }
+
 // The supervisor's message for the first program it would fail to start, in the order it starts them.
 std::string launch_stop(const std::vector<PROGRAM_FINDING>& programs)
 {
     for (const PROGRAM_FINDING& p : programs) {
-        if (!p.runs || p.state == "ok") continue;
+        if (!p.runs || !program_fails(p)) continue;
         if (p.state == "missing") return "application " + p.path + " missing";
         if (p.state == "name too long") return "can't run app: program path of " + p.task->application + " too long";
         return "can't run app: " + p.path + " is not executable";
@@ -163,27 +124,121 @@ std::string launch_stop(const std::vector<PROGRAM_FINDING>& programs)
     return "";
 }
 
-CHECK_RESULT examine(const std::string& capture, const std::string& init_data)
+void judge_program(CHECK_RESULT& r, const PROGRAM_FINDING& p, const char* kind_name)
+{
+    const TASK& t = *p.task;
+    const std::string where = "job_desc/task/application";
+    if (!p.runs) return;
+    if (p.state == "missing")
+        add(r, FINDING_SEVERITY::ERROR, "program-missing",
+            std::string("the program ") + (p.path == t.application ? p.path : p.path + " (logical name " + t.application + ")") +
+                " of this " + kind_name + " does not exist: copy it into the slot or correct <application>",
+            t.element_line, where);
+    else if (p.state == "not executable")
+        add(r, FINDING_SEVERITY::ERROR, "program-not-executable",
+            "the program " + p.path + " of this " + kind_name + " is not an executable file", t.element_line, where);
+    else if (p.state == "name too long")
+        add(r, FINDING_SEVERITY::ERROR, "program-name-too-long",
+            "the program path of " + t.application + " is too long to start", t.element_line, where);
+}
+
+void judge_task_files(CHECK_RESULT& r, const TASK& t, const char* kind_name)
+{
+    if (!t.exec_dir.empty()) {
+        std::error_code ec;
+        const bool made_by_archive =
+            std::any_of(r.archive_entries.begin(), r.archive_entries.end(), [&](const std::string& entry) {
+                const std::string dir = entry_key(t.exec_dir);
+                return entry.compare(0, dir.size() + 1, dir + "/") == 0 || entry == dir;
+            });
+        if (!fs::is_directory(t.exec_dir, ec) && !made_by_archive)
+            add(r, FINDING_SEVERITY::ERROR, "exec-dir-missing",
+                "the working directory " + t.exec_dir + " of this " + kind_name +
+                    " does not exist in the slot: the task cannot be started",
+                t.element_line, "job_desc/task/exec_dir");
+    }
+    if (!t.stdin_filename.empty()) {
+        std::string physical;
+        resolve_job_file_name(t.stdin_filename.c_str(), physical);
+        if (!path_exists(physical.c_str()) && !unpacked_by_archive(r, physical) &&
+            !unpacked_by_archive(r, t.stdin_filename))
+            add(r, FINDING_SEVERITY::WARNING, "stdin-missing",
+                "the standard input " + t.stdin_filename + " of this " + kind_name +
+                    " does not exist: the task will get the null device",
+                t.element_line, "job_desc/task/stdin_filename");
+    }
+}
+
+// Judges each input archive in the slot as the unpacking would, and gathers the names it would write.
+void judge_archives(CHECK_RESULT& r)
+{
+    UNPACK_LIMITS limits;
+    if (supervisor_init_data.rsc_disk_bound > 0) limits.disk_bound = supervisor_init_data.rsc_disk_bound;
+    std::uint64_t unpacked = 0;
+    for (const std::string& name : job.unzip_list) {
+        if (!path_exists(name.c_str())) continue;
+        std::string path;
+        resolve_job_file_name(name.c_str(), path);
+        std::string refusal;
+        bool refused = false;
+        const int status = kalto_unzip_checked(path, nullptr, [&](const ZIP_ENTRY_LIST& entries) {
+            refused = input_archive_refused(name, entries, limits, unpacked, refusal);
+            for (const ZIP_ENTRY& entry : entries) r.archive_entries.insert(entry_key(entry.name));
+            return ENTRIES_JUDGED;
+        });
+        if (refused) {
+            add(r, FINDING_SEVERITY::ERROR, "archive-refused", refusal + ": the supervisor stops with status 1", 0,
+                "job_desc/unzip_input/zipfilename");
+        } else if (status != ENTRIES_JUDGED) {
+            add(r, FINDING_SEVERITY::ERROR, "archive-refused",
+                "the input archive " + name + " cannot be unpacked (" + std::to_string(status) +
+                    ": damaged, or an entry that would land outside the slot): the supervisor stops with status 1",
+                0, "job_desc/unzip_input/zipfilename");
+        }
+    }
+}
+
+CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, const std::string& init_data)
 {
     CHECK_RESULT r;
-    r.load_result = read_job(capture, r.messages);
+    r.file = options.shown_file;
+    r.load_result = read_job_description(r.findings, job_file.empty() ? nullptr : job_file.c_str());
     // As in the supervisor, the client's project directory arrives only after job.xml has been read: it serves
     // the program names, while the macros of the other values have already become ".".
-    read_init_data(init_data);
+    read_init_data(init_data.empty() ? "init_data.xml" : init_data);
+    if (!options.nthreads.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        std::strtol(options.nthreads.c_str(), &end, 10);
+        if (*end != '\0' || errno != 0 || options.nthreads.empty())
+            add(r, FINDING_SEVERITY::WARNING, "nthreads-not-a-number",
+                "--nthreads " + options.nthreads + " is not a whole number: $NTHREADS becomes " +
+                    std::to_string(job.thread_count));
+    }
     if (r.load_result == JOB_PATTERN_REJECTED) {
-        r.stop = r.messages.empty() ? "zip_output: pattern rejected" : r.messages.back().text;
+        for (const XML_FINDING& f : r.findings.list())
+            if (f.kind == "rejected-pattern") r.stop = f.log;
         return r;
     }
     if (r.load_result != 0) {
         r.stop = "can't parse job file: " + std::to_string(r.load_result);
         return r;
     }
+    judge_archives(r);
     double cpu = 0;
     read_supervisor_checkpoint(r.tasks_completed, cpu);
-    for (const TASK& d : job.daemon_list) r.daemons.push_back(find_program(d));
+    for (const TASK& d : job.daemon_list) r.daemons.push_back(find_program(r, d));
     for (size_t i = 0; i < job.task_list.size(); ++i) {
-        r.tasks.push_back(find_program(job.task_list[i]));
+        r.tasks.push_back(find_program(r, job.task_list[i]));
         r.tasks.back().runs = static_cast<std::int32_t>(i) >= r.tasks_completed;
+    }
+    for (const PROGRAM_FINDING& p : r.daemons) {
+        judge_program(r, p, "daemon");
+        judge_task_files(r, *p.task, "daemon");
+    }
+    for (const PROGRAM_FINDING& p : r.tasks) {
+        judge_program(r, p, "task");
+        if (p.runs) judge_task_files(r, *p.task, "task");
     }
     r.initial_list_present = path_exists(INITIAL_FILE_LIST);
     if (!job.zip_file_name.empty()) select_output_files(r.selected);
@@ -192,11 +247,50 @@ CHECK_RESULT examine(const std::string& capture, const std::string& init_data)
     if (r.tasks_completed > task_count) {
         r.stop = "Checkpoint file: ntasks_completed too large: " + std::to_string(r.tasks_completed) + " > " +
             std::to_string(task_count);
+        add(r, FINDING_SEVERITY::ERROR, "progress-too-far",
+            "the progress file wrapper_checkpoint.txt counts " + std::to_string(r.tasks_completed) +
+                " tasks completed, but the job has " + std::to_string(task_count) +
+                ": remove it, or restore the job.xml it was made with");
     } else {
         r.stop = launch_stop(r.daemons);
         if (r.stop.empty()) r.stop = launch_stop(r.tasks);
     }
     return r;
+}
+
+const char* severity_word(FINDING_SEVERITY s) { return s == FINDING_SEVERITY::ERROR ? "error" : "warning"; }
+
+// The findings the checker shows, in the order of the file (those with no place first), each kind at most
+// XML_FINDINGS::KEPT_PER_KIND times; `more` counts the others by kind.
+std::vector<XML_FINDING> shown_findings(const CHECK_RESULT& r, std::map<std::string, long long>& more)
+{
+    std::vector<XML_FINDING> shown;
+    std::map<std::string, long long> count;
+    for (const XML_FINDING& f : r.findings.list()) {
+        if (f.severity == FINDING_SEVERITY::QUIET) continue;
+        if (++count[f.kind] > XML_FINDINGS::KEPT_PER_KIND) {
+            ++more[f.kind];
+            continue;
+        }
+        shown.push_back(f);
+    }
+    for (const auto& dropped : r.findings.dropped()) more[dropped.first] += dropped.second;
+    std::stable_sort(shown.begin(), shown.end(), [](const XML_FINDING& a, const XML_FINDING& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    return shown;
+}
+
+int count_of(const std::vector<XML_FINDING>& shown, FINDING_SEVERITY s)
+{
+    return static_cast<int>(std::count_if(shown.begin(), shown.end(), [&](const XML_FINDING& f) { return f.severity == s; }));
+}
+
+int exit_status(const CHECK_RESULT& r)
+{
+    if (r.findings.any(FINDING_SEVERITY::ERROR) || !r.stop.empty()) return CHECK_ERRORS;
+    if (r.findings.any(FINDING_SEVERITY::WARNING)) return CHECK_WARNINGS;
+    return CHECK_CLEAN;
 }
 
 std::string number_text(double v)
@@ -224,59 +318,72 @@ std::string flags_text(const TASK& t)
     return flags.empty() ? "none" : flags.substr(1);
 }
 
-void print_program_table(const char* kind, size_t index, size_t count, const PROGRAM_FINDING& p)
+void print_program_table(std::string& out, const char* kind, size_t index, size_t count, const PROGRAM_FINDING& p)
 {
     const TASK& t = *p.task;
-    std::printf("\n%s %zu of %zu%s\n", kind, index + 1, count, p.runs ? "" : " (completed: a restart skips it)");
+    auto line = [&](const std::string& text) { out += text + "\n"; };
+    line("\n" + std::string(kind) + " " + std::to_string(index + 1) + " of " + std::to_string(count) +
+         (p.runs ? "" : " (completed: a restart skips it)"));
     std::string program = p.path.empty() ? t.application : p.path;
     if (program != t.application) program += " (logical name " + t.application + ")";
-    std::printf("  program         %s: %s\n", program.c_str(), p.state.c_str());
-    std::printf("  command line    %s\n", p.command.c_str());
-    std::printf("  working dir     %s\n", or_none(t.exec_dir, "the slot").c_str());
+    line("  program         " + program + ": " + p.state);
+    line("  command line    " + p.command);
+    line("  working dir     " + or_none(t.exec_dir, "the slot"));
     if (t.env_vars.empty()) {
-        std::printf("  environment     the supervisor's own\n");
+        line("  environment     the supervisor's own");
     } else {
         for (size_t i = 0; i < t.env_vars.size(); ++i)
-            std::printf("  %s %s\n", i == 0 ? "environment    " : "               ", t.env_vars[i].c_str());
+            line(std::string("  ") + (i == 0 ? "environment    " : "               ") + " " + t.env_vars[i]);
     }
-    std::printf("  stdin           %s\n", t.stdin_filename.empty() ? "none" : stream_file(t.stdin_filename).c_str());
-    std::printf("  stdout          %s\n", t.stdout_filename.empty() ? "none" : stream_file(t.stdout_filename).c_str());
-    std::printf("  stderr          %s\n",
-                t.stderr_filename.empty() ? "stderr.txt (the supervisor's)" : stream_file(t.stderr_filename).c_str());
-    if (!t.daemon) std::printf("  weight          %s\n", number_text(t.weight).c_str());
-    std::printf("  time limit      %s\n", t.time_limit > 0 ? (number_text(t.time_limit) + " s").c_str() : "none");
-    std::printf("  fraction file   %s\n", or_none(t.fraction_done_filename, "none").c_str());
-    std::printf("  checkpoint file %s\n", or_none(t.checkpoint_filename, "none").c_str());
-    std::printf("  flags           %s\n", flags_text(t).c_str());
+    line("  stdin           " + (t.stdin_filename.empty() ? std::string("none") : stream_file(t.stdin_filename)));
+    line("  stdout          " + (t.stdout_filename.empty() ? std::string("none") : stream_file(t.stdout_filename)));
+    line("  stderr          " +
+         (t.stderr_filename.empty() ? std::string("stderr.txt (the supervisor's)") : stream_file(t.stderr_filename)));
+    if (!t.daemon) line("  weight          " + number_text(t.weight));
+    line("  time limit      " + (t.time_limit > 0 ? number_text(t.time_limit) + " s" : std::string("none")));
+    line("  fraction file   " + or_none(t.fraction_done_filename, "none"));
+    line("  checkpoint file " + or_none(t.checkpoint_filename, "none"));
+    line("  flags           " + flags_text(t));
 }
 
-void print_table(const CHECK_RESULT& r, const std::string& slot)
+std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
 {
-    std::printf("job.xml of %s\n", slot.c_str());
-    if (r.messages.empty()) std::printf("  no messages\n");
-    for (const JOB_MESSAGE& m : r.messages) std::printf("  line %d: %s\n", m.line, m.text.c_str());
-    for (size_t i = 0; i < r.daemons.size(); ++i) print_program_table("daemon", i, r.daemons.size(), r.daemons[i]);
-    for (size_t i = 0; i < r.tasks.size(); ++i) print_program_table("task", i, r.tasks.size(), r.tasks[i]);
+    std::map<std::string, long long> more;
+    const std::vector<XML_FINDING> shown = shown_findings(r, more);
+    std::string out;
+    for (const XML_FINDING& f : shown) {
+        out += r.file;
+        if (f.line > 0) out += ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
+        out += std::string(": ") + severity_word(f.severity) + ": " + f.text + " [" + f.kind + "]\n";
+    }
+    for (const auto& m : more) out += r.file + ": note: " + std::to_string(m.second) + " more [" + m.first + "] not shown\n";
+    if (r.load_result == E_FOPEN_FAILED) return out;
+
+    out += (shown.empty() ? "" : "\n") + std::string("job.xml of ") + slot + "\n";
+    out += "  " + std::to_string(count_of(shown, FINDING_SEVERITY::ERROR)) + " errors, " +
+        std::to_string(count_of(shown, FINDING_SEVERITY::WARNING)) + " warnings\n";
+    for (size_t i = 0; i < r.daemons.size(); ++i) print_program_table(out, "daemon", i, r.daemons.size(), r.daemons[i]);
+    for (size_t i = 0; i < r.tasks.size(); ++i) print_program_table(out, "task", i, r.tasks.size(), r.tasks[i]);
     if (r.load_result == 0) {
         for (const std::string& name : job.unzip_list)
-            std::printf("\ninput archive   %s: %s\n", name.c_str(),
-                        path_exists(name.c_str()) ? "present, unpacked at the start" : "absent, nothing to unpack");
+            out += "\ninput archive   " + name + ": " +
+                (path_exists(name.c_str()) ? "present, unpacked at the start" : "absent, nothing to unpack") + "\n";
         if (!job.zip_file_name.empty()) {
-            std::printf("\noutput archive  %s\n", job.zip_file_name.c_str());
-            for (const std::string& pattern : job.zip_pattern_texts)
-                std::printf("  pattern         %s: compiled\n", pattern.c_str());
+            out += "\noutput archive  " + job.zip_file_name + "\n";
+            for (const std::string& pattern : job.zip_pattern_texts) out += "  pattern         " + pattern + ": compiled\n";
             for (size_t i = 0; i < r.selected.size(); ++i)
-                std::printf("  %s %s\n", i == 0 ? "selects now    " : "               ", r.selected[i].c_str());
-            if (r.selected.empty()) std::printf("  selects now     no file\n");
+                out += std::string("  ") + (i == 0 ? "selects now    " : "               ") + " " + r.selected[i] + "\n";
+            if (r.selected.empty()) out += "  selects now     no file\n";
             if (!r.initial_list_present)
-                std::printf("  (no initial_file_list yet: at the job's first start the files present then are "
-                            "recorded and never packed)\n");
+                out += "  (no initial_file_list yet: at the job's first start the files present then are recorded "
+                       "and never packed)\n";
         }
     }
     if (r.stop.empty())
-        std::printf("\naccepted: the supervisor would run this job\n");
+        out += "\naccepted: the supervisor would run this job\n";
     else
-        std::printf("\nstopped: the supervisor would stop with \"%s\"\n", r.stop.c_str());
+        out += "\nstopped: the supervisor would stop with \"" + r.stop + "\"\n";
+    return out;
 }
 
 std::string json_list(const std::vector<std::string>& items)
@@ -294,8 +401,8 @@ std::string json_program(const PROGRAM_FINDING& p)
         ",\"command_line\":" + json_string(p.command) + ",\"exec_dir\":" + json_string(t.exec_dir) +
         ",\"environment\":" + (t.env_vars.empty() ? "null" : json_list(t.env_vars)) +
         ",\"stdin\":" + json_string(t.stdin_filename) + ",\"stdout\":" + json_string(t.stdout_filename) +
-        ",\"stderr\":" + json_string(t.stderr_filename) + ",\"weight\":" + number_text(t.weight) +
-        ",\"time_limit\":" + number_text(t.time_limit) +
+        ",\"stderr\":" + json_string(t.stderr_filename) + ",\"weight\":" + json_number(t.weight) +
+        ",\"time_limit\":" + json_number(t.time_limit) +
         ",\"fraction_done_filename\":" + json_string(t.fraction_done_filename) +
         ",\"checkpoint_filename\":" + json_string(t.checkpoint_filename) +
         ",\"multi_process\":" + (t.multi_process ? "true" : "false") +
@@ -303,14 +410,35 @@ std::string json_program(const PROGRAM_FINDING& p)
     return out;
 }
 
-void print_json(const CHECK_RESULT& r, const std::string& slot)
+std::string json_findings(const std::vector<XML_FINDING>& shown, const std::string& file)
 {
-    std::string out = "{\"slot\":" + json_string(slot) + ",\"accepted\":" + (r.stop.empty() ? "true" : "false") +
-        ",\"stop\":" + (r.stop.empty() ? "null" : json_string(r.stop)) + ",\"messages\":[";
-    for (size_t i = 0; i < r.messages.size(); ++i)
-        out += std::string(i ? "," : "") + "{\"line\":" + std::to_string(r.messages[i].line) +
-            ",\"text\":" + json_string(r.messages[i].text) + "}";
-    out += "],\"daemons\":[";
+    std::string out = "[";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const XML_FINDING& f = shown[i];
+        out += std::string(i ? "," : "") + "{\"severity\":\"" + severity_word(f.severity) + "\",\"file\":" +
+            json_string(file) + ",\"line\":" + std::to_string(f.line) + ",\"column\":" + std::to_string(f.column) +
+            ",\"element\":" + json_string(f.element) + ",\"kind\":" + json_string(f.kind) +
+            ",\"text\":" + json_string(f.text) + "}";
+    }
+    return out + "]";
+}
+
+std::string json_text(const CHECK_RESULT& r, const std::string& slot)
+{
+    std::map<std::string, long long> more;
+    const std::vector<XML_FINDING> shown = shown_findings(r, more);
+    std::string out = "{\"status\":" + std::to_string(exit_status(r)) + ",\"slot\":" + json_string(slot) +
+        ",\"file\":" + json_string(r.file) + ",\"accepted\":" + (r.stop.empty() ? "true" : "false") +
+        ",\"stop\":" + (r.stop.empty() ? "null" : json_string(r.stop)) +
+        ",\"errors\":" + std::to_string(count_of(shown, FINDING_SEVERITY::ERROR)) +
+        ",\"warnings\":" + std::to_string(count_of(shown, FINDING_SEVERITY::WARNING)) +
+        ",\"findings\":" + json_findings(shown, r.file) + ",\"not_shown\":{";
+    bool first = true;
+    for (const auto& m : more) {
+        out += (first ? "" : ",") + json_string(m.first) + ":" + std::to_string(m.second);
+        first = false;
+    }
+    out += "},\"daemons\":[";
     for (size_t i = 0; i < r.daemons.size(); ++i) out += (i ? "," : "") + json_program(r.daemons[i]);
     out += "],\"tasks\":[";
     for (size_t i = 0; i < r.tasks.size(); ++i) out += (i ? "," : "") + json_program(r.tasks[i]);
@@ -323,21 +451,69 @@ void print_json(const CHECK_RESULT& r, const std::string& slot)
             ",\"selected\":" + json_list(r.selected) +
             ",\"initial_file_list\":" + (r.initial_list_present ? "true" : "false") + "}";
     }
-    std::printf("%s}\n", out.c_str());
+    return out + "}\n";
+}
+
+void clear_job()
+{
+    for (regexp* pattern : job.zip_patterns) re_free(pattern);
+    job = JOB_RECORD();
 }
 
 }  // namespace
 
-int check_job(const CHECK_OPTIONS& options)
+std::string json_number(double v)
 {
+    // JSON has no word for infinity or NaN: such a value is shown as null.
+    if (!(v == v) || v > 1.7976931348623157e308 || v < -1.7976931348623157e308) return "null";
+    return number_text(v);
+}
+
+std::string check_usage_error(const std::string& message, bool json)
+{
+    if (json)
+        return "{\"status\":" + std::to_string(CHECK_USAGE) + ",\"error\":" + json_string(message) +
+            ",\"findings\":[]}\n";
+    return "kalto_slot: " + message + "\n";
+}
+
+int check_job_text(const CHECK_OPTIONS& given, std::string& out)
+{
+    CHECK_OPTIONS options = given;
     std::error_code ec;
-    std::string init_data = options.init_data.empty() ? "" : fs::absolute(options.init_data, ec).string();
-    fs::current_path(options.slot_dir, ec);
+    std::string init_data;
+    if (!options.init_data.empty()) {
+        init_data = fs::absolute(options.init_data, ec).string();
+        if (!fs::is_regular_file(init_data, ec)) {
+            out = check_usage_error("no init data file " + options.init_data, options.json);
+            return CHECK_USAGE;
+        }
+    }
+    // The target is a slot directory, or a job file whose directory is the slot.
+    std::string slot_dir = options.target.empty() ? "." : options.target;
+    std::string job_file = "job.xml";
+    bool named_file = false;
+    if (!fs::exists(slot_dir, ec)) {
+        out = check_usage_error("no such slot directory or job file: " + slot_dir, options.json);
+        return CHECK_USAGE;
+    }
+    if (!fs::is_directory(slot_dir, ec)) {
+        fs::path file(slot_dir);
+        job_file = file.filename().string();
+        slot_dir = file.has_parent_path() ? file.parent_path().string() : ".";
+        named_file = true;
+    }
+    fs::current_path(slot_dir, ec);
     if (ec) {
-        std::printf("kalto_slot: cannot enter the slot directory %s\n", options.slot_dir.c_str());
-        return 2;
+        out = check_usage_error("cannot enter the slot directory " + slot_dir, options.json);
+        return CHECK_USAGE;
     }
     std::string slot = fs::current_path(ec).generic_string();
+    if (options.shown_file.empty())
+        options.shown_file = named_file ? given.target
+            : (options.target.empty() || options.target == "." ? std::string("job.xml")
+                                                                : (fs::path(options.target) / "job.xml").generic_string());
+    clear_job();
     if (!options.nthreads.empty()) {
         char name[] = "kalto_supervisor";
         char option[] = "--nthreads";
@@ -345,28 +521,19 @@ int check_job(const CHECK_OPTIONS& options)
         char* words[] = {name, option, &value[0], nullptr};
         read_thread_count_option(3, words);
     }
+    // A job file named for itself is read as it is; the slot's job.xml goes through its logical name, as the
+    // supervisor reads it.
+    CHECK_RESULT result = examine(options, named_file ? job_file : std::string(), init_data);
+    out = options.json ? json_text(result, slot) : plain_text(result, slot);
+    const int status = exit_status(result);
+    clear_job();
+    return status;
+}
 
-    // The messages of the reading are the supervisor's own, printed where it prints them; they are collected from
-    // a file outside the slot, so that the slot holds nothing new afterwards.
-    std::string capture =
-        (fs::temp_directory_path(ec) / ("kalto_check_" + std::to_string(platform::current_process_id()) + ".txt"))
-            .string();
-    if (platform::reopen_std_stream(platform::STD_ERROR, capture.c_str(), false) != 0) {
-        std::printf("kalto_slot: cannot collect the supervisor's messages in %s\n", capture.c_str());
-        return 2;
-    }
-    CHECK_RESULT result = examine(capture, init_data);
-    // Nothing is printed to the standard error after this; should the null device not open, nothing is lost.
-    (void)platform::reopen_std_stream(platform::STD_ERROR, platform::null_device(), true);
-    fs::remove(capture, ec);
-
-    if (options.json)
-        print_json(result, slot);
-    else
-        print_table(result, slot);
-    // The supervisor keeps its compiled patterns until its process ends; the checker returns from main, so it
-    // gives them back.
-    for (regexp* pattern : job.zip_patterns) re_free(pattern);
-    job.zip_patterns.clear();
-    return result.stop.empty() ? 0 : 1;
+int check_job(const CHECK_OPTIONS& options)
+{
+    std::string out;
+    int status = check_job_text(options, out);
+    std::fputs(out.c_str(), stdout);
+    return status;
 }

@@ -14,6 +14,8 @@
 
 #include "kalto_version.h"
 
+#include <cstring>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -130,7 +132,19 @@ int main(int argc, char** argv)
 {
     SLOT_OPTIONS options;
     std::string error;
-    if (!parse_slot_options(argc, argv, options, error)) return fail(error, 2);
+    if (!parse_slot_options(argc, argv, options, error)) {
+        // A checker asked for JSON answers in JSON even when its command line is wrong.
+        bool check = false, json = false;
+        for (int k = 1; k < argc; ++k) {
+            check = check || std::strcmp(argv[k], "--check") == 0;
+            json = json || std::strcmp(argv[k], "--json") == 0;
+        }
+        if (check && json) {
+            std::fputs(check_usage_error(error, true).c_str(), stdout);
+            return CHECK_USAGE;
+        }
+        return fail(error, 2);
+    }
     if (options.help) {
         fputs(slot_usage(), stdout);
         return 0;
@@ -142,7 +156,7 @@ int main(int argc, char** argv)
     if (options.stand_in) return stand_in_main();
     if (options.check) {
         CHECK_OPTIONS check;
-        check.slot_dir = options.check_slot;
+        check.target = options.check_slot;
         check.init_data = options.init_template;
         check.nthreads = options.nthreads;
         check.json = options.json;

@@ -47,12 +47,19 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
         into = argv[++i];
         return true;
     };
+    // The checker runs nothing, so its words may come in any order: a word that is no option names the slot.
+    bool checking = false;
+    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k) checking = checking || std::strcmp(argv[k], "--check") == 0;
     for (; i < argc; ++i) {
         std::string a = argv[i];
         std::string v;
         if (a == "--") {
             ++i;
             break;
+        }
+        if (checking && (a.empty() || a[0] != '-')) {
+            out.program.push_back(a);
+            continue;
         }
         if (a.empty() || a[0] != '-') break;
         if (a == "--help" || a == "-h") {
@@ -61,8 +68,6 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
             out.version = true;
         } else if (a == "--check") {
             out.check = true;
-            // The slot is optional: the current directory without it.
-            if (i + 1 < argc && argv[i + 1][0] != '-') out.check_slot = argv[++i];
         } else if (a == "--json") {
             out.json = true;
         } else if (a == "--nthreads") {
@@ -110,9 +115,15 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
         }
     }
     for (; i < argc; ++i) out.program.push_back(argv[i]);
-    if (out.check && !out.program.empty()) {
-        error = "--check runs nothing: no program may follow it";
-        return false;
+    if (out.check) {
+        // The slot is optional: the current directory without it.
+        if (out.program.size() > 1) {
+            error = "--check takes one slot directory or job file, not '" + out.program[0] + "' and '" +
+                out.program[1] + "'";
+            return false;
+        }
+        if (!out.program.empty()) out.check_slot = out.program[0];
+        out.program.clear();
     }
     if (!out.help && !out.version && !out.check && !out.stand_in && out.program.empty()) {
         error = "no program to run (see --help)";
@@ -124,7 +135,7 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
 const char* slot_usage()
 {
     return "usage: kalto_slot [options] [--] PROGRAM [ARGUMENTS...]\n"
-           "       kalto_slot --check [SLOT] [--nthreads N] [--init-data FILE] [--json]\n"
+           "       kalto_slot --check [--json] [--nthreads N] [--init-data FILE] [SLOT|JOB_FILE]\n"
            "\n"
            "Runs PROGRAM as the volunteer-computing client runs a job's application: in a slot directory with\n"
            "\"init_data.xml\" and a shared-memory segment, sending heartbeats and control messages and reading the\n"
@@ -149,13 +160,15 @@ const char* slot_usage()
            "  --progress         show the live progress line (default: when standard output is a terminal)\n"
            "  --no-progress      never show it\n"
            "  --timeout SEC      end the program after SEC seconds (default: wait for ever)\n"
-           "  --check [SLOT]     run nothing: read SLOT's job.xml (default: the current folder) with the\n"
-           "                     supervisor's own code and show each task as it would start, the messages with\n"
-           "                     their lines, missing programs and what the output patterns select now; exit\n"
-           "                     status 0 when the supervisor would run the job, 1 when it would stop on it\n"
+           "  --check [SLOT|JOB_FILE]  run nothing: read the job file (SLOT's job.xml; default: the current\n"
+           "                     folder's) with the supervisor's own code, list what would go wrong, each\n"
+           "                     FILE:LINE:COLUMN: error|warning: ..., then each task as it would start and what\n"
+           "                     the output patterns select now; the options may come in any order. Exit status\n"
+           "                     0 nothing found, 1 errors (the job cannot run as written), 3 warnings only (it\n"
+           "                     runs, but not as written), 2 a wrong command line or a missing slot or file\n"
            "  --nthreads N       with --check: the client's --nthreads, for $NTHREADS\n"
            "  --init-data FILE   with --check: take $PROJECT_DIR from FILE (default: the slot's init_data.xml)\n"
-           "  --json             with --check: one JSON document instead of the table\n"
+           "  --json             with --check: one JSON document instead, for every outcome\n"
            "  --version          the version of kalto_slot and, asked with its own --version, of the\n"
            "                     kalto_supervisor beside it\n"
            "  --help             this text\n"

@@ -1,0 +1,38 @@
+// What the job reader finds in job.xml beside what it reads: the findings its loops share (unknown elements with
+// the nearest known name, stray text, macros the supervisor does not expand) and the supervisor's lines for them.
+// Private to supervisor/.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "support/xml.h"
+
+// The heads of the supervisor's reading messages, by which repeats are counted.
+extern const char* const UNEXPECTED_TEXT;      // "unexpected text in job.xml"
+extern const char* const UNEXPECTED_TAG;       // "unexpected tag in job.xml"
+extern const char* const TASK_UNEXPECTED_TEXT;  // "TASK::parse(): unexpected text"
+
+// One level of job.xml whose stray items the reader reports: its name and the element names it knows. A stray
+// start tag opens an unknown element; what stands inside it is the same fault and is said once.
+struct JOB_LEVEL {
+    const char* name;                 // "job_desc", "task", ...
+    std::vector<const char*> known;   // the elements this level reads
+    std::vector<std::string> unknown;  // the unknown elements open at this level, innermost last
+};
+
+// A finding at the reader's last item, with the supervisor's line for it when `log_kind` is given.
+void job_finding(const XML_READER& reader, FINDING_SEVERITY severity, const char* kind, std::string text,
+                 const char* log_kind = nullptr, std::string log = "");
+
+// A finding about the value of the element just read, at its start tag.
+void value_finding(const XML_READER& reader, const char* kind, std::string text);
+
+// Reports the item just read, which `level` does not read: a stray text, an unknown element (with the nearest
+// known name) or what stands inside one. `log_kind` and `log` are the supervisor's line for it; with a null
+// log_kind the item has no line at run time.
+void report_stray_item(const XML_READER& reader, JOB_LEVEL& level, const char* log_kind, const std::string& log);
+
+// Warns of each "$WORD" in the value of `element` that looks like a macro but is none of `macros`, which the
+// supervisor leaves as written.
+void report_unknown_macros(const XML_READER& reader, const char* element, const std::string& value,
+                           const std::vector<const char*>& macros);
