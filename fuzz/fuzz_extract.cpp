@@ -49,7 +49,9 @@ std::vector<fs::path> outside_targets(const uint8_t* data, size_t size)
         }
         const fs::path target = (destination / text).lexically_normal();
         const std::string relative = target.lexically_relative(destination).generic_string();
-        if (text[0] == '/' || relative.empty() || relative.rfind("..", 0) == 0) targets.push_back(target);
+        // Only a first component of ".." leaves: "..od.txt" is a plain name inside the destination.
+        const bool leaves = relative == ".." || relative.rfind("../", 0) == 0;
+        if (text[0] == '/' || relative.empty() || leaves) targets.push_back(target);
     }
     zip_discard(za);
     return targets;
