@@ -1,7 +1,8 @@
 // Fuzzes the unpacking of an input archive as the supervisor does it: the input is the archive, extracted with
 // the facade's checked extraction and the supervisor's own judgement of the entries, into the current directory,
 // a scratch destination. Whatever the archive holds, nothing may be written outside that destination and nothing
-// inside it may be a symbolic link (a link left there would let a later write leave it).
+// inside it may be a symbolic link (a link left there would let a later write leave it); an archive that is refused
+// leaves nothing at all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(file);
 
     std::uint64_t unpacked = 0;
-    kalto_unzip_checked(archive.string(), nullptr, [&](const ZIP_ENTRY_LIST& entries) {
+    const int status = kalto_unzip_checked(archive.string(), nullptr, [&](const ZIP_ENTRY_LIST& entries) {
         return check_input_archive("archive.zip", entries, UNPACK_LIMITS{}, unpacked);
     });
 
@@ -143,6 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check_surroundings();
     check_destination();
+    // A refused archive is refused whole: the destination, empty before, keeps only the supervisor's list of the
+    // names the archive could have written, however far the writing came.
+    if (status != 0) {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(destination, ec)) {
+            if (entry.path().filename() == "unpacked_file_list") continue;
+            std::fprintf(stderr, "a refused extraction (%d) left %s\n", status, entry.path().c_str());
+            std::abort();
+        }
+    }
     empty_destination();
     // The facade deletes nothing; an extraction must not have removed or replaced the archive either.
     if (!fs::is_regular_file(fs::symlink_status(archive))) std::abort();
