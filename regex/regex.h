@@ -37,10 +37,12 @@ enum {
 // opens a 128th group is rejected with "Too many ()" (-99) instead of having its groups numbered wrongly.
 constexpr int REGEXP_MAX_GROUP = 127;
 
-// How deep the matcher may recurse (one level per group node, per choice among alternatives and per repeat that
-// is being backtracked). It bounds the stack the matcher can use on either target, far above what file names
-// need; a subject that would need more gives no match and one "REGEXP ERROR" line.
-constexpr int REGEXP_MAX_DEPTH = 10000;
+// How much of the calling thread's stack the matcher may take: it recurses once per group node, per choice among
+// alternatives and per repeat that is being backtracked, and the bound is on the bytes those levels use, whatever
+// one level costs in this build (a sanitizer's frames are several times larger). Half of the smallest main-thread
+// stack of the two targets (2 MB on Windows), far above what file names need; a subject that would need more gives
+// no match and one "REGEXP ERROR" line. A thread that calls regexec needs this much stack to spare.
+constexpr unsigned long REGEXP_STACK_BYTES = 1ul << 20;
 
 // Compiles `pattern`. On success stores the new record through `out` and returns 0; on failure returns a negative
 // code, prints "REGEXP ERROR: <message>" on the standard error and leaves *out untouched.
@@ -56,7 +58,7 @@ int re_comp_w(regexp** out, const char* pattern);
 // or a record without the magic byte, -99 when the program is found corrupt. Register 0 receives the whole match,
 // register n the last text of group n; of `reg_count` registers in `regs` (which may be null) every one is
 // (-1, -1) unless the match set it, and registers beyond the array are not recorded. A subject that would take
-// the matcher deeper than REGEXP_MAX_DEPTH gives 0 and one "REGEXP ERROR" line. C++ linkage, so that it is an
+// the matcher past REGEXP_STACK_BYTES of stack gives 0 and one "REGEXP ERROR" line. C++ linkage, so that it is an
 // overload beside the C library's regexec.
 int regexec(const regexp* prog, const char* subject, int reg_count, match_span* regs);
 
