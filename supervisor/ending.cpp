@@ -31,6 +31,8 @@ void end_supervisor(ENDING how, int status)
         std::exit(status);
     case ENDING::EXIT: break;
     }
+    // No ending leaves a process of the job behind, also the orphans of a task whose keeper was killed.
+    terminate_descendants();
     std::exit(status);
 }
 

@@ -99,6 +99,47 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientEnding,
                              return std::string(info.param.name);
                          });
 
+// A task that kills the keeper standing between it and the supervisor, then leaves an orphan by a double start:
+// the orphan comes to the supervisor, and whichever way the job then ends, it must end with it.
+struct KEEPERLESS_CASE {
+    const char* name;
+    const char* after;  // what the task does once the orphan runs
+    std::vector<std::string> slot_args;
+    int status;
+};
+
+void PrintTo(const KEEPERLESS_CASE& c, std::ostream* os) { *os << c.name; }
+
+class KeeperKilled : public SupervisorJob, public ::testing::WithParamInterface<KEEPERLESS_CASE> {};
+
+TEST_P(KeeperKilled, TheOrphanOfTheTaskEndsWithTheJob)
+{
+    if (!platform::process_capabilities().orphans_stay_in_tree)
+        GTEST_SKIP() << "a task's parent is the supervisor itself here, and the job object ends every member with it";
+    const KEEPERLESS_CASE& c = GetParam();
+    write_job(task(std::string("--kill-parent --child [ --child [ --pid-file orphan_pid --sleep 600 ] ] "
+                               "--wait-for orphan_pid ") +
+                   c.after));
+    std::vector<std::string> args = c.slot_args;
+    if (!args.empty()) args.insert(args.begin(), {"--events-after", "orphan_pid"});
+    ASSERT_EQ(run_job(args), exit_status(c.status)) << messages();
+    ASSERT_TRUE(has("orphan_pid")) << messages();
+    // Found by its own id, never by its program's name, which other runs share.
+    const uint32_t orphan = pid_in("orphan_pid");
+    ASSERT_NE(orphan, 0u);
+    const bool gone = process_gone(orphan, 30);
+    if (!gone) (void)platform::terminate_process_id(orphan);
+    EXPECT_TRUE(gone) << "process " << orphan << " outlived the job";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, KeeperKilled,
+    ::testing::Values(KEEPERLESS_CASE{"Finish", "", {}, 0}, KEEPERLESS_CASE{"TaskFails", "--exit 3", {}, 195},
+                      KEEPERLESS_CASE{"Quit", "--sleep 600", {"--event", "1:quit"}, 0},
+                      KEEPERLESS_CASE{"Abort", "--sleep 600", {"--event", "1:abort"}, 0},
+                      KEEPERLESS_CASE{"Vanishes", "--sleep 600", {"--client-pid", "--event", "1:vanish"}, 0}),
+    [](const ::testing::TestParamInfo<KEEPERLESS_CASE>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace supervisor_e2e
 
