@@ -123,8 +123,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<fs::path> targets = outside_targets(data, size);
+    // A name the system refuses (one too long) cannot exist before or after: the look must not throw.
+    std::error_code look;
     std::vector<bool> existed;
-    for (const fs::path& target : targets) existed.push_back(fs::exists(fs::symlink_status(target)));
+    for (const fs::path& target : targets) existed.push_back(fs::exists(fs::symlink_status(target, look)));
 
     FILE* file = std::fopen(archive.c_str(), "wb");
     if (!file) std::abort();
@@ -137,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
 
     for (size_t i = 0; i < targets.size(); ++i) {
-        if (!existed[i] && fs::exists(fs::symlink_status(targets[i]))) {
+        if (!existed[i] && fs::exists(fs::symlink_status(targets[i], look))) {
             std::fprintf(stderr, "extraction wrote %s outside its destination\n", targets[i].c_str());
             std::abort();
         }
