@@ -1,6 +1,7 @@
 // Matching: the leftmost-first search over start positions and the backtracking run of the program, with
 // counted repeats of single characters, a bound on the stack the recursion takes, and a memory of the runs that
 // failed.
+#include "platform/stack.h"
 #include "regex/program.h"
 #include "regex/regex.h"
 
@@ -64,6 +65,7 @@ struct MATCH_STATE {
     match_span* regs;
     int reg_count;
     uintptr_t stack_base;  // the frame of regexec: how far below it the recursion has gone is the stack it takes
+    uintptr_t stack_budget;
     MATCH_FAULT fault;             // once set, every level gives up at once and nothing more is printed
     const unsigned char* program;  // the magic byte: node offsets in the memory count from here
     long runs;                     // runs so far, until the memory is set up
@@ -341,7 +343,7 @@ bool run_chain(MATCH_STATE& m, const unsigned char* scan)
     // The frame's own address, not a local's: a sanitizer may keep locals on a heap of its own.
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const uintptr_t used = here < m.stack_base ? m.stack_base - here : here - m.stack_base;
-    if (used > REGEXP_STACK_BYTES) {
+    if (used > m.stack_budget) {
         raise_fault(m, FAULT_TOO_DEEP, "regexec recursion limit reached");
         return false;
     }
@@ -435,6 +437,14 @@ bool run_chain(MATCH_STATE& m, const unsigned char* scan)
     return false;
 }
 
+// The stack the recursion may take below `frame`, regexec's own.
+uintptr_t stack_budget(const void* frame)
+{
+    const size_t room = platform::stack_room_below(frame);
+    if (room == 0) return REGEXP_STACK_FALLBACK;
+    return room > 2 * REGEXP_STACK_RESERVE ? room - REGEXP_STACK_RESERVE : room / 2;
+}
+
 void clear_registers(MATCH_STATE& m)
 {
     for (int i = 0; i < m.reg_count; ++i) {
@@ -489,6 +499,7 @@ int regexec(const regexp* prog, const char* subject, int reg_count, match_span* 
     MATCH_STATE m{};
     m.subject = subject;
     m.stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    m.stack_budget = stack_budget(__builtin_frame_address(0));
     m.program = prog == nullptr ? nullptr : reinterpret_cast<const unsigned char*>(prog->program);
     m.regs = regs;
     m.reg_count = regs == nullptr || reg_count < 0 ? 0 : reg_count;
