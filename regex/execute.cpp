@@ -45,7 +45,9 @@ struct REPEAT_MEMORY {
     const char* run_end;
     const char* failed_from;  // null: nothing is known to fail
 };
-constexpr int REPEAT_MEMORY_SLOTS = 32;
+// The memories are kept in chunks that never move, since a repeat's own stays in use while deeper ones are added.
+constexpr size_t REPEAT_CHUNK = 64;
+constexpr size_t REPEAT_CHUNKS = (static_cast<size_t>(MAX_SIZE) / (2 * HEADER_SIZE)) / REPEAT_CHUNK + 1;
 
 struct FAILURE_MEMO {
     uint16_t* row_of;     // for each program offset: 0, or 1 + the row of the node there
@@ -53,7 +55,9 @@ struct FAILURE_MEMO {
     size_t row_bytes;
     size_t rows;      // rows in use
     size_t capacity;  // rows that bits has room for
-    REPEAT_MEMORY repeats[REPEAT_MEMORY_SLOTS];  // the first repeat nodes run; the others count every time
+    uint16_t* repeat_of;                   // for each program offset: 0, or 1 + the index of its repeat's memory
+    REPEAT_MEMORY* repeats[REPEAT_CHUNKS];  // by index, REPEAT_CHUNK to a chunk, allocated as they are needed
+    size_t repeat_count;
 };
 
 // Everything one call of regexec changes; the record itself is only read.
@@ -79,6 +83,10 @@ void memo_release(FAILURE_MEMO* memo)
     }
     std::free(memo->row_of);
     std::free(memo->bits);
+    std::free(memo->repeat_of);
+    for (REPEAT_MEMORY* chunk : memo->repeats) {
+        std::free(chunk);
+    }
     std::free(memo);
 }
 
@@ -90,8 +98,9 @@ void memo_start(MATCH_STATE& m)
         return;
     }
     memo->row_of = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(MAX_SIZE), sizeof(uint16_t)));
+    memo->repeat_of = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(MAX_SIZE), sizeof(uint16_t)));
     memo->row_bytes = (static_cast<size_t>(m.subject_end - m.subject) + 1 + 7) / 8;
-    if (memo->row_of == nullptr) {
+    if (memo->row_of == nullptr || memo->repeat_of == nullptr) {
         memo_release(memo);
         return;
     }
@@ -250,22 +259,32 @@ bool run_alternatives(MATCH_STATE& m, const unsigned char* scan)
     return false;
 }
 
-// The memory of a repeat node, or null when the failure memory is not set up or has no slot left for it.
+// The memory of a repeat node, or null when the failure memory is not set up or has no room left for it.
 REPEAT_MEMORY* repeat_memory(MATCH_STATE& m, const unsigned char* scan)
 {
-    if (m.memo == nullptr) {
+    if (m.memo == nullptr || scan < m.program || scan - m.program >= MAX_SIZE) {
         return nullptr;
     }
-    for (REPEAT_MEMORY& slot : m.memo->repeats) {
-        if (slot.node == scan) {
-            return &slot;
+    FAILURE_MEMO& memo = *m.memo;
+    uint16_t& entry = memo.repeat_of[scan - m.program];
+    if (entry == 0) {
+        const size_t index = memo.repeat_count;
+        if (index / REPEAT_CHUNK >= REPEAT_CHUNKS) {
+            return nullptr;
         }
-        if (slot.node == nullptr) {
-            slot.node = scan;
-            return &slot;
+        REPEAT_MEMORY*& chunk = memo.repeats[index / REPEAT_CHUNK];
+        if (chunk == nullptr) {
+            chunk = static_cast<REPEAT_MEMORY*>(std::calloc(REPEAT_CHUNK, sizeof(REPEAT_MEMORY)));
+            if (chunk == nullptr) {
+                return nullptr;
+            }
         }
+        chunk[index % REPEAT_CHUNK].node = scan;
+        memo.repeat_count = index + 1;
+        entry = static_cast<uint16_t>(index + 1);
     }
-    return nullptr;
+    const size_t index = entry - 1u;
+    return &memo.repeats[index / REPEAT_CHUNK][index % REPEAT_CHUNK];
 }
 
 // A counted repeat, longest first; a literal after it lets counts that cannot go on be skipped unrun.
