@@ -1,7 +1,8 @@
 // Fuzzes the unpacking of an input archive as the supervisor does it: the input is the archive, extracted with
 // the facade's checked extraction and the supervisor's own judgement of the entries, into the current directory,
 // a scratch destination. Whatever the archive holds, nothing may be written outside that destination and nothing
-// inside it may be a symbolic link (a link left there would let a later write leave it).
+// inside it may be a symbolic link (a link left there would let a later write leave it); an archive that is refused
+// leaves nothing at all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +50,9 @@ std::vector<fs::path> outside_targets(const uint8_t* data, size_t size)
         }
         const fs::path target = (destination / text).lexically_normal();
         const std::string relative = target.lexically_relative(destination).generic_string();
-        if (text[0] == '/' || relative.empty() || relative.rfind("..", 0) == 0) targets.push_back(target);
+        // Only a first component of ".." leaves: "..od.txt" is a plain name inside the destination.
+        const bool leaves = relative == ".." || relative.rfind("../", 0) == 0;
+        if (text[0] == '/' || relative.empty() || leaves) targets.push_back(target);
     }
     zip_discard(za);
     return targets;
@@ -120,8 +123,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<fs::path> targets = outside_targets(data, size);
+    // A name the system refuses (one too long) cannot exist before or after: the look must not throw.
+    std::error_code look;
     std::vector<bool> existed;
-    for (const fs::path& target : targets) existed.push_back(fs::exists(fs::symlink_status(target)));
+    for (const fs::path& target : targets) existed.push_back(fs::exists(fs::symlink_status(target, look)));
 
     FILE* file = std::fopen(archive.c_str(), "wb");
     if (!file) std::abort();
@@ -129,18 +134,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(file);
 
     std::uint64_t unpacked = 0;
-    kalto_unzip_checked(archive.string(), nullptr, [&](const ZIP_ENTRY_LIST& entries) {
+    const int status = kalto_unzip_checked(archive.string(), nullptr, [&](const ZIP_ENTRY_LIST& entries) {
         return check_input_archive("archive.zip", entries, UNPACK_LIMITS{}, unpacked);
     });
 
     for (size_t i = 0; i < targets.size(); ++i) {
-        if (!existed[i] && fs::exists(fs::symlink_status(targets[i]))) {
+        if (!existed[i] && fs::exists(fs::symlink_status(targets[i], look))) {
             std::fprintf(stderr, "extraction wrote %s outside its destination\n", targets[i].c_str());
             std::abort();
         }
     }
     check_surroundings();
     check_destination();
+    // A refused archive is refused whole: the destination, empty before, keeps only the supervisor's list of the
+    // names the archive could have written, however far the writing came.
+    if (status != 0) {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(destination, ec)) {
+            if (entry.path().filename() == "unpacked_file_list") continue;
+            std::fprintf(stderr, "a refused extraction (%d) left %s\n", status, entry.path().c_str());
+            std::abort();
+        }
+    }
     empty_destination();
     // The facade deletes nothing; an extraction must not have removed or replaced the archive either.
     if (!fs::is_regular_file(fs::symlink_status(archive))) std::abort();

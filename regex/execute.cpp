@@ -1,5 +1,7 @@
 // Matching: the leftmost-first search over start positions and the backtracking run of the program, with
-// counted repeats of single characters, a bound on the recursion, and a memory of the runs that failed.
+// counted repeats of single characters, a bound on the stack the recursion takes, and a memory of the runs that
+// failed.
+#include "platform/stack.h"
 #include "regex/program.h"
 #include "regex/regex.h"
 
@@ -32,22 +34,42 @@ enum MATCH_FAULT {
 constexpr long MEMO_AFTER_RUNS = 1000;
 constexpr size_t MEMO_MAX_BYTES = size_t{1} << 20;
 
+// What a counted repeat has learnt of the run of its characters that it last counted: every position of
+// [run_from, run_end) takes its character, so a count from anywhere in it ends at run_end without counting again;
+// and the rest of the program failed from every position of [failed_from, run_end], so a count ending there need
+// not be tried. Entered again at later positions of one run (by later start positions, or by a loop around it), a
+// repeat then costs only the positions no earlier entry tried, instead of all of them each time.
+struct REPEAT_MEMORY {
+    const unsigned char* node;  // the repeat node; null: the slot is free
+    const char* run_from;
+    const char* run_end;
+    const char* failed_from;  // null: nothing is known to fail
+};
+// The memories are kept in chunks that never move, since a repeat's own stays in use while deeper ones are added.
+constexpr size_t REPEAT_CHUNK = 64;
+constexpr size_t REPEAT_CHUNKS = (static_cast<size_t>(MAX_SIZE) / (2 * HEADER_SIZE)) / REPEAT_CHUNK + 1;
+
 struct FAILURE_MEMO {
     uint16_t* row_of;     // for each program offset: 0, or 1 + the row of the node there
     unsigned char* bits;  // rows of row_bytes bytes, one bit per position from 0 to the subject's length
     size_t row_bytes;
     size_t rows;      // rows in use
     size_t capacity;  // rows that bits has room for
+    uint16_t* repeat_of;                   // for each program offset: 0, or 1 + the index of its repeat's memory
+    REPEAT_MEMORY* repeats[REPEAT_CHUNKS];  // by index, REPEAT_CHUNK to a chunk, allocated as they are needed
+    size_t repeat_count;
 };
 
 // Everything one call of regexec changes; the record itself is only read.
 struct MATCH_STATE {
     const char* subject;    // for the start anchor and the register offsets
+    const char* subject_end;
     const char* input;      // the current position
     const char* match_end;  // where NODE_END was reached
     match_span* regs;
     int reg_count;
-    int depth;
+    uintptr_t stack_base;  // the frame of regexec: how far below it the recursion has gone is the stack it takes
+    uintptr_t stack_budget;
     MATCH_FAULT fault;             // once set, every level gives up at once and nothing more is printed
     const unsigned char* program;  // the magic byte: node offsets in the memory count from here
     long runs;                     // runs so far, until the memory is set up
@@ -61,6 +83,10 @@ void memo_release(FAILURE_MEMO* memo)
     }
     std::free(memo->row_of);
     std::free(memo->bits);
+    std::free(memo->repeat_of);
+    for (REPEAT_MEMORY* chunk : memo->repeats) {
+        std::free(chunk);
+    }
     std::free(memo);
 }
 
@@ -72,8 +98,9 @@ void memo_start(MATCH_STATE& m)
         return;
     }
     memo->row_of = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(MAX_SIZE), sizeof(uint16_t)));
-    memo->row_bytes = (std::strlen(m.subject) + 1 + 7) / 8;
-    if (memo->row_of == nullptr) {
+    memo->repeat_of = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(MAX_SIZE), sizeof(uint16_t)));
+    memo->row_bytes = (static_cast<size_t>(m.subject_end - m.subject) + 1 + 7) / 8;
+    if (memo->row_of == nullptr || memo->repeat_of == nullptr) {
         memo_release(memo);
         return;
     }
@@ -153,7 +180,7 @@ long count_repeat(MATCH_STATE& m, const unsigned char* node)
     const char* s = m.input;
     const char* op = operand_text(node);
     switch (node[0]) {
-    case NODE_ANY_CHAR: return static_cast<long>(std::strlen(s));
+    case NODE_ANY_CHAR: return static_cast<long>(m.subject_end - s);
     case NODE_LITERAL:
         while (*s != '\0' && *s == *op) {
             ++s;
@@ -232,19 +259,74 @@ bool run_alternatives(MATCH_STATE& m, const unsigned char* scan)
     return false;
 }
 
+// The memory of a repeat node, or null when the failure memory is not set up or has no room left for it.
+REPEAT_MEMORY* repeat_memory(MATCH_STATE& m, const unsigned char* scan)
+{
+    if (m.memo == nullptr || scan < m.program || scan - m.program >= MAX_SIZE) {
+        return nullptr;
+    }
+    FAILURE_MEMO& memo = *m.memo;
+    uint16_t& entry = memo.repeat_of[scan - m.program];
+    if (entry == 0) {
+        const size_t index = memo.repeat_count;
+        if (index / REPEAT_CHUNK >= REPEAT_CHUNKS) {
+            return nullptr;
+        }
+        REPEAT_MEMORY*& chunk = memo.repeats[index / REPEAT_CHUNK];
+        if (chunk == nullptr) {
+            chunk = static_cast<REPEAT_MEMORY*>(std::calloc(REPEAT_CHUNK, sizeof(REPEAT_MEMORY)));
+            if (chunk == nullptr) {
+                return nullptr;
+            }
+        }
+        chunk[index % REPEAT_CHUNK].node = scan;
+        memo.repeat_count = index + 1;
+        entry = static_cast<uint16_t>(index + 1);
+    }
+    const size_t index = entry - 1u;
+    return &memo.repeats[index / REPEAT_CHUNK][index % REPEAT_CHUNK];
+}
+
 // A counted repeat, longest first; a literal after it lets counts that cannot go on be skipped unrun.
 bool run_repeat(MATCH_STATE& m, const unsigned char* scan, const unsigned char* next)
 {
     const char next_char = (next != nullptr && next[0] == NODE_LITERAL) ? operand_text(next)[0] : '\0';
     const long min = scan[0] == NODE_REPEAT_ANY ? 0 : 1;
     const char* save = m.input;
-    for (long count = count_repeat(m, scan + HEADER_SIZE); count >= min && m.fault == FAULT_NONE; --count) {
-        m.input = save + count;
+    REPEAT_MEMORY* known = repeat_memory(m, scan);
+    const char* end = nullptr;
+    if (known != nullptr && known->run_from != nullptr && known->run_from <= save && save <= known->run_end) {
+        end = known->run_end;
+    } else {
+        end = save + count_repeat(m, scan + HEADER_SIZE);
+        if (m.fault != FAULT_NONE) {
+            return false;
+        }
+        if (known != nullptr) {
+            if (known->run_from == nullptr || end != known->run_end) {
+                known->failed_from = nullptr;
+            }
+            known->run_from = save;
+            known->run_end = end;
+        }
+    }
+    const char* lowest = save + min;
+    const char* highest = end;
+    if (known != nullptr && known->failed_from != nullptr && known->failed_from <= highest) {
+        highest = known->failed_from - 1;
+    }
+    for (const char* at = highest; at >= lowest && m.fault == FAULT_NONE; --at) {
+        m.input = at;
         if (next_char == '\0' || *m.input == next_char) {
             if (run(m, next)) {
                 return true;
             }
         }
+    }
+    // A run cut short by a fault proves nothing about the counts it did not finish.
+    if (known != nullptr && m.fault == FAULT_NONE && lowest <= end &&
+        (known->failed_from == nullptr || lowest < known->failed_from)) {
+        known->failed_from = lowest;
     }
     return false;
 }
@@ -277,15 +359,13 @@ bool run_group(MATCH_STATE& m, const unsigned char* scan, const unsigned char* n
 // The walk along the successor chain behind run.
 bool run_chain(MATCH_STATE& m, const unsigned char* scan)
 {
-    if (m.depth >= REGEXP_MAX_DEPTH) {
+    // The frame's own address, not a local's: a sanitizer may keep locals on a heap of its own.
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t used = here < m.stack_base ? m.stack_base - here : here - m.stack_base;
+    if (used > m.stack_budget) {
         raise_fault(m, FAULT_TOO_DEEP, "regexec recursion limit reached");
         return false;
     }
-    struct DEPTH_GUARD {
-        int& depth;
-        explicit DEPTH_GUARD(int& d) : depth(d) { ++depth; }
-        ~DEPTH_GUARD() { --depth; }
-    } guard(m.depth);
 
     while (scan != nullptr) {
         const unsigned char* next = next_node(scan);
@@ -376,6 +456,14 @@ bool run_chain(MATCH_STATE& m, const unsigned char* scan)
     return false;
 }
 
+// The stack the recursion may take below `frame`, regexec's own.
+uintptr_t stack_budget(const void* frame)
+{
+    const size_t room = platform::stack_room_below(frame);
+    if (room == 0) return REGEXP_STACK_FALLBACK;
+    return room > 2 * REGEXP_STACK_RESERVE ? room - REGEXP_STACK_RESERVE : room / 2;
+}
+
 void clear_registers(MATCH_STATE& m)
 {
     for (int i = 0; i < m.reg_count; ++i) {
@@ -388,7 +476,6 @@ bool attempt(MATCH_STATE& m, const regexp* prog, const char* start)
 {
     clear_registers(m);
     m.input = start;
-    m.depth = 0;
     if (!run(m, reinterpret_cast<const unsigned char*>(prog->program) + 1)) {
         return false;
     }
@@ -430,6 +517,8 @@ int regexec(const regexp* prog, const char* subject, int reg_count, match_span* 
 {
     MATCH_STATE m{};
     m.subject = subject;
+    m.stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    m.stack_budget = stack_budget(__builtin_frame_address(0));
     m.program = prog == nullptr ? nullptr : reinterpret_cast<const unsigned char*>(prog->program);
     m.regs = regs;
     m.reg_count = regs == nullptr || reg_count < 0 ? 0 : reg_count;
@@ -446,6 +535,7 @@ int regexec(const regexp* prog, const char* subject, int reg_count, match_span* 
     if (prog->required != nullptr && std::strstr(subject, prog->required) == nullptr) {
         return 0;
     }
+    m.subject_end = subject + std::strlen(subject);
     const bool found = search(m, prog);
     memo_release(m.memo);
     if (m.fault == FAULT_CORRUPT) {

@@ -37,10 +37,14 @@ enum {
 // opens a 128th group is rejected with "Too many ()" (-99) instead of having its groups numbered wrongly.
 constexpr int REGEXP_MAX_GROUP = 127;
 
-// How deep the matcher may recurse (one level per group node, per choice among alternatives and per repeat that
-// is being backtracked). It bounds the stack the matcher can use on either target, far above what file names
-// need; a subject that would need more gives no match and one "REGEXP ERROR" line.
-constexpr int REGEXP_MAX_DEPTH = 10000;
+// How far the matcher may recurse: once per group node, per choice among alternatives and per repeat that is being
+// backtracked, until the levels would take the calling thread's stack, whatever one level costs in this build (a
+// sanitizer's frames are several times larger). It may take the room below regexec's frame but the reserve kept for
+// the deepest level's own calls and its message (half the room when there is less than twice the reserve), or the
+// fallback where the system cannot tell the room; far more than file names need. A subject that would need more
+// gives no match and one "REGEXP ERROR" line.
+constexpr unsigned long REGEXP_STACK_RESERVE = 128ul * 1024;
+constexpr unsigned long REGEXP_STACK_FALLBACK = 1ul << 20;
 
 // Compiles `pattern`. On success stores the new record through `out` and returns 0; on failure returns a negative
 // code, prints "REGEXP ERROR: <message>" on the standard error and leaves *out untouched.
@@ -56,7 +60,7 @@ int re_comp_w(regexp** out, const char* pattern);
 // or a record without the magic byte, -99 when the program is found corrupt. Register 0 receives the whole match,
 // register n the last text of group n; of `reg_count` registers in `regs` (which may be null) every one is
 // (-1, -1) unless the match set it, and registers beyond the array are not recorded. A subject that would take
-// the matcher deeper than REGEXP_MAX_DEPTH gives 0 and one "REGEXP ERROR" line. C++ linkage, so that it is an
+// the matcher past the stack it may take (REGEXP_STACK_RESERVE) gives 0 and one "REGEXP ERROR" line. C++ linkage, so that it is an
 // overload beside the C library's regexec.
 int regexec(const regexp* prog, const char* subject, int reg_count, match_span* regs);
 

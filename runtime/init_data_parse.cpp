@@ -9,6 +9,8 @@
 #include "support/text.h"
 #include "support/xml.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -77,18 +79,100 @@ bool plain_field(XML_READER& xp, INIT_DATA_FIELDS& r)
         field(xp, "wu_cpu_time", r.wu_cpu_time);
 }
 
-// The copy starts with the start tag on a line of its own and then takes the rest of the start tag's line as a
-// line. When that rest is only white space it is no line of the element: dropped, so the start tag is followed
-// directly by the element's first content line.
-void drop_blank_rest_of_start_line(char* copy)
+// The project preferences element is copied for the application as text, up to this many bytes between its tags;
+// a longer one is passed over whole with a message.
+constexpr size_t PROJECT_PREFERENCES_LIMIT = 16u * 1024 * 1024;
+const char PREFERENCES_START[] = "<project_preferences>\n";
+const char PREFERENCES_END[] = "</project_preferences>";
+constexpr size_t PREFERENCES_END_LENGTH = sizeof PREFERENCES_END - 1;
+
+bool blank(const char* from, const char* to)
 {
-    char* rest = std::strchr(copy, '\n');
-    if (!rest) return;
-    ++rest;
-    char* end = rest;
-    while (*end && *end != '\n' && is_space_byte(static_cast<unsigned char>(*end))) ++end;
-    if (*end != '\n') return;
-    std::memmove(rest, end + 1, std::strlen(end + 1) + 1);
+    for (; from < to; ++from)
+        if (!is_space_byte(static_cast<unsigned char>(*from))) return false;
+    return true;
+}
+
+// The copy of an element whose body is [body, body_end): its start tag and its end tag each on a line of its own.
+// Blank text beside a tag on the tag's own line is no line of the element and is left out; other text there is
+// kept, on a line of its own.
+char* format_preferences(const char* body, const char* body_end)
+{
+    const char* first_break = static_cast<const char*>(std::memchr(body, '\n', static_cast<size_t>(body_end - body)));
+    if (first_break && blank(body, first_break)) body = first_break + 1;
+    const char* last_line = body_end;
+    while (last_line > body && last_line[-1] != '\n') --last_line;
+    if (blank(last_line, body_end)) body_end = last_line;
+    const bool needs_break = body_end > body && body_end[-1] != '\n';
+    const size_t start_length = sizeof PREFERENCES_START - 1;
+    const size_t body_length = static_cast<size_t>(body_end - body);
+    char* copy = static_cast<char*>(
+        std::malloc(start_length + body_length + (needs_break ? 1 : 0) + PREFERENCES_END_LENGTH + 2));
+    if (!copy) return nullptr;
+    char* at = copy;
+    std::memcpy(at, PREFERENCES_START, start_length);
+    at += start_length;
+    std::memcpy(at, body, body_length);
+    at += body_length;
+    if (needs_break) *at++ = '\n';
+    std::memcpy(at, PREFERENCES_END, PREFERENCES_END_LENGTH);
+    at += PREFERENCES_END_LENGTH;
+    *at++ = '\n';
+    *at = '\0';
+    return copy;
+}
+
+// Copies the project preferences element whose start tag was just read, through its end tag, leaving the stream
+// just after that end tag: whatever follows it, on its line too, is read as the next elements. One pass over the
+// bytes, however the lines fall. 0 with `out` set (null when the element was over the limit and passed over);
+// E_XML_SYNTAX when the input ends first; E_MALLOC_FAILED.
+int copy_project_preferences(FILE* file, char*& out)
+{
+    out = nullptr;
+    char* body = nullptr;
+    size_t size = 0;
+    size_t room = 0;
+    size_t matched = 0;  // how much of the end tag the last bytes read are
+    bool over = false;
+    for (;;) {
+        const int c = std::getc(file);
+        // A NUL byte ends the input for the reader too.
+        if (c == EOF || c == '\0') {
+            std::free(body);
+            return E_XML_SYNTAX;
+        }
+        if (!over) {
+            if (size == room) {
+                const size_t grown = room == 0 ? 4096 : room * 2;
+                char* bigger = static_cast<char*>(std::realloc(body, grown));
+                if (!bigger) {
+                    std::free(body);
+                    return E_MALLOC_FAILED;
+                }
+                body = bigger;
+                room = grown;
+            }
+            body[size++] = static_cast<char>(c);
+            if (size > PROJECT_PREFERENCES_LIMIT + PREFERENCES_END_LENGTH) {
+                over = true;
+                std::free(body);
+                body = nullptr;
+            }
+        }
+        // The end tag holds no second '<', so a mismatch can only restart the match at this byte.
+        if (c == PREFERENCES_END[matched]) {
+            if (++matched == PREFERENCES_END_LENGTH) break;
+        } else {
+            matched = c == '<' ? 1 : 0;
+        }
+    }
+    if (over) {
+        std::fprintf(stderr, "init_data.xml: <project_preferences> too long, skipped\n");
+        return 0;
+    }
+    out = format_preferences(body, body + size - PREFERENCES_END_LENGTH);
+    std::free(body);
+    return out ? 0 : E_MALLOC_FAILED;
 }
 
 // What the reading learns of the elements passed over for their length.
@@ -147,11 +231,12 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
 
         if (tag_is(xp, "project_preferences")) {
             char* text = nullptr;
-            int retval = dup_element(file, "project_preferences", &text);
+            int retval = copy_project_preferences(file, text);
             if (retval) return retval;
-            drop_blank_rest_of_start_line(text);
-            record.free_project_preferences();
-            record.project_preferences = text;
+            if (text) {
+                record.free_project_preferences();
+                record.project_preferences = text;
+            }
             continue;
         }
         if (tag_is(xp, "global_preferences")) {

@@ -76,8 +76,9 @@ void runtime_exit(int status)
     // The timer thread and the worker may both reach here; the first one ends the process, the other waits for it.
     if (s.exiting.exchange(true, std::memory_order_acq_rel))
         for (;;) platform::sleep_milliseconds(1000);
-    if (s.options.slot_owner && s.lockfile.locked) s.lockfile.unlock("kalto_lockfile");
+    // The descendants first: the slot's lock stays held until nothing of this run is left.
     if (s.options.kill_descendants) terminate_descendants();
+    if (s.options.slot_owner && s.lockfile.locked) s.lockfile.unlock("kalto_lockfile");
     diagnostics_stop();
     fflush(nullptr);
     platform::terminate_self(status);

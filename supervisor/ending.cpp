@@ -27,10 +27,14 @@ void end_supervisor(ENDING how, int status)
         // Nothing is reported and no checkpoint written: a restart goes on from the last supervisor checkpoint.
         terminate_descendants();
         stop_daemons();
+        release_zip_patterns();
         std::fflush(nullptr);
         std::exit(status);
     case ENDING::EXIT: break;
     }
+    // No ending leaves a process of the job behind, also the orphans of a task whose keeper was killed.
+    terminate_descendants();
+    release_zip_patterns();
     std::exit(status);
 }
 

@@ -7,7 +7,7 @@
 // The ways the supervisor ends. Each is one that the runtime or the C library offers; the helper only picks it.
 enum class ENDING {
     FINISH,       // the runtime's finish: the client gets a last report, and status 0 leaves the finish marker
-    EXIT,         // the ordinary exit, at once: nothing reported, no marker
+    EXIT,         // the ordinary exit: nothing reported, no marker; what is left of the job's processes ended first
     CLIENT_WISH,  // the client's quit or abort, or its loss: every descendant and the daemons ended first, then EXIT
 };
 

@@ -189,6 +189,9 @@ void supervisor_main(int word_count, char** words)
     options.slot_owner = 1;
     options.watch_client = 1;
     options.read_control = 1;
+    // The runtime's finish and temporary exit end what is left of the job too: a task that killed its keeper
+    // leaves its orphans below the supervisor alone.
+    options.kill_descendants = 1;
     // Without a client the runtime runs standalone by itself; its result changes nothing here.
     kalto_runtime_start(options);
 

@@ -78,13 +78,15 @@ struct JOB_RECORD {
     std::vector<TASK> daemon_list;               // daemon tasks, started before the first task, stopped at the end
     std::vector<std::string> unzip_list;         // logical names of the input archives to unpack
     std::string zip_file_name;                   // logical name of the output archive; empty: none
-    std::vector<regexp*> zip_patterns;           // compiled patterns that select output files; never released
+    std::vector<regexp*> zip_patterns;           // compiled patterns that select output files; released at the end
     std::vector<std::string> zip_pattern_texts;  // the same patterns as job.xml writes them
     std::int32_t thread_count = 1;               // the value of "$NTHREADS", from --nthreads
 };
 
 // The one job record of the program.
 extern JOB_RECORD job;
+// Releases the compiled patterns of the job record, which no longer selects anything; for the supervisor's end.
+void release_zip_patterns();
 
 // The supervisor's own copy of the client's init data (runtime/init_data.h), taken by the main flow after the
 // runtime start; cleared until then.

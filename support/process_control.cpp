@@ -3,12 +3,17 @@
 
 #include "platform/process_list.h"
 #include "platform/thread_control.h"
+#include "support/clock.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
 
 namespace {
+
+// How long terminate_descendants goes on killing what it still finds, and its pause between two rounds.
+constexpr double TERMINATE_SECONDS = 5.0;
+constexpr double TERMINATE_ROUND_PAUSE_SECONDS = 0.005;
 
 // A parent cannot have started after its child: such a "parent" is a later process that reuses the id of the
 // child's ended parent, and taking it for the parent would let its tree suspend or kill unrelated processes.
@@ -109,9 +114,18 @@ void terminate_processes(const std::vector<uint32_t>& ids)
 
 void terminate_descendants()
 {
-    std::vector<uint32_t> ids;
-    list_descendants(platform::current_process_id(), ids);
-    terminate_processes(ids);
+    // A process may start another between the list and its kill, and the orphans of those killed come to this
+    // process (the subreaper on POSIX) only as they die: the rounds go on until one finds nobody left. A killed
+    // process is listed until it has died, so the rounds are bounded by time too.
+    const double give_up = now_seconds() + TERMINATE_SECONDS;
+    for (;;) {
+        std::vector<uint32_t> ids;
+        list_descendants(platform::current_process_id(), ids);
+        if (ids.empty()) return;
+        terminate_processes(ids);
+        if (now_seconds() >= give_up) return;
+        sleep_seconds(TERMINATE_ROUND_PAUSE_SECONDS);
+    }
 }
 
 int toggle_threads(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& spared, bool resume)

@@ -34,7 +34,8 @@ int snapshot_processes(PROCESS_TABLE& table);
 void list_descendants(uint32_t pid, std::vector<uint32_t>& out);
 // Terminates each process with exit code 0 (POSIX: SIGKILL), in order; those that cannot be opened are passed over.
 void terminate_processes(const std::vector<uint32_t>& ids);
-// Terminates every descendant of the calling process, parents before their children.
+// Terminates every descendant of the calling process, parents before their children, in rounds until none is left
+// (what a dying process started meanwhile, or left behind, is found by the next round), for at most 5 seconds.
 void terminate_descendants();
 // Suspends (resume false) or resumes every thread of the processes in `ids`, except the threads in `spared` (the
 // caller's own helpers: a timer, the diagnostics monitors). 0, or -1 when the system's thread list cannot be read

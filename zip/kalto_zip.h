@@ -26,8 +26,11 @@ using FILE_NAME_LIST = std::vector<std::string>;
 // when missing), replacing files of the same names and recreating stored directories. An entry that would reach
 // outside the destination (absolute name, drive letter, "..", symbolic link) or whose data does not match its
 // stored length and CRC fails the call before anything of that entry is written.
-// A file system that fills up while an entry is written ends the call with UNZIP_STATUS_DISK_FULL (50), after the
-// files and directories that the call had written are removed again, giving their room back.
+// A failure found while the entries are written (a link on an entry's path, a name the system refuses, a file system
+// that fills up: then UNZIP_STATUS_DISK_FULL, 50) ends the call after the files and directories that the call had
+// created are removed again; a file it had replaced keeps the entry's checked bytes. Where the system's names are
+// Unicode (Windows), an entry's name is read as UTF-8 when its flag says so and in IBM 437 otherwise, and that one
+// name is checked, made and written; elsewhere the stored bytes are the name.
 // Result: 0 on success; 2 when extracting and the archive does not exist (nothing else happens); otherwise the
 // archive kit's non-zero exit status, or E_BUFFER_OVERFLOW when a name, the path or the directory is longer than
 // an argument holds (259 characters; 257 for the directory), or E_INVALID_PARAMETER when extracting with a list

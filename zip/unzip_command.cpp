@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/unicode_paths.h"
 #include "zip/kit.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t COPY_CHUNK = 256 * 1024;
-// Suffix of the file that an entry is written to before it replaces its target.
-constexpr const char* PART_SUFFIX = ".kalto_part";
+// The file an entry is written to, beside its target, before it takes the target's name: short, so that a name of
+// any length the system allows can still be unpacked (a suffix pushed the longest past the limit).
+constexpr const char* PART_NAME = ".kalto_part";
 
 // A failed write or create that the file system's lack of room explains: room may come back, so the caller may
 // try again later instead of giving the job up.
@@ -87,8 +89,24 @@ bool is_symbolic_link_entry(zip_t* archive, zip_uint64_t index)
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
 }
 
+// An entry's name as the file system takes it, made once; every check, directory and file of the entry uses this
+// path and no other reading of the name. Where names are Unicode (Windows) it is the name as UTF-8: as stored when
+// the entry's flag says so, otherwise read in the archive's code page (IBM 437), as libzip's strict reading gives it;
+// elsewhere the stored bytes. Null, or the reason the name cannot be taken.
+const char* native_name(zip_t* archive, zip_uint64_t index, const char* stored, fs::path& out)
+{
+    if (!platform::names_are_unicode()) {
+        out = fs::path(stored);
+        return nullptr;
+    }
+    const char* text = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (!text || !is_valid_utf8(text)) return "entry name is not valid UTF-8";
+    out = fs::u8path(text);
+    return nullptr;
+}
+
 // Every entry before the first is written, so that a hostile archive leaves nothing behind at all.
-int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries)
+int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, std::vector<fs::path>& names)
 {
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -100,6 +118,8 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries)
         }
         const char* problem = entry_name_problem(st.name);
         if (!problem && is_symbolic_link_entry(archive, index)) problem = "symbolic link entry";
+        fs::path native;
+        if (!problem) problem = native_name(archive, index, st.name, native);
         if (problem) {
             std::fprintf(stderr, "unzip error: %s: %s; nothing extracted\n", st.name, problem);
             return UNZIP_STATUS_BAD_ARCHIVE;
@@ -113,11 +133,13 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries)
         const std::string name = st.name;
         const bool is_directory = name.back() == '/' || name.back() == '\\';
         entries.push_back({name, is_directory, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
+        names.push_back(std::move(native));
     }
     return ZIP_STATUS_OK;
 }
 
-// What one extraction has put on the disk: the directories it created and the files it put in place, in order.
+// What one extraction has put on the disk: the directories it created and the files it created, in order, so that
+// an extraction that fails part of the way takes them away again. A file it replaced keeps the entry's checked bytes.
 using WRITTEN_PATHS = std::vector<fs::path>;
 
 // Creates the directories on the way to `relative` below the destination; a symbolic link already on that way
@@ -137,7 +159,7 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
         if (fs::create_directory(here, ec)) {
             written.push_back(here);
         } else if (ec) {
-            std::fprintf(stderr, "unzip error: %s: cannot create directory %s: %s\n", entry, here.string().c_str(),
+            std::fprintf(stderr, "unzip error: %s: cannot create directory %s: %s\n", entry, here.u8string().c_str(),
                          ec.message().c_str());
             return write_failure(ec);
         }
@@ -147,7 +169,7 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
 
 // Decompresses one entry to `part`. A ZIP_STATUS_OK only when the data ended exactly at the stored length with
 // the stored CRC.
-int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const std::string& part,
+int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& part,
                std::vector<char>& chunk)
 {
     zip_file_t* in = zip_fopen_index(archive, index, 0);
@@ -156,11 +178,12 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const s
         return UNZIP_STATUS_BAD_ARCHIVE;
     }
     errno = 0;
-    FILE* out = std::fopen(part.c_str(), "wb");
+    FILE* out = platform::fopen_path(part, "wb");
     if (!out) {
         const int error = errno;
         zip_fclose(in);
-        std::fprintf(stderr, "unzip error: %s: cannot create %s: %s\n", st.name, part.c_str(), std::strerror(error));
+        std::fprintf(stderr, "unzip error: %s: cannot create %s: %s\n", st.name, part.u8string().c_str(),
+                     std::strerror(error));
         return write_failure(error);
     }
     int status = ZIP_STATUS_OK;
@@ -209,7 +232,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const s
 
 // Gives the file the modification time stored with its entry, as archivers do; a task that compares times
 // sees its inputs as they were packed.
-void keep_modification_time(const zip_stat_t& st, const std::string& path)
+void keep_modification_time(const zip_stat_t& st, const fs::path& path)
 {
     if (!(st.valid & ZIP_STAT_MTIME)) return;
     using namespace std::chrono;
@@ -221,7 +244,7 @@ void keep_modification_time(const zip_stat_t& st, const std::string& path)
 }
 
 // Keeps the execute bits that a Unix archiver stored, so programs shipped in an input archive still run.
-void keep_execute_bits(zip_t* archive, zip_uint64_t index, const std::string& path)
+void keep_execute_bits(zip_t* archive, zip_uint64_t index, const fs::path& path)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -233,8 +256,20 @@ void keep_execute_bits(zip_t* archive, zip_uint64_t index, const std::string& pa
     }
 }
 
-int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& options, std::vector<char>& chunk,
-                  WRITTEN_PATHS& written)
+// A name beside `target` that nothing holds, for the entry's data until it is whole.
+fs::path part_name(const fs::path& target)
+{
+    const fs::path folder = target.parent_path();
+    std::error_code ec;
+    // An archive may hold a file of the temporary name too; it is never taken for one.
+    for (int n = 0;; ++n) {
+        fs::path part = folder / (n == 0 ? std::string(PART_NAME) : PART_NAME + std::to_string(n));
+        if (part != target && !fs::exists(fs::symlink_status(part, ec))) return part;
+    }
+}
+
+int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, const UNZIP_OPTIONS& options,
+                  std::vector<char>& chunk, WRITTEN_PATHS& written)
 {
     zip_stat_t st;
     if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0) {
@@ -245,27 +280,25 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
     const std::string name = st.name;
     const bool is_directory = name.back() == '/' || name.back() == '\\';
     const fs::path destination(options.destination);
-    const fs::path relative(name);
     int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name, written);
     if (status != ZIP_STATUS_OK || is_directory) return status;
 
-    const std::string target = options.destination + "/" + name;
+    const fs::path target = destination / relative;
     std::error_code ec;
     if (fs::is_symlink(target, ec) ? false : fs::is_directory(target, ec)) {
         std::fprintf(stderr, "unzip error: %s: a directory of that name exists\n", st.name);
         return UNZIP_STATUS_WRITE;
     }
-    if (!options.overwrite && fs::exists(fs::symlink_status(target, ec))) return ZIP_STATUS_OK;
+    const bool existed = fs::exists(fs::symlink_status(target, ec));
+    if (!options.overwrite && existed) return ZIP_STATUS_OK;
 
-    // An archive may hold a file of the temporary name too; it is never taken for one.
-    std::string part = target + PART_SUFFIX;
-    for (int n = 1; fs::exists(fs::symlink_status(part, ec)); ++n) part = target + PART_SUFFIX + std::to_string(n);
+    const fs::path part = part_name(target);
     status = copy_entry(archive, index, st, part, chunk);
     if (status == ZIP_STATUS_OK) {
         // rename replaces a link at the target itself, never the file it points to.
         fs::rename(part, target, ec);
         if (ec) {
-            std::fprintf(stderr, "unzip error: %s: cannot replace %s: %s\n", st.name, target.c_str(),
+            std::fprintf(stderr, "unzip error: %s: cannot replace %s: %s\n", st.name, target.u8string().c_str(),
                          ec.message().c_str());
             status = write_failure(ec);
         }
@@ -274,7 +307,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const UNZIP_OPTIONS& optio
         fs::remove(part, ec);
         return status;
     }
-    written.push_back(target);
+    if (!existed) written.push_back(target);
     keep_modification_time(st, target);
     keep_execute_bits(archive, index, target);
     return ZIP_STATUS_OK;
@@ -302,7 +335,8 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     }
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     ZIP_ENTRY_LIST entries;
-    status = check_entries(archive, count, entries);
+    std::vector<fs::path> names;
+    status = check_entries(archive, count, entries, names);
     if (status == ZIP_STATUS_OK && check && *check) status = (*check)(entries);
     if (status == ZIP_STATUS_OK) {
         std::error_code ec;
@@ -315,10 +349,11 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     std::vector<char> chunk(COPY_CHUNK);
     WRITTEN_PATHS written;
     for (zip_int64_t i = 0; status == ZIP_STATUS_OK && i < count; ++i)
-        status = extract_entry(archive, static_cast<zip_uint64_t>(i), options, chunk, written);
-    if (status == UNZIP_STATUS_DISK_FULL) {
-        // The caller may try again when there is room; until then what this extraction wrote only takes the room
-        // that the caller's own last words (a message, a marker file) need.
+        status = extract_entry(archive, static_cast<zip_uint64_t>(i), names[static_cast<std::size_t>(i)], options,
+                               chunk, written);
+    if (status != ZIP_STATUS_OK) {
+        // The archive is refused whole, also for what is found only on the way (a link on an entry's path, a name
+        // the system will not take, a lack of room): what this extraction made goes again, newest first.
         std::error_code ec;
         for (auto at = written.rbegin(); at != written.rend(); ++at) fs::remove(*at, ec);
     }

@@ -7,6 +7,7 @@
 #include "platform/posix/alt_stack.h"
 #include "platform/posix/crash_internal.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/shared_memory_faults.h"
 
 #include <climits>
 #include <csignal>
@@ -214,6 +215,11 @@ bool call_application_handler(int sig, siginfo_t* info, void* uc)
 void crash_signal_handler(int sig, siginfo_t* info, void* context)
 {
     int saved_errno = errno;
+    // A client that cuts its segment short between the size check and an access is no crash of this process.
+    if (shm_take_fault(sig, info)) {
+        errno = saved_errno;
+        return;
+    }
     const ucontext_t* uc = static_cast<const ucontext_t*>(context);
     // The application's own handler goes first; returning from it would run the faulting instruction again, so a
     // return counts as declining the crash.

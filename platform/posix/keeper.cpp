@@ -289,6 +289,13 @@ void help_caller_end(int caller)
 
 }  // namespace
 
+void kill_helping_end(int pid)
+{
+    KILLED killed;
+    kill_process(killed, pid);
+    release_memory(killed);
+}
+
 bool keep_in_keepers(int fd)
 {
     for (std::atomic<int>& slot : kept_fds) {

@@ -49,6 +49,11 @@ struct KEEPER_STATUS {
 // The keeper's whole life, in the freshly forked child of the caller: only async-signal-safe calls. Never returns.
 [[noreturn]] void run_keeper(const KEEPER_LAUNCH& launch);
 
+// SIGKILL for the process, helped to its end as the keeper helps its subtree: its threads leave the idle class where
+// the system lets them, and its memory is released by the caller, so that a victim of the idle class on a busy
+// machine is gone at once rather than when the machine has time to spare. Async-signal-safe.
+void kill_helping_end(int pid);
+
 // The exit code of a wait status: the code, or 128 + N after a death by signal N.
 int decode_wait_status(int status);
 // The signal of a wait status: N after a death by signal N, else 0.

@@ -330,7 +330,10 @@ int terminate_process_id(uint32_t id)
 {
     // kill() reads 0 and negative ids as process groups; a process id never is one.
     if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return ESRCH;
-    return ::kill(static_cast<pid_t>(id), SIGKILL) == 0 ? 0 : posix::last_error();
+    // Asked first, so that a process that is not there (or not ours) gives its error as before.
+    if (::kill(static_cast<pid_t>(id), 0) != 0) return posix::last_error();
+    posix::kill_helping_end(static_cast<int>(id));
+    return 0;
 }
 
 void close_process(PROCESS_HANDLE process)

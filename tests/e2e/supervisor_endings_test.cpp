@@ -99,6 +99,91 @@ INSTANTIATE_TEST_SUITE_P(Client, ClientEnding,
                              return std::string(info.param.name);
                          });
 
+// Under LeakSanitizer the supervisor's own exits report what they leave unreleased (the compiled output patterns
+// were): a job with a pattern, ended by an error, a failed task and the client's quit, leaves no such report.
+struct LEAK_CASE {
+    const char* name;
+    const char* task;
+    std::vector<std::string> slot_args;
+    int status;
+};
+
+void PrintTo(const LEAK_CASE& c, std::ostream* os) { *os << c.name; }
+
+class EndingUnderLeakCheck : public SupervisorJob, public ::testing::WithParamInterface<LEAK_CASE> {};
+
+bool leaks_are_checked()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+TEST_P(EndingUnderLeakCheck, LeavesNothingUnreleased)
+{
+    if (!leaks_are_checked()) GTEST_SKIP() << "only a build with LeakSanitizer reports what an exit leaves";
+    const LEAK_CASE& c = GetParam();
+    const std::string program = c.task[0] == '\0' ? "no_such_program" : e2e::program("kalto_task");
+    write_job("<task><application>" + program + "</application><command_line>" + c.task +
+              "</command_line></task>\n<zip_output><zipfilename>out.zip</zipfilename><filename>\\.dat$</filename>"
+              "</zip_output>\n");
+    ASSERT_EQ(run_job(c.slot_args), exit_status(c.status)) << messages();
+    EXPECT_EQ(messages().find("LeakSanitizer"), std::string::npos) << messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EndingUnderLeakCheck,
+    ::testing::Values(LEAK_CASE{"ProgramMissing", "", {}, 1}, LEAK_CASE{"TaskFails", "--exit 3", {}, 195},
+                      LEAK_CASE{"Quit", "--pid-file task_pid --sleep 600",
+                                {"--events-after", "task_pid", "--event", "1:quit"}, 0}),
+    [](const ::testing::TestParamInfo<LEAK_CASE>& info) { return std::string(info.param.name); });
+
+// A task that kills the keeper standing between it and the supervisor, then leaves an orphan by a double start:
+// the orphan comes to the supervisor, and whichever way the job then ends, it must end with it.
+struct KEEPERLESS_CASE {
+    const char* name;
+    const char* after;  // what the task does once the orphan runs
+    std::vector<std::string> slot_args;
+    int status;
+};
+
+void PrintTo(const KEEPERLESS_CASE& c, std::ostream* os) { *os << c.name; }
+
+class KeeperKilled : public SupervisorJob, public ::testing::WithParamInterface<KEEPERLESS_CASE> {};
+
+TEST_P(KeeperKilled, TheOrphanOfTheTaskEndsWithTheJob)
+{
+    if (!platform::process_capabilities().orphans_stay_in_tree)
+        GTEST_SKIP() << "a task's parent is the supervisor itself here, and the job object ends every member with it";
+    const KEEPERLESS_CASE& c = GetParam();
+    write_job(task(std::string("--kill-parent --child [ --child [ --pid-file orphan_pid --sleep 600 ] ] "
+                               "--wait-for orphan_pid ") +
+                   c.after));
+    std::vector<std::string> args = c.slot_args;
+    if (!args.empty()) args.insert(args.begin(), {"--events-after", "orphan_pid"});
+    ASSERT_EQ(run_job(args), exit_status(c.status)) << messages();
+    ASSERT_TRUE(has("orphan_pid")) << messages();
+    // Found by its own id, never by its program's name, which other runs share.
+    const uint32_t orphan = pid_in("orphan_pid");
+    ASSERT_NE(orphan, 0u);
+    const bool gone = process_gone(orphan, 30);
+    if (!gone) (void)platform::terminate_process_id(orphan);
+    EXPECT_TRUE(gone) << "process " << orphan << " outlived the job";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, KeeperKilled,
+    ::testing::Values(KEEPERLESS_CASE{"Finish", "", {}, 0}, KEEPERLESS_CASE{"TaskFails", "--exit 3", {}, 195},
+                      KEEPERLESS_CASE{"Quit", "--sleep 600", {"--event", "1:quit"}, 0},
+                      KEEPERLESS_CASE{"Abort", "--sleep 600", {"--event", "1:abort"}, 0},
+                      KEEPERLESS_CASE{"Vanishes", "--sleep 600", {"--client-pid", "--event", "1:vanish"}, 0}),
+    [](const ::testing::TestParamInfo<KEEPERLESS_CASE>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace supervisor_e2e
 

@@ -83,4 +83,35 @@ TEST_F(SharedMemory, MissingSegmentGivesNullAndLeavesBaseAlone)
     EXPECT_EQ(base, &base);
 }
 
+// The owner may cut the segment short at any moment, also between a user's size check and its access: that access
+// must not end the user (SIGBUS on POSIX), and the next check reports the cut once. Both the file and the
+// shared-memory object, each past its first page too.
+TEST_F(SharedMemory, AnAccessAfterTheOwnerCutTheSegmentIsHarmlessAndTheCutReportedOnce)
+{
+    for (bool fallback : {false, true}) {
+        for (size_t offset : {size_t{10}, size_t{5000}}) {
+            SCOPED_TRACE(std::string(fallback ? "fallback namespace" : "primary namespace") + ", offset " +
+                         std::to_string(offset));
+            std::string name = unique_name("cut");
+            void* created = nullptr;
+            platform::OWNED_SEGMENT owner(platform::shm_create(name.c_str(), 8192, fallback, &created));
+            ASSERT_TRUE(owner.valid());
+            void* seen = nullptr;
+            platform::OWNED_SEGMENT user(platform::shm_attach(name.c_str(), &seen, nullptr));
+            ASSERT_TRUE(user.valid());
+            static_cast<char*>(created)[offset] = 7;
+            volatile char* view = static_cast<volatile char*>(seen);
+            ASSERT_EQ(view[offset], 7);
+            ASSERT_EQ(platform::shm_check(user.get()), platform::SHM_INTACT);
+            if (!platform::shm_truncate(owner.get(), 0)) GTEST_SKIP() << "a segment cannot be cut short here";
+            // Right after a check that found it whole, as a cut between the two finds it.
+            EXPECT_EQ(view[offset], 0);
+            view[offset + 1] = 1;
+            EXPECT_EQ(view[offset + 1], 1);
+            EXPECT_EQ(platform::shm_check(user.get()), platform::SHM_CUT_NOW);
+            EXPECT_EQ(platform::shm_check(user.get()), platform::SHM_CUT_BEFORE);
+        }
+    }
+}
+
 }  // namespace

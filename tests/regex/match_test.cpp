@@ -316,7 +316,8 @@ TEST(RegexMatch, DeepRecursionGivesNoMatchAndOneMessage)
     EXPECT_EQ(regexec(prog.get(), fits.c_str(), 2, regs), 1);
     EXPECT_EQ(span_text(regs[0]), "(0, 1001)");
 
-    const std::string too_deep = std::string(REGEXP_MAX_DEPTH, 'b') + "c";
+    // Far more levels than any thread's stack holds, however small a level is.
+    const std::string too_deep = std::string(size_t{1} << 22, 'b') + "c";
     testing::internal::CaptureStderr();
     EXPECT_EQ(regexec(prog.get(), too_deep.c_str(), 2, regs), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "REGEXP ERROR: regexec recursion limit reached\n");

@@ -521,6 +521,62 @@ TEST(InitDataFile, AnyLengthOrDepthIsRead)
     }
 }
 
+// The preferences element reaches the application exactly, wherever its lines break, and the reading goes on right
+// after its end tag.
+TEST(InitDataFile, ProjectPreferencesCopiedExactly)
+{
+    const std::string start = "<app_init_data><project_preferences>";
+    const std::string rest = "<comm_obj_name>kalto_7</comm_obj_name><rsc_disk_bound>1e9</rsc_disk_bound></app_init_data>";
+    // A line whose end tag begins a few bytes before a 255-byte piece of the line ends.
+    const std::string long_value(240, 'v');
+    const std::string limit_body(16u * 1024 * 1024 - 9, 'q');  // with "<q>" and "</q>\n": exactly the bound
+    struct CASE {
+        const char* name;
+        std::string doc;
+        const char* messages;
+        std::string preferences;  // empty: none
+    };
+    const CASE cases[] = {
+        {"one line: what follows the end tag is read", start + "<a>1</a></project_preferences>" + rest, "",
+         "<project_preferences>\n<a>1</a>\n</project_preferences>\n"},
+        {"text before the end tag on its line is kept",
+         start + "\n<a>1</a>\n<b>2</b></project_preferences>\n" + rest, "",
+         "<project_preferences>\n<a>1</a>\n<b>2</b>\n</project_preferences>\n"},
+        {"end tag across a 255-byte piece of its line",
+         start + "\n<x>" + long_value + "</x></project_preferences>" + rest, "",
+         "<project_preferences>\n<x>" + long_value + "</x>\n</project_preferences>\n"},
+        {"blank text beside the tags is no line", start + "  \t\r\n<a>1</a>\n   </project_preferences>  " + rest, "",
+         "<project_preferences>\n<a>1</a>\n</project_preferences>\n"},
+        {"empty element", start + "</project_preferences>" + rest, "",
+         "<project_preferences>\n</project_preferences>\n"},
+        {"a tag that only begins like the end tag",
+         start + "</project_preferences_x></project_</project_preferences>" + rest, "",
+         "<project_preferences>\n</project_preferences_x></project_\n</project_preferences>\n"},
+        {"at the bound: kept", start + "\n<q>" + limit_body + "</q>\n</project_preferences>" + rest, "",
+         "<project_preferences>\n<q>" + limit_body + "</q>\n</project_preferences>\n"},
+        {"over the bound: passed over whole",
+         start + "\n<q>" + limit_body + "x</q>\n</project_preferences>" + rest,
+         "init_data.xml: <project_preferences> too long, skipped\n", ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        APP_INIT_DATA record;
+        PARSE_RESULT result = parse_doc(c.doc, record);
+        EXPECT_EQ(result.retval, 0);
+        EXPECT_EQ(result.messages, c.messages);
+        if (c.preferences.empty()) {
+            EXPECT_EQ(record.project_preferences, nullptr);
+        } else {
+            ASSERT_NE(record.project_preferences, nullptr);
+            EXPECT_TRUE(record.project_preferences == c.preferences)
+                << "copied " << std::strlen(record.project_preferences) << " bytes: "
+                << std::string(record.project_preferences).substr(0, 200);
+        }
+        EXPECT_STREQ(record.comm_obj_name, "kalto_7");
+        EXPECT_DOUBLE_EQ(record.rsc_disk_bound, 1e9);
+    }
+}
+
 // load_init_data reads "init_data.xml" of the current directory: each case runs in a scratch folder of its own.
 class LoadInitData : public testing::Test {
 protected:

@@ -105,6 +105,33 @@ TEST(ZipFixtures, ExtractionDoesNotFollowALinkAlreadyInTheDestination)
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, message.find("dir/")) << message;
     EXPECT_TRUE(read_tree(scratch.file("outside")).empty());
+    // The archive is refused whole: its first file, written before the link was met, goes again.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch.file("slot/a.txt"))));
+}
+
+TEST(ZipFixtures, ARefusalFoundMidwayLeavesNothingOfTheArchive)
+{
+    SCRATCH_DIR scratch;
+    fs::create_directories(scratch.file("slot"));
+    write_file(scratch.file("slot/kept.txt"), "kept");
+    testing::internal::CaptureStderr();
+    const FILE_NAME_LIST destination{scratch.file("slot")};
+    // A good file, then three new folders, then a name no file system takes.
+    EXPECT_NE(0, kalto_zip(ZIP_MODE_EXTRACT, fixture("midway_long_component.zip"), &destination));
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, message.find("d1/d2/d3/")) << message;
+    const std::map<std::string, std::string> only_before{{"kept.txt", "kept"}};
+    EXPECT_EQ(only_before, read_tree(scratch.file("slot")));
+}
+
+TEST(ZipFixtures, TheLongestNamesUnpack)
+{
+    // 250 bytes: the temporary name beside it must not be longer than the system allows.
+    SCRATCH_DIR scratch;
+    const FILE_NAME_LIST destination{scratch.file("slot")};
+    ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, fixture("long_name.zip"), &destination));
+    const std::map<std::string, std::string> expected{{std::string(246, 'l') + ".txt", "long\n"}};
+    EXPECT_EQ(expected, read_tree(scratch.file("slot")));
 }
 
 }  // namespace

@@ -173,13 +173,15 @@ TEST(KaltoZip, ExtractingSomethingThatIsNoArchiveFails)
 TEST(KaltoZip, AnEntryNamedLikeTheWorkFileOfAnotherSurvives)
 {
     SCRATCH_DIR scratch;
-    write_file(scratch.file("x.kalto_part"), "an entry of its own");
+    write_file(scratch.file(".kalto_part"), "an entry of its own");
+    write_file(scratch.file(".kalto_part1"), "another entry of its own");
     write_file(scratch.file("x"), "the other entry");
-    const FILE_NAME_LIST files{scratch.file("x.kalto_part"), scratch.file("x")};
+    const FILE_NAME_LIST files{scratch.file(".kalto_part"), scratch.file(".kalto_part1"), scratch.file("x")};
     ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, scratch.file("in.zip"), &files));
     const FILE_NAME_LIST destination{scratch.file("dest")};
     ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, scratch.file("in.zip"), &destination));
-    const std::map<std::string, std::string> expected{{"x.kalto_part", "an entry of its own"},
+    const std::map<std::string, std::string> expected{{".kalto_part", "an entry of its own"},
+                                                      {".kalto_part1", "another entry of its own"},
                                                       {"x", "the other entry"}};
     EXPECT_EQ(expected, read_tree(scratch.file("dest")));
 }

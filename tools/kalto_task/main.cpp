@@ -2,9 +2,11 @@
 // burn CPU, start children, print what it sees, exit with a code), so tests can play any task with it.
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,8 @@ const char* const usage_text =
     "  --child [ ACTION... ]  start this program again with the actions between the brackets (nested brackets\n"
     "                         give grandchildren); it shares the standard streams; this process does not wait\n"
     "  --wait                 wait until every child started so far has ended\n"
+    "  --kill-parent          end the process that started this one at once (POSIX: SIGKILL) and wait until this\n"
+    "                         process has been handed to another parent\n"
     "  --exit CODE            exit at once with CODE (decimal, may be negative)\n"
     "  --abort                end abnormally at once (POSIX: SIGABRT)\n"
     "Words inside brackets may not contain '\"' or end with '\\'.\n";
@@ -183,6 +187,29 @@ void wait_children()
     }
 }
 
+// The parent id of this process in the system's list; 0 when it is not listed.
+uint32_t own_parent()
+{
+    std::vector<platform::SYSTEM_PROCESS> processes;
+    if (platform::list_system_processes(processes) != 0) return 0;
+    for (const platform::SYSTEM_PROCESS& p : processes)
+        if (p.id == platform::current_process_id()) return p.parent_id;
+    return 0;
+}
+
+void kill_parent()
+{
+    const uint32_t parent = own_parent();
+    if (parent == 0) fail("cannot find the own parent process");
+    int err = platform::terminate_process_id(parent);
+    if (err != 0) fail("cannot end the parent process " + std::to_string(parent) + ", error " + std::to_string(err));
+    // Whatever this process starts next must already find itself below the new parent.
+    for (int waited = 0; own_parent() == parent && platform::process_exists(parent); ++waited) {
+        if (waited > 60 * 20) fail("still below the ended parent after a minute");
+        sleep_for(0.05);
+    }
+}
+
 // The words between the "[" at argv[i] and its matching "]"; i is left on the "]".
 std::vector<std::string> bracketed(int argc, char** argv, int& i)
 {
@@ -285,6 +312,8 @@ int main(int argc, char** argv)
             start_child(bracketed(argc, argv, i));
         } else if (action == "--wait") {
             wait_children();
+        } else if (action == "--kill-parent") {
+            kill_parent();
         } else if (action == "--exit") {
             long long code = integer_arg(next_arg(argc, argv, i));
             std::fflush(nullptr);

@@ -1,0 +1,18 @@
+// Names that come as Unicode text (an archive entry's name as UTF-8) turned into the file system's own paths, and
+// files opened by such a path, so that the name a check looks at is the name that is written.
+#pragma once
+#include <cstdio>
+#include <filesystem>
+
+namespace platform {
+
+// Whether the file system's names are Unicode text (Windows: UTF-16), so that a name known as UTF-8 becomes the
+// path of that text and the same bytes may name another file through a code page. False on POSIX, where a name is
+// the bytes given and a path keeps them unchanged.
+bool names_are_unicode();
+
+// fopen of the file that `path` names: Windows opens its UTF-16 form (_wfopen), never a code page's reading of it;
+// POSIX opens its bytes, close-on-exec. Null with errno set when it cannot be opened.
+FILE* fopen_path(const std::filesystem::path& path, const char* mode);
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Windows half of the Unicode paths: every name is UTF-16, and files are opened by it.
+#include "platform/unicode_paths.h"
+
+#include <cwchar>
+#include <string>
+
+namespace platform {
+
+bool names_are_unicode() { return true; }
+
+FILE* fopen_path(const std::filesystem::path& path, const char* mode)
+{
+    std::wstring wide_mode;
+    for (const char* m = mode; *m; ++m) wide_mode += static_cast<wchar_t>(static_cast<unsigned char>(*m));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+}  // namespace platform
