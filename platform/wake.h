@@ -28,7 +28,7 @@ public:
 private:
     friend PROCESS_STATE wait_process_exit_or_wake(PROCESS_HANDLE, WAKE_SIGNAL&, unsigned, double, int&);
     std::atomic<int> count_{0};  // the raises; POSIX: the futex word the waiter sleeps on
-    void* event_ = nullptr;      // Windows: an auto-reset event that each raise sets
+    [[maybe_unused]] void* event_ = nullptr;  // Windows: an auto-reset event that each raise sets
 };
 
 // Waits up to `timeout_seconds` for whichever comes first: the end of `process` (a process of create_process) or a

@@ -11,6 +11,14 @@ namespace {
 
 using QuietJob = SupervisorJob;
 
+// ThreadSanitizer runs a thread of its own in every process it watches, which wakes several times a second; the
+// program's own wake-ups cannot be told apart from its in the whole process's count.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZER_THREAD_RUNS = true;
+#else
+constexpr bool SANITIZER_THREAD_RUNS = false;
+#endif
+
 // How often the thread `tid` of process `pid` has given up the processor by itself: each such switch is one sleep
 // it woke from. -1 when it cannot be read.
 long long voluntary_switches(uint32_t pid, uint32_t tid)
@@ -81,7 +89,9 @@ TEST_F(QuietJob, SleepsBetweenItsCyclesWhileTheTaskSleeps)
     // Once a second its cycle, a few sleeps within it (the report, the files it reads); a thread that looked at
     // its task every 20 ms would wake 50 times a second. The timer thread ticks 10 times a second for the client.
     EXPECT_LE(static_cast<double>(main_after - main_before) / seconds, 5.0);
-    EXPECT_LE(static_cast<double>(all_after - all_before) / seconds, 20.0);
+    if (!SANITIZER_THREAD_RUNS) {
+        EXPECT_LE(static_cast<double>(all_after - all_before) / seconds, 20.0);
+    }
     // The keeper waits for its child's end or the supervisor's and has nothing else to do.
     EXPECT_LE(keeper_after - keeper_before, 1);
 
