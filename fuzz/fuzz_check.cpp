@@ -25,13 +25,18 @@ bool one_json_document(const std::string& text)
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            else if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            else if (static_cast<unsigned char>(c) < 0x20)
+                return false;
             continue;
         }
-        if (c == '"') in_string = true;
-        else if (c == '{' || c == '[') ++depth;
+        if (c == '"')
+            in_string = true;
+        else if (c == '{' || c == '[')
+            ++depth;
         else if (c == '}' || c == ']') {
             if (--depth < 0) return false;
             if (depth == 0 && i + 2 != text.size()) return false;

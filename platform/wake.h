@@ -27,7 +27,7 @@ public:
 
 private:
     friend PROCESS_STATE wait_process_exit_or_wake(PROCESS_HANDLE, WAKE_SIGNAL&, unsigned, double, int&);
-    std::atomic<int> count_{0};  // the raises; POSIX: the futex word the waiter sleeps on
+    std::atomic<int> count_{0};               // the raises; POSIX: the futex word the waiter sleeps on
     [[maybe_unused]] void* event_ = nullptr;  // Windows: an auto-reset event that each raise sets
 };
 

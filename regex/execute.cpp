@@ -53,16 +53,16 @@ struct FAILURE_MEMO {
     uint16_t* row_of;     // for each program offset: 0, or 1 + the row of the node there
     unsigned char* bits;  // rows of row_bytes bytes, one bit per position from 0 to the subject's length
     size_t row_bytes;
-    size_t rows;      // rows in use
-    size_t capacity;  // rows that bits has room for
-    uint16_t* repeat_of;                   // for each program offset: 0, or 1 + the index of its repeat's memory
+    size_t rows;                            // rows in use
+    size_t capacity;                        // rows that bits has room for
+    uint16_t* repeat_of;                    // for each program offset: 0, or 1 + the index of its repeat's memory
     REPEAT_MEMORY* repeats[REPEAT_CHUNKS];  // by index, REPEAT_CHUNK to a chunk, allocated as they are needed
     size_t repeat_count;
 };
 
 // Everything one call of regexec changes; the record itself is only read.
 struct MATCH_STATE {
-    const char* subject;    // for the start anchor and the register offsets
+    const char* subject;  // for the start anchor and the register offsets
     const char* subject_end;
     const char* input;      // the current position
     const char* match_end;  // where NODE_END was reached

@@ -18,9 +18,20 @@
 namespace {
 
 const std::vector<const char*> TASK_ELEMENTS = {
-    "application",         "exec_dir",   "setenv", "stdin_filename", "stdout_filename",     "stderr_filename",
-    "command_line",        "checkpoint_filename",  "fraction_done_filename",            "weight", "daemon",
-    "multi_process",       "append_cmdline_args",  "time_limit",
+    "application",
+    "exec_dir",
+    "setenv",
+    "stdin_filename",
+    "stdout_filename",
+    "stderr_filename",
+    "command_line",
+    "checkpoint_filename",
+    "fraction_done_filename",
+    "weight",
+    "daemon",
+    "multi_process",
+    "append_cmdline_args",
+    "time_limit",
 };
 const std::vector<const char*> JOB_MACROS = {"$PROJECT_DIR", "$NTHREADS"};
 
@@ -64,7 +75,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
     if (match_expanded(reader, "setenv", env_entry)) {
         if (env_entry.find('=') == std::string::npos)
             value_finding(reader, "setenv-without-equals",
-                        "<setenv>" + env_entry + "</setenv> has no '=': an entry is written name=value");
+                          "<setenv>" + env_entry + "</setenv> has no '=': an entry is written name=value");
         task.env_vars.push_back(env_entry);
         return "setenv";
     }
@@ -77,10 +88,10 @@ const char* read_task_element(XML_READER& reader, TASK& task)
     if (reader.match_double("weight", task.weight)) {
         if (!std::isfinite(task.weight))
             value_finding(reader, "number-out-of-range",
-                        "<weight> is not a finite number: the job's fraction done cannot be counted with it");
+                          "<weight> is not a finite number: the job's fraction done cannot be counted with it");
         else if (task.weight < 0)
             value_finding(reader, "negative-number",
-                        "<weight> is negative: a task's share of the job's progress is 0 or more");
+                          "<weight> is negative: a task's share of the job's progress is 0 or more");
         return "weight";
     }
     if (reader.match_bool("daemon", task.daemon)) return "daemon";
@@ -89,8 +100,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
     if (reader.match_double("time_limit", task.time_limit)) {
         // Below zero a limit would stop the task at once and count that as a good end: it means no limit.
         if (task.time_limit < 0) {
-            value_finding(reader, "negative-number",
-                        "<time_limit> is negative: it counts as no limit");
+            value_finding(reader, "negative-number", "<time_limit> is negative: it counts as no limit");
             task.time_limit = 0;
         }
         return "time_limit";

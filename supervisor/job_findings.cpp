@@ -17,12 +17,24 @@ const struct {
     const char* name;
     const char* parent;
 } HOMES[] = {
-    {"task", "job_desc"},           {"unzip_input", "job_desc"},        {"zip_output", "job_desc"},
-    {"application", "task"},        {"exec_dir", "task"},               {"setenv", "task"},
-    {"stdin_filename", "task"},     {"stdout_filename", "task"},        {"stderr_filename", "task"},
-    {"command_line", "task"},       {"checkpoint_filename", "task"},    {"fraction_done_filename", "task"},
-    {"weight", "task"},             {"daemon", "task"},                 {"multi_process", "task"},
-    {"append_cmdline_args", "task"}, {"time_limit", "task"},            {"zipfilename", "unzip_input or zip_output"},
+    {"task", "job_desc"},
+    {"unzip_input", "job_desc"},
+    {"zip_output", "job_desc"},
+    {"application", "task"},
+    {"exec_dir", "task"},
+    {"setenv", "task"},
+    {"stdin_filename", "task"},
+    {"stdout_filename", "task"},
+    {"stderr_filename", "task"},
+    {"command_line", "task"},
+    {"checkpoint_filename", "task"},
+    {"fraction_done_filename", "task"},
+    {"weight", "task"},
+    {"daemon", "task"},
+    {"multi_process", "task"},
+    {"append_cmdline_args", "task"},
+    {"time_limit", "task"},
+    {"zipfilename", "unzip_input or zip_output"},
     {"filename", "zip_output"},
 };
 
@@ -164,8 +176,8 @@ void report_unknown_macros(const XML_READER& reader, const char* element, const 
             if (edit_distance(word, macro) <= 2) nearest = macro;
         }
         value_finding(reader, "unknown-macro",
-                    "<" + std::string(element) + ">: " + word + " is no macro and stays as written" +
-                        (nearest ? std::string("; did you mean ") + nearest + "?"
-                                 : "; the supervisor expands " + names + " here"));
+                      "<" + std::string(element) + ">: " + word + " is no macro and stays as written" +
+                          (nearest ? std::string("; did you mean ") + nearest + "?"
+                                   : "; the supervisor expands " + names + " here"));
     }
 }

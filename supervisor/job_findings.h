@@ -8,15 +8,15 @@
 #include "support/xml.h"
 
 // The heads of the supervisor's reading messages, by which repeats are counted.
-extern const char* const UNEXPECTED_TEXT;      // "unexpected text in job.xml"
-extern const char* const UNEXPECTED_TAG;       // "unexpected tag in job.xml"
+extern const char* const UNEXPECTED_TEXT;       // "unexpected text in job.xml"
+extern const char* const UNEXPECTED_TAG;        // "unexpected tag in job.xml"
 extern const char* const TASK_UNEXPECTED_TEXT;  // "TASK::parse(): unexpected text"
 
 // One level of job.xml whose stray items the reader reports: its name and the element names it knows. A stray
 // start tag opens an unknown element; what stands inside it is the same fault and is said once.
 struct JOB_LEVEL {
-    const char* name;                 // "job_desc", "task", ...
-    std::vector<const char*> known;   // the elements this level reads
+    const char* name;                  // "job_desc", "task", ...
+    std::vector<const char*> known;    // the elements this level reads
     std::vector<std::string> unknown;  // the unknown elements open at this level, innermost last
 };
 

@@ -39,7 +39,7 @@ public:
 private:
     FILE* stream_ = nullptr;
     const char* text_ = nullptr;
-    bool ended_ = false;   // a NUL byte was read from the stream: everything after it stays unread
+    bool ended_ = false;  // a NUL byte was read from the stream: everything after it stays unread
     int line_ = 1;
     int column_ = 0;
     int last_column_ = 0;  // the column before the last character, for unread_char
@@ -175,7 +175,7 @@ private:
     };
 
     TEXT_SOURCE& source_;
-    char last_start_tag_[64] = "";  // names a dropped text in the report of an over-long item
+    char last_start_tag_[64] = "";    // names a dropped text in the report of an over-long item
     std::vector<OPEN_ELEMENT> open_;  // kept only with findings, at most OPEN_KEPT deep
     long long open_beyond_ = 0;       // elements open deeper than that, counted only
     int item_line_ = 0;

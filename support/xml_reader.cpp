@@ -73,7 +73,6 @@ std::string quoted(const std::string& value)
 
 }  // namespace
 
-
 bool XML_READER_STEPS::read_end_tag(XML_READER& reader, const char* name, const char* closing)
 {
     char tag[small_buffer];
@@ -105,7 +104,8 @@ bool XML_READER_STEPS::read_number_element(XML_READER& reader, const char* name,
             return true;
         }
         if (text[0] != '/')
-            reader.note_match_failure("misplaced-item", name, std::string("<") + text + ">", "stands where a number belongs");
+            reader.note_match_failure("misplaced-item", name, std::string("<") + text + ">",
+                                      "stands where a number belongs");
         return false;
     }
     T value;
@@ -134,7 +134,8 @@ bool XML_READER_STEPS::read_element_text(XML_READER& reader, const char* name, c
         reader.item_is_tag = true;
         if (std::strcmp(text, closing) != 0) {
             if (text[0] != '/')
-                reader.note_match_failure("misplaced-item", name, std::string("<") + text + ">", "stands where a text belongs");
+                reader.note_match_failure("misplaced-item", name, std::string("<") + text + ">",
+                                          "stands where a text belongs");
             return false;
         }
         text[0] = '\0';
@@ -186,8 +187,8 @@ void XML_READER::note_match_failure(const char* kind, const char* name, const st
     f.text = std::string("<") + name + ">: " + (value.empty() ? "its value" : quoted(value)) + " " + why +
         "; the element is passed over and the value stays as it was";
     if (f.kind == "not-a-flag")
-        f.text += std::string(" (<") + name + "/> or <" + name + ">1</" + name + "> means on, <" + name +
-            ">0</" + name + "> off)";
+        f.text += std::string(" (<") + name + "/> or <" + name + ">1</" + name + "> means on, <" + name + ">0</" +
+            name + "> off)";
     add_finding(std::move(f));
 }
 
@@ -211,15 +212,18 @@ void XML_READER::note_end_tag(const char* name)
     item_extra_.clear();
     if (match == 0) {
         if (open_.empty() || !looks_alike(open_.back().name, name)) {
-            error("end-tag-stray", std::string("</") + name + "> closes no open element" +
-                                       (open_.empty() ? "" : ": <" + open_.back().name + "> of line " +
-                                                               std::to_string(open_.back().line) + " is the one open"));
+            error("end-tag-stray",
+                  std::string("</") + name + "> closes no open element" +
+                      (open_.empty() ? ""
+                                     : ": <" + open_.back().name + "> of line " + std::to_string(open_.back().line) +
+                               " is the one open"));
             return;
         }
         // A misspelt end tag: it is taken as closing the innermost element, which it was meant for.
         const OPEN_ELEMENT top = open_.back();
-        error("end-tag-mismatch", std::string("</") + name + "> closes <" + top.name + "> of line " +
-                                      std::to_string(top.line) + ": write </" + top.name + ">");
+        error("end-tag-mismatch",
+              std::string("</") + name + "> closes <" + top.name + "> of line " + std::to_string(top.line) +
+                  ": write </" + top.name + ">");
         open_.pop_back();
         item_extra_ = top.name;
         item_depth_ = open_.size();
@@ -228,8 +232,9 @@ void XML_READER::note_end_tag(const char* name)
     for (size_t i = open_.size(); i > match; --i) {
         const OPEN_ELEMENT& inner = open_[i - 1];
         item_depth_ = i;
-        error("end-tag-missing", std::string("<") + inner.name + "> of line " + std::to_string(inner.line) +
-                                     " is never closed: </" + inner.name + "> is missing before </" + name + ">");
+        error("end-tag-missing",
+              std::string("<") + inner.name + "> of line " + std::to_string(inner.line) + " is never closed: </" +
+                  inner.name + "> is missing before </" + name + ">");
     }
     open_.resize(match - 1);
     item_depth_ = open_.size();
@@ -337,7 +342,8 @@ bool XML_READER::expect_root(const char* name)
     char tag[small_buffer];
     ITEM_KIND kind = static_cast<ITEM_KIND>(next(tag, sizeof tag, nullptr, 0));
     if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) {
-        if (kind == ITEM_EOF) root_finding("empty-document", std::string("the file holds no element: it must be <") + name + ">");
+        if (kind == ITEM_EOF)
+            root_finding("empty-document", std::string("the file holds no element: it must be <") + name + ">");
         return false;
     }
     item_is_tag = kind == ITEM_TAG;

@@ -169,8 +169,7 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
 
 // Decompresses one entry to `part`. A ZIP_STATUS_OK only when the data ended exactly at the stored length with
 // the stored CRC.
-int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& part,
-               std::vector<char>& chunk)
+int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& part, std::vector<char>& chunk)
 {
     zip_file_t* in = zip_fopen_index(archive, index, 0);
     if (!in) {

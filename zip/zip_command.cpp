@@ -117,8 +117,8 @@ int write_entries(zip_t* archive, const char* archive_path, const std::vector<co
                   const ZIP_OPTIONS& options)
 {
     for (const char* file : files) {
-        const int status = options.watch && !options.watch->allow(0) ? options.watch->status()
-                                                                      : add_file(archive, file, options);
+        const int status =
+            options.watch && !options.watch->allow(0) ? options.watch->status() : add_file(archive, file, options);
         if (status != ZIP_STATUS_OK) {
             zip_discard(archive);
             return status;

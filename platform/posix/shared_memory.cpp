@@ -192,7 +192,7 @@ SHM_STATE shm_check(SHARED_MEMORY* segment)
         return SHM_INTACT;
     replace_view(segment);
     return segment->cut.exchange(VIEW_REPLACED, std::memory_order_acq_rel) == VIEW_REPLACED ? SHM_CUT_BEFORE
-                                                                                           : SHM_CUT_NOW;
+                                                                                            : SHM_CUT_NOW;
 }
 
 bool shm_truncate(SHARED_MEMORY* segment, size_t size)

@@ -71,8 +71,9 @@ bool in_its_own_folder(HANDLE file, const char* path)
     const std::string name = cut == std::string::npos ? folder : folder.substr(cut + 1);
     folder = cut == std::string::npos ? "." : (cut == 0 ? folder.substr(0, 1) : folder.substr(0, cut));
     if (folder.size() == 2 && folder[1] == ':') folder += '\\';
-    HANDLE dir = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE dir =
+        CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return true;
     std::string folder_final;
     std::string file_final;
@@ -106,8 +107,8 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
     // A named pipe or a device opens at once here (Wine too opens a host's FIFO without waiting); its kind is
     // known only from the handle. The reparse point itself is opened where a link is refused, not what it names.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == LINKS::REFUSE ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
-                           nullptr);
+    HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = win32::last_error();
         const DWORD attributes = GetFileAttributesA(path);

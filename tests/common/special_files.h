@@ -86,7 +86,8 @@ public:
     HOST_FILES& operator=(const HOST_FILES&) = delete;
     ~HOST_FILES()
     {
-        for (const std::string& name : names_) (void)run_host_tool("rm", {"-f", host_path(dir_ + "/" + name)}, dir_, name, false);
+        for (const std::string& name : names_)
+            (void)run_host_tool("rm", {"-f", host_path(dir_ + "/" + name)}, dir_, name, false);
     }
     // Makes `name` a FIFO, which nothing writes to. True when the folder lists it.
     bool fifo(const std::string& name) { return make("mkfifo", {host_path(dir_ + "/" + name)}, name); }

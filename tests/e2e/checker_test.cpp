@@ -23,12 +23,12 @@ struct RUN {
 
 struct FAULT {
     const char* name;
-    const char* job;      // the whole of job.xml ("TASK": the test task's program); null: no job.xml
-    const char* severity;  // "error" or "warning"
-    int line;              // where the finding stands; 0: no place in the file
-    const char* words;     // in the finding's text
-    RUN run;               // for an error: what the supervisor does with the same slot (as it always did)
-    const char* file = nullptr;  // another file of the slot, "NAME=TEXT"; TEXT "@FIXTURE:F" copies fixture F
+    const char* job;                  // the whole of job.xml ("TASK": the test task's program); null: no job.xml
+    const char* severity;             // "error" or "warning"
+    int line;                         // where the finding stands; 0: no place in the file
+    const char* words;                // in the finding's text
+    RUN run;                          // for an error: what the supervisor does with the same slot (as it always did)
+    const char* file = nullptr;       // another file of the slot, "NAME=TEXT"; TEXT "@FIXTURE:F" copies fixture F
     const char* init_data = nullptr;  // the client's init_data.xml (kalto_slot fills in its own fields); null: its own
 };
 
@@ -101,8 +101,9 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
     const std::string head = std::string(" ") + c.severity + ": ";
     bool found = false;
     for (const std::string& line : finding_lines(report))
-        found = found || (line.rfind(place, 0) == 0 && line.find(head) != std::string::npos &&
-                          line.find(c.words) != std::string::npos);
+        found = found ||
+            (line.rfind(place, 0) == 0 && line.find(head) != std::string::npos &&
+             line.find(c.words) != std::string::npos);
     EXPECT_TRUE(found) << "no " << c.severity << " at " << place << " with '" << c.words << "' in:\n" << report;
     EXPECT_FALSE(has("stderr.txt")) << "the checker wrote into the slot";
     if (!error) return;
@@ -121,131 +122,231 @@ INSTANTIATE_TEST_SUITE_P(
         FAULT{"MismatchedEndTag",
               "<job_desc>\n<task><application>TASK</application>\n<stdout_filename>out.txt</stdout_file>\n</task>\n"
               "</job_desc>\n",
-              "error", 3, "</stdout_file> closes <stdout_filename>", {0, nullptr}},
+              "error",
+              3,
+              "</stdout_file> closes <stdout_filename>",
+              {0, nullptr}},
         FAULT{"MissingEndTag",
               "<job_desc>\n<task>\n<application>TASK</application>\n<checkpoint_filename>a.chk</checkpoint_filename>\n"
               "<task>\n<application>TASK</application>\n</task>\n</job_desc>\n",
-              "error", 8, "<task> of line 2 is never closed", {0, nullptr}},
-        FAULT{"CutShort", "<job_desc>\n<task><application>TASK</application>\n<weight>2</wei", "error", 3,
-              "the file ends inside <weight>", {E_XML_SYNTAX, "can't parse job file: -112"}},
-        FAULT{"WrongRoot", "<job>\n<task><application>TASK</application></task>\n</job>\n", "error", 1,
-              "the root element is <job>: it must be <job_desc>", {E_XML_SYNTAX, "can't parse job file: -112"}},
+              "error",
+              8,
+              "<task> of line 2 is never closed",
+              {0, nullptr}},
+        FAULT{"CutShort",
+              "<job_desc>\n<task><application>TASK</application>\n<weight>2</wei",
+              "error",
+              3,
+              "the file ends inside <weight>",
+              {E_XML_SYNTAX, "can't parse job file: -112"}},
+        FAULT{"WrongRoot",
+              "<job>\n<task><application>TASK</application></task>\n</job>\n",
+              "error",
+              1,
+              "the root element is <job>: it must be <job_desc>",
+              {E_XML_SYNTAX, "can't parse job file: -112"}},
         FAULT{"EmptyFile", "", "error", 1, "holds no element", {E_XML_SYNTAX, "can't parse job file: -112"}},
         FAULT{"NoJobFile", nullptr, "error", 0, "cannot open job.xml", {E_FOPEN_FAILED, "can't parse job file: -108"}},
         FAULT{"MissingProgram",
               "<job_desc>\n<task><application>TASK</application></task>\n"
               "<task><application>no_such_program</application></task>\n</job_desc>\n",
-              "error", 3, "the program no_such_program of this task does not exist",
+              "error",
+              3,
+              "the program no_such_program of this task does not exist",
               {1, "application no_such_program missing"}},
-        FAULT{"NotAProgram", "<job_desc>\n<task><application>job.xml</application></task>\n</job_desc>\n", "error", 2,
-              "is not an executable file", {E_EXEC_FAILED, "can't run app: "}},
+        FAULT{"NotAProgram",
+              "<job_desc>\n<task><application>job.xml</application></task>\n</job_desc>\n",
+              "error",
+              2,
+              "is not an executable file",
+              {E_EXEC_FAILED, "can't run app: "}},
         FAULT{"NoWorkingDirectory",
               "<job_desc>\n<task><application>TASK</application>\n<exec_dir>nowhere</exec_dir></task>\n</job_desc>\n",
-              "error", 2, "the working directory nowhere of this task does not exist", {E_EXEC_FAILED, "can't run app"}},
+              "error",
+              2,
+              "the working directory nowhere of this task does not exist",
+              {E_EXEC_FAILED, "can't run app"}},
         FAULT{"RejectedPattern",
               "<job_desc>\n<task><application>TASK</application></task>\n"
               "<zip_output><zipfilename>r.zip</zipfilename><filename>(</filename></zip_output>\n</job_desc>\n",
-              "error", 3, "the pattern '(' is rejected", {1, "re_comp_w() failed: "}},
+              "error",
+              3,
+              "the pattern '(' is rejected",
+              {1, "re_comp_w() failed: "}},
         FAULT{"ArchiveTheUnpackingRefuses",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
               "<task><application>TASK</application></task>\n</job_desc>\n",
-              "error", 0, "would replace a file of the supervisor, the client or the job", {1, "nothing unpacked"},
+              "error",
+              0,
+              "would replace a file of the supervisor, the client or the job",
+              {1, "nothing unpacked"},
               "in.zip=@FIXTURE:hostile_job.zip"},
         FAULT{"ArchiveWithAnEntryOutsideTheSlot",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
               "<task><application>TASK</application></task>\n</job_desc>\n",
-              "error", 0, "the input archive in.zip cannot be unpacked", {1, "kalto_unzip() error: 3"},
+              "error",
+              0,
+              "the input archive in.zip cannot be unpacked",
+              {1, "kalto_unzip() error: 3"},
               "in.zip=@FIXTURE:../../zip/fixtures/hostile_dotdot.zip"},
         FAULT{"ArchiveOverTheDiskBound",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
               "<task><application>TASK</application></task>\n</job_desc>\n",
-              "error", 0, "over the job's disk bound of 10 bytes", {1, "over the job's disk bound of 10 bytes"},
-              "in.zip=@FIXTURE:inputs.zip", "<app_init_data>\n<rsc_disk_bound>10</rsc_disk_bound>\n</app_init_data>\n"},
-        FAULT{"ProgressBeyondTheTasks", "<job_desc>\n<task><application>TASK</application></task>\n</job_desc>\n",
-              "error", 0, "counts 5 tasks completed, but the job has 1",
-              {1, "Checkpoint file: ntasks_completed too large: 5 > 1"}, "wrapper_checkpoint.txt=5 0.000000\n"},
+              "error",
+              0,
+              "over the job's disk bound of 10 bytes",
+              {1, "over the job's disk bound of 10 bytes"},
+              "in.zip=@FIXTURE:inputs.zip",
+              "<app_init_data>\n<rsc_disk_bound>10</rsc_disk_bound>\n</app_init_data>\n"},
+        FAULT{"ProgressBeyondTheTasks",
+              "<job_desc>\n<task><application>TASK</application></task>\n</job_desc>\n",
+              "error",
+              0,
+              "counts 5 tasks completed, but the job has 1",
+              {1, "Checkpoint file: ntasks_completed too large: 5 > 1"},
+              "wrapper_checkpoint.txt=5 0.000000\n"},
         // Warnings: the job runs, but not as written.
         FAULT{"MisspeltElement",
               "<job_desc>\n<task><application>TASK</application>\n  <comand_line>alpha beta</comand_line>\n</task>\n"
               "</job_desc>\n",
-              "warning", 3, "<comand_line> is not an element of <task>: it is passed over; did you mean <command_line>?", {0, nullptr}},
+              "warning",
+              3,
+              "<comand_line> is not an element of <task>: it is passed over; did you mean <command_line>?",
+              {0, nullptr}},
         FAULT{"UnknownEmptyElement",
-              "<job_desc>\n<task><application>TASK</application>\n<bogus/>\n</task>\n</job_desc>\n", "warning", 3,
-              "<bogus> is not an element of <task>", {0, nullptr}},
-        FAULT{"UnknownAtTheTop", "<job_desc>\n<tasks><application>TASK</application></tasks>\n</job_desc>\n",
-              "warning", 2, "did you mean <task>?", {0, nullptr}},
+              "<job_desc>\n<task><application>TASK</application>\n<bogus/>\n</task>\n</job_desc>\n",
+              "warning",
+              3,
+              "<bogus> is not an element of <task>",
+              {0, nullptr}},
+        FAULT{"UnknownAtTheTop",
+              "<job_desc>\n<tasks><application>TASK</application></tasks>\n</job_desc>\n",
+              "warning",
+              2,
+              "did you mean <task>?",
+              {0, nullptr}},
         FAULT{"UnknownDeepInAnArchiveElement",
               "<job_desc>\n<task><application>TASK</application></task>\n<zip_output><zipfilename>r.zip</zipfilename>\n"
               "<filenam>^out</filenam></zip_output>\n</job_desc>\n",
-              "warning", 4, "did you mean <filename>?", {0, nullptr}},
+              "warning",
+              4,
+              "did you mean <filename>?",
+              {0, nullptr}},
         FAULT{"ElementOfAnotherLevel",
               "<job_desc>\n<task><application>TASK</application>\n<zipfilename>r.zip</zipfilename></task>\n"
               "</job_desc>\n",
-              "warning", 3, "<zipfilename> belongs inside <unzip_input or zip_output>", {0, nullptr}},
+              "warning",
+              3,
+              "<zipfilename> belongs inside <unzip_input or zip_output>",
+              {0, nullptr}},
         FAULT{"TextWhereNoneBelongs",
-              "<job_desc>\n<task><application>TASK</application>\nloose words\n</task>\n</job_desc>\n", "warning", 3,
-              "text where <task> holds none", {0, nullptr}},
+              "<job_desc>\n<task><application>TASK</application>\nloose words\n</task>\n</job_desc>\n",
+              "warning",
+              3,
+              "text where <task> holds none",
+              {0, nullptr}},
         FAULT{"RepeatedElement",
               "<job_desc>\n<task><application>TASK</application>\n<command_line>a</command_line>\n"
               "<command_line>b</command_line>\n</task>\n</job_desc>\n",
-              "warning", 4, "<command_line> is given again in this task (first on line 3)", {0, nullptr}},
+              "warning",
+              4,
+              "<command_line> is given again in this task (first on line 3)",
+              {0, nullptr}},
         FAULT{"SecondProgramInOneTask",
               "<job_desc>\n<task><application>TASK</application>\n<application>TASK</application>\n</task>\n"
               "</job_desc>\n",
-              "warning", 3, "the mark of a missing </task>", {0, nullptr}},
+              "warning",
+              3,
+              "the mark of a missing </task>",
+              {0, nullptr}},
         FAULT{"OutputWithoutArchiveName",
               "<job_desc>\n<task><application>TASK</application></task>\n<zip_output><filename>^out</filename>"
               "</zip_output>\n</job_desc>\n",
-              "warning", 3, "no output archive is made, and its patterns select nothing", {0, nullptr}},
+              "warning",
+              3,
+              "no output archive is made, and its patterns select nothing",
+              {0, nullptr}},
         FAULT{"FlagWordThatCountsAsOff",
               "<job_desc>\n<task><application>TASK</application>\n<daemon>yes</daemon>\n</task>\n</job_desc>\n",
-              "warning", 3, "<daemon>: 'yes' is not an integer", {0, nullptr}},
+              "warning",
+              3,
+              "<daemon>: 'yes' is not an integer",
+              {0, nullptr}},
         FAULT{"EmptyFlag",
               "<job_desc>\n<task><application>TASK</application>\n<multi_process></multi_process>\n</task>\n"
               "</job_desc>\n",
-              "warning", 3, "<multi_process>: its value is empty", {0, nullptr}},
+              "warning",
+              3,
+              "<multi_process>: its value is empty",
+              {0, nullptr}},
         FAULT{"WordForANumber",
               "<job_desc>\n<task><application>TASK</application>\n<weight>heavy</weight>\n</task>\n</job_desc>\n",
-              "warning", 3, "<weight>: 'heavy' is not a number", {0, nullptr}},
+              "warning",
+              3,
+              "<weight>: 'heavy' is not a number",
+              {0, nullptr}},
         FAULT{"NumberOutOfRange",
               "<job_desc>\n<task><application>TASK</application>\n<weight>1e400</weight>\n</task>\n</job_desc>\n",
-              "warning", 3, "<weight>: '1e400' is out of range", {0, nullptr}},
+              "warning",
+              3,
+              "<weight>: '1e400' is out of range",
+              {0, nullptr}},
         FAULT{"TimeLimitInWords",
               "<job_desc>\n<task><application>TASK</application>\n<time_limit>1 hour</time_limit>\n</task>\n"
               "</job_desc>\n",
-              "warning", 3, "<time_limit>: '1 hour' is not a number", {0, nullptr}},
+              "warning",
+              3,
+              "<time_limit>: '1 hour' is not a number",
+              {0, nullptr}},
         FAULT{"NegativeTimeLimit",
               "<job_desc>\n<task><application>TASK</application>\n<time_limit>-5</time_limit>\n</task>\n</job_desc>\n",
-              "warning", 3, "<time_limit> is negative: it counts as no limit", {0, nullptr}},
+              "warning",
+              3,
+              "<time_limit> is negative: it counts as no limit",
+              {0, nullptr}},
         FAULT{"NegativeWeight",
               "<job_desc>\n<task><application>TASK</application>\n<weight>-1</weight>\n</task>\n</job_desc>\n",
-              "warning", 3, "<weight> is negative", {0, nullptr}},
+              "warning",
+              3,
+              "<weight> is negative",
+              {0, nullptr}},
         FAULT{"EnvironmentEntryWithoutEquals",
               "<job_desc>\n<task><application>TASK</application>\n<setenv>NOEQUALS</setenv>\n</task>\n</job_desc>\n",
-              "warning", 3, "<setenv>NOEQUALS</setenv> has no '='", {0, nullptr}},
+              "warning",
+              3,
+              "<setenv>NOEQUALS</setenv> has no '='",
+              {0, nullptr}},
         FAULT{"WordThatLooksLikeAMacro",
               "<job_desc>\n<task><application>TASK</application>\n<command_line>$PROJECTDIR/in -t $NTHREAD"
               "</command_line>\n</task>\n</job_desc>\n",
-              "warning", 3, "$NTHREAD is no macro and stays as written", {0, nullptr}},
+              "warning",
+              3,
+              "$NTHREAD is no macro and stays as written",
+              {0, nullptr}},
         FAULT{"MissingStandardInput",
               "<job_desc>\n<task><application>TASK</application>\n<stdin_filename>absent.txt</stdin_filename>\n"
               "</task>\n</job_desc>\n",
-              "warning", 2, "the standard input absent.txt of this task does not exist: the task will get the null device", {0, nullptr}}),
+              "warning",
+              2,
+              "the standard input absent.txt of this task does not exist: the task will get the null device",
+              {0, nullptr}}),
     [](const ::testing::TestParamInfo<FAULT>& info) { return std::string(info.param.name); });
 
 // A job the checker calls clean is run by the supervisor without a word of the job reader.
 TEST_F(CheckerRun, ACleanJobRunsWithoutAMessageOfTheReading)
 {
-    write_job(task("--stdout one", "  <stdout_filename>out.txt</stdout_filename>\n  <weight>2</weight>\n"
-                                   "  <time_limit>50</time_limit>\n  <checkpoint_filename>state.chk</checkpoint_filename>\n") +
+    write_job(task("--stdout one",
+                   "  <stdout_filename>out.txt</stdout_filename>\n  <weight>2</weight>\n"
+                   "  <time_limit>50</time_limit>\n  <checkpoint_filename>state.chk</checkpoint_filename>\n") +
               "<zip_output><zipfilename>results.zip</zipfilename><filename>^result_</filename></zip_output>\n");
     write_file(slot_.file("result_1.dat"), "an output");
     std::string report;
     ASSERT_EQ(check_slot(report), CLEAN) << report;
     EXPECT_EQ(finding_lines(report), std::vector<std::string>{}) << report;
-    for (const char* shown : {"  0 errors, 0 warnings\n", "task 1 of 1\n", ": ok\n", "  stdout          out.txt\n",
-                              "  weight          2\n", "  time limit      50 s\n", "  pattern         ^result_: compiled\n",
-                              "  selects now     result_1.dat\n", "accepted: the supervisor would run this job\n"})
+    for (const char* shown :
+         {"  0 errors, 0 warnings\n", "task 1 of 1\n", ": ok\n", "  stdout          out.txt\n", "  weight          2\n",
+          "  time limit      50 s\n", "  pattern         ^result_: compiled\n", "  selects now     result_1.dat\n",
+          "accepted: the supervisor would run this job\n"})
         EXPECT_NE(report.find(shown), std::string::npos) << shown << " not in:\n" << report;
 
     ASSERT_EQ(run_job(), 0) << messages();
@@ -256,8 +357,9 @@ TEST_F(CheckerRun, ACleanJobRunsWithoutAMessageOfTheReading)
 // A task whose limit is written below zero runs to its own end, as one without a limit does.
 TEST_F(CheckerRun, NegativeTimeLimitIsNoLimit)
 {
-    write_job(task("--sleep 2 --stdout finished", "  <stdout_filename>out.txt</stdout_filename>\n"
-                                                   "  <time_limit>-1</time_limit>\n"));
+    write_job(task("--sleep 2 --stdout finished",
+                   "  <stdout_filename>out.txt</stdout_filename>\n"
+                   "  <time_limit>-1</time_limit>\n"));
     ASSERT_EQ(run_job(), 0) << messages();
     EXPECT_EQ(slot_file("out.txt"), "finished\n") << messages();
     EXPECT_EQ(messages().find("reached time limit"), std::string::npos) << messages();
@@ -326,14 +428,16 @@ TEST_F(CheckerRun, SoftLinkProgram)
 // --json, usage errors included, is one JSON document; a missing slot or file is one line.
 TEST_F(CheckerRun, BehavesLikeATool)
 {
-    write_file(slot_.file("job.xml"), with_task("<job_desc>\n<task><application>TASK</application>\n"
-                                                "  <comand_line>x</comand_line>\n</task>\n</job_desc>\n"));
+    write_file(slot_.file("job.xml"),
+               with_task("<job_desc>\n<task><application>TASK</application>\n"
+                         "  <comand_line>x</comand_line>\n</task>\n</job_desc>\n"));
     std::string out;
     ASSERT_EQ(check({"--json", slot_.path(), "--check"}, out), WARNINGS) << out;
     EXPECT_EQ(out.rfind("{\"status\":3,", 0), 0u) << out;
-    EXPECT_NE(out.find("\"findings\":[{\"severity\":\"warning\",\"file\":" ), std::string::npos) << out;
-    EXPECT_NE(out.find("\"line\":3,\"column\":3,\"element\":\"job_desc/task/comand_line\",\"kind\":\"unknown-element\""),
-              std::string::npos)
+    EXPECT_NE(out.find("\"findings\":[{\"severity\":\"warning\",\"file\":"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("\"line\":3,\"column\":3,\"element\":\"job_desc/task/comand_line\",\"kind\":\"unknown-element\""),
+        std::string::npos)
         << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line, one document:\n" << out;
 

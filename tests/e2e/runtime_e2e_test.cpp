@@ -212,14 +212,15 @@ TEST_F(RuntimeRun, UnwritableSlotIsNamedAndNotWaitedFor)
     SCRATCH_DIR logs;
     // The standard error was made by an earlier start: the slot's files can still be written, only no new one made.
     testing_support::write_file(slot_.file("stderr.txt"), "");
-    fs::permissions(slot_.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(slot_.path(),
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
     // Root, and Windows, write into a folder without write permission all the same.
     testing_support::write_file(slot_.file("probe"), "");
     const bool writable = file_exists(slot_.file("probe"));
     if (!writable) {
-        const int status = e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(),
-                                    logs.file("output.txt"), 80);
+        const int status =
+            e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(), logs.file("output.txt"), 80);
         EXPECT_EQ(status & 0xff, E_FOPEN_FAILED & 0xff);
         const std::string err = stderr_text();
         EXPECT_NE(err.find(" Can't create lockfile (13): the slot cannot be written - exiting\n"), std::string::npos)

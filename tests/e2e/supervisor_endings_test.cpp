@@ -136,12 +136,14 @@ TEST_P(EndingUnderLeakCheck, LeavesNothingUnreleased)
     EXPECT_EQ(messages().find("LeakSanitizer"), std::string::npos) << messages();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, EndingUnderLeakCheck,
-    ::testing::Values(LEAK_CASE{"ProgramMissing", "", {}, 1}, LEAK_CASE{"TaskFails", "--exit 3", {}, 195},
-                      LEAK_CASE{"Quit", "--pid-file task_pid --sleep 600",
-                                {"--events-after", "task_pid", "--event", "1:quit"}, 0}),
-    [](const ::testing::TestParamInfo<LEAK_CASE>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, EndingUnderLeakCheck,
+                         ::testing::Values(LEAK_CASE{"ProgramMissing", "", {}, 1},
+                                           LEAK_CASE{"TaskFails", "--exit 3", {}, 195},
+                                           LEAK_CASE{"Quit",
+                                                     "--pid-file task_pid --sleep 600",
+                                                     {"--events-after", "task_pid", "--event", "1:quit"},
+                                                     0}),
+                         [](const ::testing::TestParamInfo<LEAK_CASE>& info) { return std::string(info.param.name); });
 
 // A task that kills the keeper standing between it and the supervisor, then leaves an orphan by a double start:
 // the orphan comes to the supervisor, and whichever way the job then ends, it must end with it.

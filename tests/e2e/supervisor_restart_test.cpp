@@ -216,8 +216,9 @@ namespace {
 // that comes from no run of this job, so the file counts as unreadable and every task runs; one within it is taken.
 TEST_F(RestartJob, CpuTimeBeyondWhatTheJobCouldHaveUsedIsIgnored)
 {
-    write_file(logs_.file("init.xml"), "<app_init_data>\n<starting_elapsed_time>100</starting_elapsed_time>\n"
-                                       "<host_info>\n<p_ncpus>2</p_ncpus>\n</host_info>\n</app_init_data>\n");
+    write_file(logs_.file("init.xml"),
+               "<app_init_data>\n<starting_elapsed_time>100</starting_elapsed_time>\n"
+               "<host_info>\n<p_ncpus>2</p_ncpus>\n</host_info>\n</app_init_data>\n");
     write_job(task("--pid-file ran_0") + task("--pid-file ran_1"));
     const struct {
         const char* checkpoint;

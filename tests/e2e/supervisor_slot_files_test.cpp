@@ -104,7 +104,8 @@ TEST_F(SlotFiles, FolderInThePlaceOfTheProgressFileIsNamedOnce)
     ASSERT_EQ(run_job(), 0) << messages();
     // Each task's end would write the file: at least two attempts.
     EXPECT_EQ(count_of(messages(), "checkpoint not written: "), 1u) << messages();
-    EXPECT_EQ(count_of(messages(), "checkpoint not written: wrapper_checkpoint.txt: a folder stands in its place\n"), 1u)
+    EXPECT_EQ(count_of(messages(), "checkpoint not written: wrapper_checkpoint.txt: a folder stands in its place\n"),
+              1u)
         << messages();
 }
 
@@ -123,13 +124,15 @@ TEST_P(StdinFile, ThatIsNoPlainFileGivesTheTaskTheNullDevice)
     } else {
         ASSERT_TRUE(special_.fifo("input"));
     }
-    write_job(task("--read-stdin --stdout read", "  <stdin_filename>input</stdin_filename>\n"
-                                                 "  <stdout_filename>out.txt</stdout_filename>\n"));
+    write_job(task("--read-stdin --stdout read",
+                   "  <stdin_filename>input</stdin_filename>\n"
+                   "  <stdout_filename>out.txt</stdout_filename>\n"));
     ASSERT_EQ(run_job(), 0) << messages();
     EXPECT_EQ(slot_file("out.txt"), "read\n");
-    EXPECT_EQ(count_of(messages(), std::string("stdin file input is ") + c.kind +
-                                       ", not a plain file; the task reads the null device\n"),
-              1u)
+    EXPECT_EQ(
+        count_of(messages(),
+                 std::string("stdin file input is ") + c.kind + ", not a plain file; the task reads the null device\n"),
+        1u)
         << messages();
 }
 

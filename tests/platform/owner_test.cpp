@@ -45,7 +45,7 @@ TEST_F(Owner, AMoveHandsTheResourceOnAndClosesOnlyOnce)
         COUNTED third(5);
         third = std::move(second);  // 5 goes now, 3 stays held
         EXPECT_EQ((std::vector<int>{5}), closed);
-        COUNTED& same = third;  // through a reference, which clang's warning on an obvious self-move lets pass
+        COUNTED& same = third;    // through a reference, which clang's warning on an obvious self-move lets pass
         third = std::move(same);  // a move onto itself keeps it
         EXPECT_EQ(3, third.get());
     }

@@ -526,7 +526,8 @@ TEST(InitDataFile, AnyLengthOrDepthIsRead)
 TEST(InitDataFile, ProjectPreferencesCopiedExactly)
 {
     const std::string start = "<app_init_data><project_preferences>";
-    const std::string rest = "<comm_obj_name>kalto_7</comm_obj_name><rsc_disk_bound>1e9</rsc_disk_bound></app_init_data>";
+    const std::string rest =
+        "<comm_obj_name>kalto_7</comm_obj_name><rsc_disk_bound>1e9</rsc_disk_bound></app_init_data>";
     // A line whose end tag begins a few bytes before a 255-byte piece of the line ends.
     const std::string long_value(240, 'v');
     const std::string limit_body(16u * 1024 * 1024 - 9, 'q');  // with "<q>" and "</q>\n": exactly the bound
@@ -539,9 +540,8 @@ TEST(InitDataFile, ProjectPreferencesCopiedExactly)
     const CASE cases[] = {
         {"one line: what follows the end tag is read", start + "<a>1</a></project_preferences>" + rest, "",
          "<project_preferences>\n<a>1</a>\n</project_preferences>\n"},
-        {"text before the end tag on its line is kept",
-         start + "\n<a>1</a>\n<b>2</b></project_preferences>\n" + rest, "",
-         "<project_preferences>\n<a>1</a>\n<b>2</b>\n</project_preferences>\n"},
+        {"text before the end tag on its line is kept", start + "\n<a>1</a>\n<b>2</b></project_preferences>\n" + rest,
+         "", "<project_preferences>\n<a>1</a>\n<b>2</b>\n</project_preferences>\n"},
         {"end tag across a 255-byte piece of its line",
          start + "\n<x>" + long_value + "</x></project_preferences>" + rest, "",
          "<project_preferences>\n<x>" + long_value + "</x>\n</project_preferences>\n"},
@@ -554,8 +554,7 @@ TEST(InitDataFile, ProjectPreferencesCopiedExactly)
          "<project_preferences>\n</project_preferences_x></project_\n</project_preferences>\n"},
         {"at the bound: kept", start + "\n<q>" + limit_body + "</q>\n</project_preferences>" + rest, "",
          "<project_preferences>\n<q>" + limit_body + "</q>\n</project_preferences>\n"},
-        {"over the bound: passed over whole",
-         start + "\n<q>" + limit_body + "x</q>\n</project_preferences>" + rest,
+        {"over the bound: passed over whole", start + "\n<q>" + limit_body + "x</q>\n</project_preferences>" + rest,
          "init_data.xml: <project_preferences> too long, skipped\n", ""},
     };
     for (const CASE& c : cases) {
@@ -569,8 +568,8 @@ TEST(InitDataFile, ProjectPreferencesCopiedExactly)
         } else {
             ASSERT_NE(record.project_preferences, nullptr);
             EXPECT_TRUE(record.project_preferences == c.preferences)
-                << "copied " << std::strlen(record.project_preferences) << " bytes: "
-                << std::string(record.project_preferences).substr(0, 200);
+                << "copied " << std::strlen(record.project_preferences)
+                << " bytes: " << std::string(record.project_preferences).substr(0, 200);
         }
         EXPECT_STREQ(record.comm_obj_name, "kalto_7");
         EXPECT_DOUBLE_EQ(record.rsc_disk_bound, 1e9);

@@ -181,22 +181,23 @@ TEST_F(JobDescription, RunTimeMessagesOfAFaultyJob)
 {
     LINES messages;
     ASSERT_EQ(load_fixture("every_fault.xml", messages), 0);
-    EXPECT_EQ(messages, (LINES{
-                            "@ unexpected text in job.xml: words at the top",
-                            "@ TASK::parse(): unexpected text alpha beta",
-                            "@ TASK::parse(): unexpected text text inside",
-                            "@ TASK::parse(): unexpected text loose &lt;words&gt;",
-                            "@ unexpected tag in job.xml: name",
-                            "@ unexpected tag in job.xml: x",
-                            "@ unexpected tag in job.xml: /name",
-                            "@ unexpected tag in job.xml: stray",
-                            "@ unexpected tag in job.xml: note/",
-                            "@ unexpected tag in job.xml: words",
-                            "@ unexpected tag in job.xml: unknown",
-                            "@ unexpected text in job.xml: inner",
-                            "@ unexpected tag in job.xml: more/",
-                            "@ unexpected tag in job.xml: /unknown",
-                        }));
+    EXPECT_EQ(messages,
+              (LINES{
+                  "@ unexpected text in job.xml: words at the top",
+                  "@ TASK::parse(): unexpected text alpha beta",
+                  "@ TASK::parse(): unexpected text text inside",
+                  "@ TASK::parse(): unexpected text loose &lt;words&gt;",
+                  "@ unexpected tag in job.xml: name",
+                  "@ unexpected tag in job.xml: x",
+                  "@ unexpected tag in job.xml: /name",
+                  "@ unexpected tag in job.xml: stray",
+                  "@ unexpected tag in job.xml: note/",
+                  "@ unexpected tag in job.xml: words",
+                  "@ unexpected tag in job.xml: unknown",
+                  "@ unexpected text in job.xml: inner",
+                  "@ unexpected tag in job.xml: more/",
+                  "@ unexpected tag in job.xml: /unknown",
+              }));
     // The missing end tag merges the two tasks into one, which takes the second's program and keeps the first's
     // other values; the values that could not be read keep their defaults.
     ASSERT_EQ(job.task_list.size(), 1u);
@@ -225,31 +226,32 @@ TEST_F(JobDescription, FindingsOfAFaultyJob)
     for (const XML_FINDING& f : findings.list())
         if (f.severity != FINDING_SEVERITY::QUIET)
             shown.push_back(std::to_string(f.line) + " " + f.kind + " " + f.element);
-    EXPECT_EQ(shown, (LINES{
-                         "4 stray-text job_desc",
-                         "7 unknown-element job_desc/task/comand_line",
-                         "8 unknown-element job_desc/task/bogus",
-                         "9 not-a-flag job_desc/task/daemon",
-                         "10 end-tag-mismatch job_desc/task/stdout_filename",
-                         "11 not-a-number job_desc/task/weight",
-                         "12 not-a-number job_desc/task/time_limit",
-                         "13 setenv-without-equals job_desc/task/setenv",
-                         "14 unknown-macro job_desc/task/exec_dir",
-                         "14 unknown-macro job_desc/task/exec_dir",
-                         "16 unknown-element job_desc/task/options",
-                         "17 stray-text job_desc/task",
-                         "18 task-in-task job_desc/task/task",
-                         "19 repeated-element job_desc/task/task/application",
-                         "20 number-out-of-range job_desc/task/task/weight",
-                         "21 negative-number job_desc/task/task/time_limit",
-                         "23 unknown-element job_desc/task/unzip_input/name",
-                         "23 stray-text job_desc/task/unzip_input",
-                         "24 unknown-element job_desc/task/zip_output/note",
-                         "24 stray-text job_desc/task/zip_output",
-                         "25 unknown-element job_desc/task/unknown",
-                         "26 end-tag-missing job_desc/task",
-                         "24 output-dropped job_desc/zip_output",
-                     }));
+    EXPECT_EQ(shown,
+              (LINES{
+                  "4 stray-text job_desc",
+                  "7 unknown-element job_desc/task/comand_line",
+                  "8 unknown-element job_desc/task/bogus",
+                  "9 not-a-flag job_desc/task/daemon",
+                  "10 end-tag-mismatch job_desc/task/stdout_filename",
+                  "11 not-a-number job_desc/task/weight",
+                  "12 not-a-number job_desc/task/time_limit",
+                  "13 setenv-without-equals job_desc/task/setenv",
+                  "14 unknown-macro job_desc/task/exec_dir",
+                  "14 unknown-macro job_desc/task/exec_dir",
+                  "16 unknown-element job_desc/task/options",
+                  "17 stray-text job_desc/task",
+                  "18 task-in-task job_desc/task/task",
+                  "19 repeated-element job_desc/task/task/application",
+                  "20 number-out-of-range job_desc/task/task/weight",
+                  "21 negative-number job_desc/task/task/time_limit",
+                  "23 unknown-element job_desc/task/unzip_input/name",
+                  "23 stray-text job_desc/task/unzip_input",
+                  "24 unknown-element job_desc/task/zip_output/note",
+                  "24 stray-text job_desc/task/zip_output",
+                  "25 unknown-element job_desc/task/unknown",
+                  "26 end-tag-missing job_desc/task",
+                  "24 output-dropped job_desc/zip_output",
+              }));
     ASSERT_EQ(job.task_list.size(), 1u);
     EXPECT_DOUBLE_EQ(job.task_list[0].time_limit, 0) << "a negative limit counts as none";
 }
@@ -273,9 +275,10 @@ TEST_F(JobDescription, RepeatedMessagesAreCappedByKind)
     EXPECT_EQ(messages[299], "@ TASK::parse(): unexpected text word");
     LINES counts(messages.end() - 3, messages.end());
     std::sort(counts.begin(), counts.end());
-    EXPECT_EQ(counts, (LINES{"@ 1 more lines of \"TASK::parse(): unexpected text\" not shown",
-                             "@ 30 more lines of \"unexpected tag in job.xml\" not shown",
-                             "@ 30 more lines of \"unexpected text in job.xml\" not shown"}));
+    EXPECT_EQ(counts,
+              (LINES{"@ 1 more lines of \"TASK::parse(): unexpected text\" not shown",
+                     "@ 30 more lines of \"unexpected tag in job.xml\" not shown",
+                     "@ 30 more lines of \"unexpected text in job.xml\" not shown"}));
     ASSERT_EQ(job.task_list.size(), 1u) << "what is read stays the same";
 }
 

@@ -252,10 +252,12 @@ TEST_F(Launch, UnopenableStreamFileIsToldInTheSystemsOwnTermsWhereTheMessageName
         const char* windows_words;
         const char* own_words;  // the line that follows them where the system made no such call
     } cases[] = {
-        {"Error: startup_info.hStdOutput is NULL\n", "Error: cannot open no-such-folder/out.txt as the task's "
-                                                    "standard output: "},
-        {"Error: startup_info.hStdInput is NULL\n", "Error: cannot open no-such-input.txt as the task's standard "
-                                                   "input: "},
+        {"Error: startup_info.hStdOutput is NULL\n",
+         "Error: cannot open no-such-folder/out.txt as the task's "
+         "standard output: "},
+        {"Error: startup_info.hStdInput is NULL\n",
+         "Error: cannot open no-such-input.txt as the task's standard "
+         "input: "},
     };
     for (const auto& c : cases) {
         const size_t at = messages.find(c.windows_words);

@@ -331,10 +331,10 @@ TEST(ReadRegularFile, ReadsABoundedPartOfAPlainFileAndNamesAnythingElseOnce)
         int result;
         const char* text;
     } cases[] = {
-        {"plain", 4, false, 0, "0123"},     {"plain", 4, true, 0, "6789"},
+        {"plain", 4, false, 0, "0123"},         {"plain", 4, true, 0, "6789"},
         {"plain", 100, false, 0, "0123456789"}, {"plain", 100, true, 0, "0123456789"},
         {"missing", 4, false, E_NOT_FOUND, ""}, {"fifo", 4, false, E_NOT_FOUND, ""},
-        {"fifo", 4, true, E_NOT_FOUND, ""}, {"zero", 4, false, E_NOT_FOUND, ""},
+        {"fifo", 4, true, E_NOT_FOUND, ""},     {"zero", 4, false, E_NOT_FOUND, ""},
     };
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {

@@ -180,9 +180,8 @@ TEST(KaltoZip, AnEntryNamedLikeTheWorkFileOfAnotherSurvives)
     ASSERT_EQ(0, kalto_zip(ZIP_MODE_CREATE, scratch.file("in.zip"), &files));
     const FILE_NAME_LIST destination{scratch.file("dest")};
     ASSERT_EQ(0, kalto_zip(ZIP_MODE_EXTRACT, scratch.file("in.zip"), &destination));
-    const std::map<std::string, std::string> expected{{".kalto_part", "an entry of its own"},
-                                                      {".kalto_part1", "another entry of its own"},
-                                                      {"x", "the other entry"}};
+    const std::map<std::string, std::string> expected{
+        {".kalto_part", "an entry of its own"}, {".kalto_part1", "another entry of its own"}, {"x", "the other entry"}};
     EXPECT_EQ(expected, read_tree(scratch.file("dest")));
 }
 

@@ -54,7 +54,7 @@ struct CHECK_RESULT {
     FILE_NAME_LIST selected;  // what the output patterns select now
     bool initial_list_present = false;
     std::set<std::string> archive_entries;  // names the input archives in the slot would unpack
-    std::string stop;  // the supervisor's message where it would stop; empty: it runs the job
+    std::string stop;                       // the supervisor's message where it would stop; empty: it runs the job
 };
 
 void add(CHECK_RESULT& r, FINDING_SEVERITY severity, const char* kind, std::string text, int line = 0,
@@ -131,8 +131,9 @@ void judge_program(CHECK_RESULT& r, const PROGRAM_FINDING& p, const char* kind_n
     if (!p.runs) return;
     if (p.state == "missing")
         add(r, FINDING_SEVERITY::ERROR, "program-missing",
-            std::string("the program ") + (p.path == t.application ? p.path : p.path + " (logical name " + t.application + ")") +
-                " of this " + kind_name + " does not exist: copy it into the slot or correct <application>",
+            std::string("the program ") +
+                (p.path == t.application ? p.path : p.path + " (logical name " + t.application + ")") + " of this " +
+                kind_name + " does not exist: copy it into the slot or correct <application>",
             t.element_line, where);
     else if (p.state == "not executable")
         add(r, FINDING_SEVERITY::ERROR, "program-not-executable",
@@ -283,7 +284,8 @@ std::vector<XML_FINDING> shown_findings(const CHECK_RESULT& r, std::map<std::str
 
 int count_of(const std::vector<XML_FINDING>& shown, FINDING_SEVERITY s)
 {
-    return static_cast<int>(std::count_if(shown.begin(), shown.end(), [&](const XML_FINDING& f) { return f.severity == s; }));
+    return static_cast<int>(
+        std::count_if(shown.begin(), shown.end(), [&](const XML_FINDING& f) { return f.severity == s; }));
 }
 
 int exit_status(const CHECK_RESULT& r)
@@ -356,7 +358,8 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
         if (f.line > 0) out += ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
         out += std::string(": ") + severity_word(f.severity) + ": " + f.text + " [" + f.kind + "]\n";
     }
-    for (const auto& m : more) out += r.file + ": note: " + std::to_string(m.second) + " more [" + m.first + "] not shown\n";
+    for (const auto& m : more)
+        out += r.file + ": note: " + std::to_string(m.second) + " more [" + m.first + "] not shown\n";
     if (r.load_result == E_FOPEN_FAILED) return out;
 
     out += (shown.empty() ? "" : "\n") + std::string("job.xml of ") + slot + "\n";
@@ -370,9 +373,11 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
                 (path_exists(name.c_str()) ? "present, unpacked at the start" : "absent, nothing to unpack") + "\n";
         if (!job.zip_file_name.empty()) {
             out += "\noutput archive  " + job.zip_file_name + "\n";
-            for (const std::string& pattern : job.zip_pattern_texts) out += "  pattern         " + pattern + ": compiled\n";
+            for (const std::string& pattern : job.zip_pattern_texts)
+                out += "  pattern         " + pattern + ": compiled\n";
             for (size_t i = 0; i < r.selected.size(); ++i)
-                out += std::string("  ") + (i == 0 ? "selects now    " : "               ") + " " + r.selected[i] + "\n";
+                out +=
+                    std::string("  ") + (i == 0 ? "selects now    " : "               ") + " " + r.selected[i] + "\n";
             if (r.selected.empty()) out += "  selects now     no file\n";
             if (!r.initial_list_present)
                 out += "  (no initial_file_list yet: at the job's first start the files present then are recorded "
@@ -415,10 +420,10 @@ std::string json_findings(const std::vector<XML_FINDING>& shown, const std::stri
     std::string out = "[";
     for (size_t i = 0; i < shown.size(); ++i) {
         const XML_FINDING& f = shown[i];
-        out += std::string(i ? "," : "") + "{\"severity\":\"" + severity_word(f.severity) + "\",\"file\":" +
-            json_string(file) + ",\"line\":" + std::to_string(f.line) + ",\"column\":" + std::to_string(f.column) +
-            ",\"element\":" + json_string(f.element) + ",\"kind\":" + json_string(f.kind) +
-            ",\"text\":" + json_string(f.text) + "}";
+        out += std::string(i ? "," : "") + "{\"severity\":\"" + severity_word(f.severity) +
+            "\",\"file\":" + json_string(file) + ",\"line\":" + std::to_string(f.line) +
+            ",\"column\":" + std::to_string(f.column) + ",\"element\":" + json_string(f.element) +
+            ",\"kind\":" + json_string(f.kind) + ",\"text\":" + json_string(f.text) + "}";
     }
     return out + "]";
 }
@@ -511,8 +516,9 @@ int check_job_text(const CHECK_OPTIONS& given, std::string& out)
     std::string slot = fs::current_path(ec).generic_string();
     if (options.shown_file.empty())
         options.shown_file = named_file ? given.target
-            : (options.target.empty() || options.target == "." ? std::string("job.xml")
-                                                                : (fs::path(options.target) / "job.xml").generic_string());
+                                        : (options.target.empty() || options.target == "."
+                                               ? std::string("job.xml")
+                                               : (fs::path(options.target) / "job.xml").generic_string());
     clear_job();
     if (!options.nthreads.empty()) {
         char name[] = "kalto_supervisor";

@@ -49,7 +49,8 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
     };
     // The checker runs nothing, so its words may come in any order: a word that is no option names the slot.
     bool checking = false;
-    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k) checking = checking || std::strcmp(argv[k], "--check") == 0;
+    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k)
+        checking = checking || std::strcmp(argv[k], "--check") == 0;
     for (; i < argc; ++i) {
         std::string a = argv[i];
         std::string v;
