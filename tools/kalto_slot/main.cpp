@@ -60,15 +60,21 @@ std::string absolute_if_local(const std::string& path)
     return path;  // a bare name: the platform searches for it
 }
 
+// The kalto_supervisor program file beside this program; empty when this program's own path is unknown.
+std::string supervisor_beside()
+{
+    char self[4096];
+    if (platform::own_program_path(self, sizeof self) != 0) return "";
+    return (fs::path(self).parent_path() /
+            (std::string("kalto_supervisor") + platform::process_capabilities().program_suffix))
+        .string();
+}
+
 // The first line that the supervisor beside this program prints for --version, or what keeps it from answering.
 std::string supervisor_version()
 {
-    char self[4096];
-    if (platform::own_program_path(self, sizeof self) != 0)
-        return "kalto_supervisor: this program's own path is unknown";
-    const std::string program = (fs::path(self).parent_path() /
-                                 (std::string("kalto_supervisor") + platform::process_capabilities().program_suffix))
-                                    .string();
+    const std::string program = supervisor_beside();
+    if (program.empty()) return "kalto_supervisor: this program's own path is unknown";
     std::error_code ec;
     if (!fs::exists(program, ec)) return "kalto_supervisor: not found beside kalto_slot (" + program + ")";
     // The answer goes through a file of our own: its name holds this process's id, so runs side by side do not meet.
@@ -163,11 +169,19 @@ int main(int argc, char** argv)
         return check_job(check);
     }
 
+    std::error_code ec;
+    // A job folder alone is tried as a project tries one: copied into the slot and run by the supervisor beside
+    // this program.
+    if (options.program.size() == 1 && fs::is_directory(options.program[0], ec)) {
+        const std::string supervisor = supervisor_beside();
+        if (supervisor.empty()) return fail("the supervisor beside kalto_slot cannot be found", 2);
+        options.copies.push_back(options.program[0]);
+        options.program[0] = supervisor;
+    }
     options.program[0] = absolute_if_local(options.program[0]);
     std::string command_line;
     if (!join_command_line(options.program, command_line))
         return fail("an argument holds both kinds of quote and cannot be passed on", 2);
-    std::error_code ec;
     if (!options.status_log.empty()) options.status_log = fs::absolute(options.status_log, ec).generic_string();
     if (!options.init_template.empty())
         options.init_template = fs::absolute(options.init_template, ec).generic_string();

@@ -136,6 +136,8 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
 const char* slot_usage()
 {
     return "usage: kalto_slot [options] [--] PROGRAM [ARGUMENTS...]\n"
+           "       kalto_slot [options] JOB_FOLDER   (the folder copied into the slot, run by the kalto_supervisor\n"
+           "                                          beside kalto_slot)\n"
            "       kalto_slot --check [--json] [--nthreads N] [--init-data FILE] [SLOT|JOB_FILE]\n"
            "\n"
            "Runs PROGRAM as the volunteer-computing client runs a job's application: in a slot directory with\n"
