@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,10 +171,12 @@ protected:
 
     // Runs a job whose tasks wait for the file "go", written once the client has taken a report or the job has
     // ended before any: the first report the client takes is then a running task's, also where a busy machine
-    // makes the client read late (a task's end is acted on at once). The exit status, -1 when it did not start.
-    int run_job_released_by_first_report()
+    // makes the client read late (a task's end is acted on at once). `before_release`, when given, runs just
+    // before "go" is written. The exit status, -1 when it did not start.
+    int run_job_released_by_first_report(const std::function<void()>& before_release = {},
+                                         const std::vector<std::string>& slot_args = {})
     {
-        platform::OWNED_PROCESS slot = start_job();
+        platform::OWNED_PROCESS slot = start_job(slot_args);
         EXPECT_TRUE(slot.valid());
         if (!slot.valid()) return -1;
         testing_support::wait_until(
@@ -182,6 +185,7 @@ protected:
                 return !statuses().empty() || platform::process_exit_code(slot.get(), code) == platform::PROCESS_ENDED;
             },
             120);
+        if (before_release) before_release();
         write_file(slot_.file("go"), "");
         return e2e::finish(std::move(slot), slot_timeout_ + 20);
     }

@@ -40,18 +40,7 @@ protected:
     // start.
     int run_changing_the_slot(const std::function<void()>& make, const std::vector<std::string>& slot_args = {})
     {
-        platform::OWNED_PROCESS slot = start_job(slot_args);
-        EXPECT_TRUE(slot.valid());
-        if (!slot.valid()) return -1;
-        testing_support::wait_until(
-            [&] {
-                int code = 0;
-                return !statuses().empty() || platform::process_exit_code(slot.get(), code) == platform::PROCESS_ENDED;
-            },
-            120);
-        make();
-        write_file(slot_.file("go"), "");
-        return e2e::finish(std::move(slot), slot_timeout_ + 20);
+        return run_job_released_by_first_report(make, slot_args);
     }
 
     HOST_FILES special_{slot_.path()};
