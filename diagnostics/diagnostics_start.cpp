@@ -7,9 +7,9 @@
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/state.h"
 #include "diagnostics/thread_list.h"
+#include "platform/errors.h"
 #include "platform/std_stream.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/text.h"
 
 DIAGNOSTICS_STATE diagnostics_state;

@@ -1,11 +1,12 @@
 // The command-line splitter: a four-state scan over the text, in place.
-#include "support/command_line.h"
-
-#include "support/text.h"
+#include "platform/command_line.h"
 
 namespace {
 
 enum SCAN_STATE { BETWEEN_WORDS, IN_SINGLE_QUOTES, IN_DOUBLE_QUOTES, IN_PLAIN_WORD };
+
+// The six white-space characters of the "C" locale, whatever locale the process runs in.
+bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "supervisor/ending.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/process_control.h"
 
 #include <cinttypes>

@@ -1,11 +1,11 @@
 // Entry of kalto_supervisor: hands the program's words to the main flow.
+#include "platform/command_line.h"
 #include "platform/own_command_line.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
 #include "supervisor/ending.h"
 #include "supervisor/main_flow.h"
-#include "support/command_line.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/text.h"
 
 int main(int argc, char** argv)

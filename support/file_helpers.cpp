@@ -1,5 +1,5 @@
 // Opening, renaming and deleting with retries; plain wrappers; directory listings; the lock file.
-#include "support/files.h"
+#include "support/file_helpers.h"
 
 #include <atomic>
 #include <climits>
@@ -10,10 +10,10 @@
 #include <new>
 #include <set>
 
+#include "platform/errors.h"
 #include "platform/files.h"
-#include "support/clock.h"
-#include "support/errors.h"
 #include "support/text.h"
+#include "support/time_helpers.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Wall-clock seconds, sleeping, local time stamps and the prefix of every log line.
-#include "support/clock.h"
+#include "support/time_helpers.h"
 
 #include <cmath>
 #include <cstdint>

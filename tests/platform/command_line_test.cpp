@@ -1,5 +1,5 @@
 // The command-line splitter: the quoting rules as a table, and the word limit of the entry's array.
-#include "support/command_line.h"
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/own_command_line.h"
 #include "platform/process.h"
 #include "scratch.h"
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "task_process.h"
 
 #include <gtest/gtest.h>

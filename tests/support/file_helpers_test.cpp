@@ -1,5 +1,5 @@
 // File-system helpers: retries that really retry and give up in time, listings, copies, logical names.
-#include "support/files.h"
+#include "support/file_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "scratch.h"
 #include "special_files.h"
-#include "support/errors.h"
+#include "platform/errors.h"
 
 using testing_support::read_file;
 using testing_support::SCRATCH_DIR;

@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
-#include "support/errors.h"
+#include "support/system_error_text.h"
 
 #include "kalto_version.h"
 
