@@ -1,5 +1,7 @@
-// The command-line splitter: a four-state scan over the text, in place.
+// The command-line splitter: a four-state scan over the text.
 #include "platform/command_line.h"
+
+namespace platform {
 
 namespace {
 
@@ -10,55 +12,68 @@ bool is_space_byte(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'
 
 }  // namespace
 
-int split_command_line(char* text, char** words, int slots, int* dropped)
+bool next_command_word(const char*& cursor, COMMAND_WORD& word)
 {
-    int stored = 0;
-    int extra = 0;
-    auto begin_word = [&](char* start) {
-        if (stored < slots - 1) {
-            words[stored++] = start;
-        } else {
-            ++extra;
-        }
-    };
     SCAN_STATE state = BETWEEN_WORDS;
-    for (char* p = text; *p != '\0'; ++p) {
-        char c = *p;
+    const char* p = cursor;
+    for (; *p != '\0'; ++p) {
+        const char c = *p;
         switch (state) {
         case BETWEEN_WORDS:
             if (is_space_byte(static_cast<unsigned char>(c))) break;
             if (c == '\'') {
-                begin_word(p + 1);
+                word.begin = p + 1;
                 state = IN_SINGLE_QUOTES;
             } else if (c == '"') {
-                begin_word(p + 1);
+                word.begin = p + 1;
                 state = IN_DOUBLE_QUOTES;
             } else {
-                begin_word(p);
+                word.begin = p;
                 state = IN_PLAIN_WORD;
             }
             break;
         case IN_SINGLE_QUOTES:
-            if (c == '\'') {
-                *p = '\0';
-                state = BETWEEN_WORDS;
-            }
-            break;
         case IN_DOUBLE_QUOTES:
-            if (c == '"') {
-                *p = '\0';
-                state = BETWEEN_WORDS;
+            if (c == (state == IN_SINGLE_QUOTES ? '\'' : '"')) {
+                word.length = static_cast<size_t>(p - word.begin);
+                cursor = p + 1;
+                return true;
             }
             break;
         case IN_PLAIN_WORD:
             if (is_space_byte(static_cast<unsigned char>(c))) {
-                *p = '\0';
-                state = BETWEEN_WORDS;
+                word.length = static_cast<size_t>(p - word.begin);
+                cursor = p + 1;
+                return true;
             }
             break;
+        }
+    }
+    cursor = p;
+    if (state == BETWEEN_WORDS) return false;
+    word.length = static_cast<size_t>(p - word.begin);
+    return true;
+}
+
+int split_command_line(char* text, char** words, int slots, int* dropped)
+{
+    int stored = 0;
+    int extra = 0;
+    const char* cursor = text;
+    COMMAND_WORD word{};
+    while (next_command_word(cursor, word)) {
+        // The word's end is the quote or blank that the cursor has passed already, or the text's own end.
+        char* begin = text + (word.begin - text);
+        begin[word.length] = '\0';
+        if (stored < slots - 1) {
+            words[stored++] = begin;
+        } else {
+            ++extra;
         }
     }
     if (slots > 0) words[stored] = nullptr;
     if (dropped) *dropped = extra;
     return stored;
 }
+
+}  // namespace platform
