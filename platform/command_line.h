@@ -1,11 +1,16 @@
-// Splitting a command-line text into words by the supervisor's quoting rules: blanks separate words, a word may
-// be quoted with apostrophes or double quotes, and there are no escape characters. The supervisor splits its own
-// command line with it on Windows, and the POSIX backend a task's command line into the child's argv, so a
-// command line means the same words on both targets.
+// Command lines: the supervisor's own as the system hands it over, and splitting a command-line text into words by
+// the supervisor's quoting rules: blanks separate words, a word may be quoted with apostrophes or double quotes,
+// and there are no escape characters. The supervisor splits its own command line with it on Windows, and the
+// POSIX backend a task's command line into the child's argv, so a command line means the same words on both
+// targets; a Windows child gets its command line as the text it is.
 #pragma once
 #include <cstddef>
 
 namespace platform {
+
+// Windows: the whole command-line text of the process (GetCommandLineA), which the program splits itself.
+// POSIX: null, because the system passes the words already split (argv).
+const char* command_line_text();
 
 // One word of a command-line text: `length` bytes from `begin`, which points into the text.
 struct COMMAND_WORD {

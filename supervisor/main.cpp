@@ -1,6 +1,5 @@
 // Entry of kalto_supervisor: hands the program's words to the main flow.
 #include "platform/command_line.h"
-#include "platform/own_command_line.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
 #include "supervisor/ending.h"

@@ -1,5 +1,5 @@
 // POSIX has no command-line text: the words arrive as argv.
-#include "platform/own_command_line.h"
+#include "platform/command_line.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The supervisor program itself, started as a child in a scratch slot: its words reach the job description, and an
 // unreadable job or a rejected pattern ends it with the right status and messages.
-#include "platform/own_command_line.h"
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "scratch.h"
 #include "platform/errors.h"
