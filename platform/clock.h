@@ -1,9 +1,13 @@
-// The wall clock and local time, as the time helpers and log lines need them.
+// The clocks: the wall clock and local time, as the time helpers and log lines need them, and a monotonic clock
+// for deadlines.
 #pragma once
 #include <cstdint>
 #include <ctime>
 
 namespace platform {
+
+// Milliseconds of a monotonic clock with an arbitrary start (Windows: GetTickCount64; POSIX: CLOCK_MONOTONIC).
+long long monotonic_milliseconds();
 
 // The system time in 100-nanosecond ticks since 1601-01-01 UTC (Windows: GetSystemTimeAsFileTime; POSIX: the
 // real-time clock moved to the same epoch).

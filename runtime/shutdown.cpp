@@ -1,5 +1,6 @@
 // The endings of the application: finish, temporary exit, and the one exit path they all take.
 #include "diagnostics/diagnostics.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 #include "runtime/runtime_state.h"

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/thread.h"
 #include "regex/regex.h"
 #include "runtime/init_data.h"
 #include "runtime/init_data_parse.h"

@@ -5,6 +5,7 @@
 // alone may name an unrelated process.
 #include "supervisor/flow.h"
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "supervisor/ending.h"

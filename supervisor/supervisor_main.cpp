@@ -3,6 +3,7 @@
 #include "supervisor/flow.h"
 #include "supervisor/main_flow.h"
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/thread.h"

@@ -1,4 +1,4 @@
-// Wall clock and local time on POSIX.
+// The clocks on POSIX.
 #include "platform/clock.h"
 
 #include <time.h>
@@ -6,6 +6,13 @@
 #include "platform/posix/posix.h"
 
 namespace platform {
+
+long long monotonic_milliseconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 uint64_t system_time_ticks()
 {

@@ -1,9 +1,11 @@
-// Wall clock and local time on Windows.
+// The clocks on Windows.
 #include "platform/clock.h"
 
 #include "platform/win32/win32.h"
 
 namespace platform {
+
+long long monotonic_milliseconds() { return static_cast<long long>(GetTickCount64()); }
 
 uint64_t system_time_ticks()
 {

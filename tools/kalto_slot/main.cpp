@@ -6,6 +6,7 @@
 #include "report.h"
 #include "slot_setup.h"
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
