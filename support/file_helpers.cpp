@@ -189,8 +189,6 @@ int get_file_size(const char* path, double& size)
     return 0;
 }
 
-int copy_file(const char* src, const char* dst) { return platform::copy_file(src, dst); }
-
 void absolute_path(const char* rel, char* out, size_t len)
 {
     if (len == 0) return;

@@ -34,9 +34,6 @@ int kalto_delete_file(const char* path);
 bool path_exists(const char* path);
 // The file's size in bytes. 0 or E_NOT_FOUND.
 int get_file_size(const char* path, double& size);
-// Copies a file, replacing the destination. 0, or the platform's error number (also when the destination is
-// the source itself, which stays intact).
-int copy_file(const char* src, const char* dst);
 // The current directory, then "/" and `rel` when `rel` is not empty, into out (len bytes, cut to fit).
 void absolute_path(const char* rel, char* out, size_t len);
 
