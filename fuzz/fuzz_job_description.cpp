@@ -16,7 +16,7 @@
 #include "platform/errors.h"
 #include "regex/regex.h"
 #include "supervisor/task.h"
-#include "support/file_helpers.h"
+#include "support/logical_names.h"
 #include "support/xml.h"
 
 namespace {

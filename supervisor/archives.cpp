@@ -16,6 +16,7 @@
 #include "supervisor/flow.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
+#include "support/logical_names.h"
 #include "support/text.h"
 
 bool standard_error_file_found = true;

@@ -6,6 +6,7 @@
 #include "supervisor/ending.h"
 #include "supervisor/job_findings.h"
 #include "support/file_helpers.h"
+#include "support/logical_names.h"
 #include "support/text.h"
 #include "support/xml.h"
 

@@ -1,5 +1,5 @@
 // File-system helpers: opening, renaming and deleting ride out short sharing conflicts with retries for about five
-// seconds; beside them plain wrappers, two ways of listing a directory, a lock file, and logical file names.
+// seconds; beside them plain wrappers, two ways of listing a directory and a lock file.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -72,8 +72,3 @@ public:
 private:
     platform::OWNED_FILE_LOCK handle_;
 };
-
-// The physical name behind a logical file name: the name in the file's "<soft_link>" first line, or the name
-// itself when there is no such file or line. 0, or E_NULL_POINTER when `logical` is null.
-int resolve_logical_name(const char* logical, char* physical, size_t len);
-int resolve_logical_name(const char* logical, std::string& physical);

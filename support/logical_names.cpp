@@ -1,4 +1,6 @@
 // Logical file names: a soft-link file in the slot tells where the physical file behind a name lies.
+#include "support/logical_names.h"
+
 #include <cstdio>
 
 #include "platform/errors.h"

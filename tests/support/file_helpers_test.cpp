@@ -1,5 +1,6 @@
 // File-system helpers: retries that really retry and give up in time, listings, copies, logical names.
 #include "support/file_helpers.h"
+#include "support/logical_names.h"
 
 #include <gtest/gtest.h>
 
