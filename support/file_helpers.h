@@ -54,7 +54,7 @@ public:
     bool next(std::string& name);
 
 private:
-    std::string pattern_;  // the directory path and "\\*"; empty when the path is no directory
+    std::string folder_;  // the directory's path; empty when the path is no directory
     bool first_ = true;
     platform::OWNED_DIR_SEARCH search_;
 };
