@@ -14,13 +14,11 @@ long long monotonic_milliseconds()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-uint64_t system_time_ticks()
+UNIX_TIME wall_clock_now()
 {
-    // Seconds from 1601-01-01 to 1970-01-01, so both targets count the same ticks.
-    const uint64_t epoch_offset = 11644473600ULL;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<uint64_t>(now.tv_sec) + epoch_offset) * 10000000ULL + static_cast<uint64_t>(now.tv_nsec) / 100;
+    return UNIX_TIME{static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec)};
 }
 
 bool local_time(int64_t t, std::tm& out)
