@@ -10,7 +10,7 @@
 #include "diagnostics/state.h"
 #include "diagnostics/thread_list.h"
 #include "kalto_version.h"
-#include "support/errors.h"
+#include "support/system_error_text.h"
 
 namespace {
 

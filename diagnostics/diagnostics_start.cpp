@@ -7,9 +7,10 @@
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/state.h"
 #include "diagnostics/thread_list.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/std_stream.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/text.h"
 
 DIAGNOSTICS_STATE diagnostics_state;
@@ -70,8 +71,8 @@ int diagnostics_start(int flags, const char* out_base, const char* err_base)
     if ((err_append && err_truncate) || (out_append && out_truncate)) return E_INVALID_PARAMETER;
 
     // A missing file has nothing to save, so the copy's result does not matter.
-    if (flags & DIAG_SAVE_STDERR) copy_file(state.stderr_file, state.stderr_old_file);
-    if (flags & DIAG_SAVE_STDOUT) copy_file(state.stdout_file, state.stdout_old_file);
+    if (flags & DIAG_SAVE_STDERR) (void)platform::copy_file(state.stderr_file, state.stderr_old_file);
+    if (flags & DIAG_SAVE_STDOUT) (void)platform::copy_file(state.stdout_file, state.stdout_old_file);
 
     int rc = redirect(platform::STD_ERROR, err_append, err_truncate, state.stderr_file, state.stderr_size,
                       state.stderr_stream);

@@ -12,9 +12,9 @@
 #include "diagnostics/state.h"
 #include "diagnostics/thread_list.h"
 #include "platform/crash.h"
+#include "platform/errors.h"
 #include "platform/thread.h"
 #include "platform/thread_control.h"
-#include "support/errors.h"
 #include "support/text.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/crash.h"
 #include "platform/debug_output.h"
 #include "platform/mutex.h"
-#include "support/clock.h"
 #include "support/text.h"
+#include "support/time_helpers.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "diagnostics/thread_list.h"
 
 #include "platform/crash.h"
+#include "platform/errors.h"
 #include "platform/thread_control.h"
-#include "support/errors.h"
 
 #include <mutex>
 #include <utility>

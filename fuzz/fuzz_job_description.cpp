@@ -13,10 +13,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/errors.h"
 #include "regex/regex.h"
 #include "supervisor/task.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/logical_names.h"
 #include "support/xml.h"
 
 namespace {

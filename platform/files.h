@@ -86,12 +86,13 @@ bool full_path(const char* path, char* out, size_t len);
 // 0 or the error number.
 [[nodiscard]] SYSTEM_ERROR free_disk_space(const char* path, uint64_t& bytes);
 
-// A running directory search. `pattern` is the directory path followed by "\*", the form Windows searches with;
-// the POSIX backend lists the directory in front of it. Entries come in the platform's own order.
+// A running search over the entries of one folder, "." and ".." among them, in the platform's own order (Windows:
+// FindFirstFileA with the folder's path and "\*"; POSIX: opendir and readdir).
 struct DIR_SEARCH;
-// Starts the search and fetches its first entry into name (len bytes, cut to fit). Null with `error` set when the
-// search cannot start.
-[[nodiscard]] DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, SYSTEM_ERROR& error);
+// Starts the search of `folder` and fetches its first entry into name (len bytes, cut to fit). Null with `error`
+// set when the search cannot start (Windows: ERROR_FILENAME_EXCED_RANGE when the folder's path with the pattern
+// is longer than 4095 bytes).
+[[nodiscard]] DIR_SEARCH* dir_search_first(const char* folder, char* name, size_t len, SYSTEM_ERROR& error);
 // The next entry; false at the end.
 [[nodiscard]] bool dir_search_next(DIR_SEARCH* search, char* name, size_t len);
 void dir_search_close(DIR_SEARCH* search);

@@ -1,5 +1,5 @@
-// Threads of the own process that the runtime needs beside process control: starting a detached thread, a tick
-// clock and sleep, and ending the process at once.
+// Threads of the own process that the runtime needs beside process control: starting a detached thread, sleep,
+// and ending the process at once.
 #pragma once
 #include <cstdint>
 
@@ -11,8 +11,6 @@ typedef void (*THREAD_MAIN)(void* arg);
 // thread's id in *id (when given; the id that list_threads reports), or the C library's errno value of the failure.
 [[nodiscard]] int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id);
 
-// Milliseconds of a monotonic clock with an arbitrary start.
-long long monotonic_milliseconds();
 // Blocks the calling thread for `ms` milliseconds; 0 or less gives up the rest of the time slice. A signal does
 // not cut the sleep short (POSIX).
 void sleep_milliseconds(int64_t ms);

@@ -2,8 +2,8 @@
 // so an element is always read up to its own end tag, and no nesting depth costs stack.
 #include "runtime/coprocs.h"
 
+#include "platform/errors.h"
 #include "runtime/record_reading.h"
-#include "support/errors.h"
 #include "support/text.h"
 
 #include <cstdio>

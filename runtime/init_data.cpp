@@ -1,7 +1,7 @@
 // The init data record's own operations: clearing, copying, and the runtime's own record.
 #include "runtime/init_data.h"
 
-#include "support/errors.h"
+#include "platform/errors.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,11 +2,11 @@
 // an earlier one, and unknown elements are passed over quietly.
 #include "runtime/init_data_parse.h"
 
+#include "platform/errors.h"
 #include "runtime/record_reading.h"
-#include "support/clock.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/text.h"
+#include "support/time_helpers.h"
 #include "support/xml.h"
 
 #include <cstdio>

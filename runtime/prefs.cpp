@@ -1,10 +1,10 @@
 // Reading the computing preferences nested in the init data file, with their venues and day-by-day hours.
 #include "runtime/prefs.h"
 
+#include "platform/errors.h"
 #include "runtime/record_reading.h"
-#include "support/clock.h"
-#include "support/errors.h"
 #include "support/text.h"
+#include "support/time_helpers.h"
 
 #include <cstring>
 #include <type_traits>

@@ -1,7 +1,7 @@
 // Reading the proxy settings nested in the init data file.
 #include "runtime/proxy_info.h"
 
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "support/xml.h"
 
 #include <cstring>

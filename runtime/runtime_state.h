@@ -6,7 +6,7 @@
 #include "platform/wake.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 #include "runtime/channel.h"
 #include "runtime/runtime_state.h"
 
-#include "support/clock.h"
+#include "support/time_helpers.h"
 
 #include <cstdio>
 #include <utility>

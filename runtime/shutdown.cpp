@@ -1,10 +1,11 @@
 // The endings of the application: finish, temporary exit, and the one exit path they all take.
 #include "diagnostics/diagnostics.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/thread.h"
 #include "runtime/runtime_state.h"
-#include "support/clock.h"
-#include "support/errors.h"
 #include "support/process_control.h"
+#include "support/time_helpers.h"
 
 #include <cstdio>
 

@@ -1,12 +1,13 @@
 // Start-up of the runtime: diagnostics, the slot's lockfile, the init data, the client's segment, the CPU-time and
 // checkpoint bookkeeping, and the timer thread.
 #include "diagnostics/diagnostics.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "runtime/init_data_parse.h"
 #include "runtime/runtime_state.h"
-#include "platform/files.h"
-#include "support/clock.h"
-#include "support/errors.h"
+#include "support/system_error_text.h"
 #include "support/text.h"
+#include "support/time_helpers.h"
 
 #include <cstdio>
 

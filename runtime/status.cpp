@@ -1,7 +1,7 @@
 // The status interface: the application's progress reports, its view of the client's wishes, and the critical
 // sections around work that must not be cut off.
+#include "platform/errors.h"
 #include "runtime/runtime_state.h"
-#include "support/errors.h"
 #include "support/text.h"
 
 #include <chrono>

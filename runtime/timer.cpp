@@ -4,9 +4,9 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "runtime/runtime_state.h"
-#include "support/clock.h"
-#include "support/errors.h"
+#include "support/system_error_text.h"
 #include "support/text.h"
+#include "support/time_helpers.h"
 
 #include <algorithm>
 #include <cerrno>

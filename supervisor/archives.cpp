@@ -6,17 +6,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/thread.h"
 #include "regex/regex.h"
 #include "runtime/init_data.h"
 #include "runtime/init_data_parse.h"
-#include "support/errors.h"
-#include "support/files.h"
-#include "support/text.h"
 #include "supervisor/ending.h"
 #include "supervisor/flow.h"
 #include "supervisor/task.h"
+#include "support/file_helpers.h"
+#include "support/logical_names.h"
+#include "support/text.h"
 
 bool standard_error_file_found = true;
 

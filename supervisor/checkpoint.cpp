@@ -2,12 +2,13 @@
 // read once at start-up and replaced whole, never truncated in place, at every checkpoint.
 #include "supervisor/flow.h"
 
+#include "platform/errors.h"
 #include "platform/file_sync.h"
 #include "platform/files.h"
 #include "runtime/runtime.h"
 #include "supervisor/ending.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
+#include "support/system_error_text.h"
 #include "support/text.h"
 
 #include <cerrno>

@@ -5,10 +5,11 @@
 // alone may name an unrelated process.
 #include "supervisor/flow.h"
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "supervisor/ending.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/process_control.h"
 
 #include <cinttypes>

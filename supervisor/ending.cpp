@@ -4,8 +4,8 @@
 
 #include "runtime/runtime.h"
 #include "supervisor/task.h"
-#include "support/clock.h"
 #include "support/process_control.h"
+#include "support/time_helpers.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,10 +2,11 @@
 // finds wrong beside it.
 #include "supervisor/task.h"
 
+#include "platform/errors.h"
 #include "supervisor/ending.h"
 #include "supervisor/job_findings.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
+#include "support/logical_names.h"
 #include "support/text.h"
 #include "support/xml.h"
 

@@ -1,7 +1,7 @@
 // The two macros of job.xml's exec_dir, setenv and command_line values, and the in-place replacement under them.
 #include "supervisor/task.h"
 
-#include "support/errors.h"
+#include "platform/errors.h"
 
 #include <cstdio>
 #include <cstring>

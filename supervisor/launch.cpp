@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/error_text.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread_control.h"
@@ -15,8 +16,8 @@
 #include "supervisor/flow.h"
 #include "supervisor/launch.h"
 #include "supervisor/task.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
+#include "support/system_error_text.h"
 #include "support/text.h"
 
 namespace {

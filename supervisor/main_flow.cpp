@@ -4,8 +4,8 @@
 #include "platform/process.h"
 #include "runtime/runtime.h"
 #include "supervisor/task.h"
-#include "support/clock.h"
 #include "support/text.h"
+#include "support/time_helpers.h"
 
 #include "kalto_version.h"
 

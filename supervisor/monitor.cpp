@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "supervisor/ending.h"
 #include "supervisor/task.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/process_control.h"
 
 namespace {

@@ -3,6 +3,8 @@
 #include "supervisor/flow.h"
 #include "supervisor/main_flow.h"
 
+#include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/wake.h"
@@ -11,8 +13,7 @@
 #include "supervisor/archives.h"
 #include "supervisor/ending.h"
 #include "supervisor/task.h"
-#include "support/clock.h"
-#include "support/errors.h"
+#include "support/time_helpers.h"
 
 namespace {
 

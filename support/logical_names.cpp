@@ -1,9 +1,11 @@
 // Logical file names: a soft-link file in the slot tells where the physical file behind a name lies.
+#include "support/logical_names.h"
+
 #include <cstdio>
 
+#include "platform/errors.h"
 #include "platform/files.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/text.h"
 #include "support/xml.h"
 

@@ -3,7 +3,7 @@
 
 #include "platform/process_list.h"
 #include "platform/thread_control.h"
-#include "support/clock.h"
+#include "support/time_helpers.h"
 
 #include <algorithm>
 #include <cstdio>

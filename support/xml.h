@@ -191,6 +191,8 @@ private:
     int next(char* buf, int len, char* attr_buf, int attr_len, int* cut = nullptr);
     void note_item(int kind, const char* text);
     void note_end_tag(const char* name);
+    // An error of the document's structure at the last item read: the finding's kind and its text.
+    void add_error(const char* kind, std::string text) const;
     // A value that the match `name` could not take: the finding's kind, `value` as read (may be empty), `why` in
     // words.
     void note_match_failure(const char* kind, const char* name, const std::string& value, const char* why);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/errors.h"
+#include "platform/errors.h"
 
 int append_heap_text(char** text, const char* tail)
 {

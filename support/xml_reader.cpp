@@ -192,15 +192,17 @@ void XML_READER::note_match_failure(const char* kind, const char* name, const st
     add_finding(std::move(f));
 }
 
+void XML_READER::add_error(const char* kind, std::string text) const
+{
+    XML_FINDING f;
+    f.severity = FINDING_SEVERITY::ERROR;
+    f.kind = kind;
+    f.text = std::move(text);
+    add_finding(std::move(f));
+}
+
 void XML_READER::note_end_tag(const char* name)
 {
-    auto error = [&](const char* kind, std::string text) {
-        XML_FINDING f;
-        f.severity = FINDING_SEVERITY::ERROR;
-        f.kind = kind;
-        f.text = std::move(text);
-        add_finding(std::move(f));
-    };
     if (open_beyond_ > 0) {
         --open_beyond_;
         item_depth_ = open_.size() + 1;
@@ -212,18 +214,18 @@ void XML_READER::note_end_tag(const char* name)
     item_extra_.clear();
     if (match == 0) {
         if (open_.empty() || !looks_alike(open_.back().name, name)) {
-            error("end-tag-stray",
-                  std::string("</") + name + "> closes no open element" +
-                      (open_.empty() ? ""
-                                     : ": <" + open_.back().name + "> of line " + std::to_string(open_.back().line) +
-                               " is the one open"));
+            add_error("end-tag-stray",
+                      std::string("</") + name + "> closes no open element" +
+                          (open_.empty() ? ""
+                                         : ": <" + open_.back().name + "> of line " +
+                                   std::to_string(open_.back().line) + " is the one open"));
             return;
         }
         // A misspelt end tag: it is taken as closing the innermost element, which it was meant for.
         const OPEN_ELEMENT top = open_.back();
-        error("end-tag-mismatch",
-              std::string("</") + name + "> closes <" + top.name + "> of line " + std::to_string(top.line) +
-                  ": write </" + top.name + ">");
+        add_error("end-tag-mismatch",
+                  std::string("</") + name + "> closes <" + top.name + "> of line " + std::to_string(top.line) +
+                      ": write </" + top.name + ">");
         open_.pop_back();
         item_extra_ = top.name;
         item_depth_ = open_.size();
@@ -232,9 +234,9 @@ void XML_READER::note_end_tag(const char* name)
     for (size_t i = open_.size(); i > match; --i) {
         const OPEN_ELEMENT& inner = open_[i - 1];
         item_depth_ = i;
-        error("end-tag-missing",
-              std::string("<") + inner.name + "> of line " + std::to_string(inner.line) + " is never closed: </" +
-                  inner.name + "> is missing before </" + name + ">");
+        add_error("end-tag-missing",
+                  std::string("<") + inner.name + "> of line " + std::to_string(inner.line) + " is never closed: </" +
+                      inner.name + "> is missing before </" + name + ">");
     }
     open_.resize(match - 1);
     item_depth_ = open_.size();
@@ -332,38 +334,31 @@ void XML_READER::skip_overlong(const char* name)
 
 bool XML_READER::expect_root(const char* name)
 {
-    auto root_finding = [&](const char* kind, std::string text) {
-        XML_FINDING f;
-        f.severity = FINDING_SEVERITY::ERROR;
-        f.kind = kind;
-        f.text = std::move(text);
-        add_finding(std::move(f));
-    };
     char tag[small_buffer];
     ITEM_KIND kind = static_cast<ITEM_KIND>(next(tag, sizeof tag, nullptr, 0));
     if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) {
         if (kind == ITEM_EOF)
-            root_finding("empty-document", std::string("the file holds no element: it must be <") + name + ">");
+            add_error("empty-document", std::string("the file holds no element: it must be <") + name + ">");
         return false;
     }
     item_is_tag = kind == ITEM_TAG;
     if (!item_is_tag) {
-        root_finding("text-before-root", std::string("text before the root element <") + name + ">");
+        add_error("text-before-root", std::string("text before the root element <") + name + ">");
         return false;
     }
     if (std::strstr(tag, "?xml")) {
         if (read_item_into(tag, sizeof tag, item_is_tag) == XML_STOP) {
-            root_finding("empty-document", std::string("the file holds no element: it must be <") + name + ">");
+            add_error("empty-document", std::string("the file holds no element: it must be <") + name + ">");
             return false;
         }
         if (!item_is_tag) {
-            root_finding("text-before-root", std::string("text before the root element <") + name + ">");
+            add_error("text-before-root", std::string("text before the root element <") + name + ">");
             return false;
         }
     }
     text_copy(last_start_tag_, tag, sizeof last_start_tag_);
     if (std::strcmp(tag, name) == 0) return true;
-    root_finding("wrong-root", std::string("the root element is <") + tag + ">: it must be <" + name + ">");
+    add_error("wrong-root", std::string("the root element is <") + tag + ">: it must be <" + name + ">");
     return false;
 }
 

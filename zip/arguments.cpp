@@ -2,7 +2,7 @@
 // does not fit is refused instead of being stored cut.
 #include <cstring>
 
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "support/text.h"
 #include "zip/kit.h"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <system_error>
 
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "zip/kit.h"
 
 namespace {

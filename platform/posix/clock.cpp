@@ -1,4 +1,4 @@
-// Wall clock and local time on POSIX.
+// The clocks on POSIX.
 #include "platform/clock.h"
 
 #include <time.h>
@@ -7,13 +7,18 @@
 
 namespace platform {
 
-uint64_t system_time_ticks()
+long long monotonic_milliseconds()
 {
-    // Seconds from 1601-01-01 to 1970-01-01, so both targets count the same ticks.
-    const uint64_t epoch_offset = 11644473600ULL;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+UNIX_TIME wall_clock_now()
+{
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<uint64_t>(now.tv_sec) + epoch_offset) * 10000000ULL + static_cast<uint64_t>(now.tv_nsec) / 100;
+    return UNIX_TIME{static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec)};
 }
 
 bool local_time(int64_t t, std::tm& out)

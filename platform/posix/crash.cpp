@@ -3,7 +3,7 @@
 // of the process and its threads in crash_facts.cpp, the modules, stacks and symbols in crash_symbols.cpp. Nothing
 // on the crash path allocates or takes a lock of the C library.
 #include "platform/crash.h"
-#include "platform/thread.h"
+#include "platform/clock.h"
 
 #include "platform/posix/crash_internal.h"
 #include "platform/posix/posix.h"

@@ -1,8 +1,8 @@
 // The POSIX crash entries: handlers of SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on alternate stacks, each
 // crashed thread taking its own facts, registers and stack (the unwinder's backtrace(), loaded once at start-up),
 // and a signal of its own on which any other thread dumps its stack for the report.
+#include "platform/clock.h"
 #include "platform/crash.h"
-#include "platform/thread.h"
 
 #include "platform/posix/alt_stack.h"
 #include "platform/posix/crash_internal.h"

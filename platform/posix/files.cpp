@@ -289,12 +289,10 @@ static void copy_name(const char* entry, char* name, size_t len)
     name[n] = '\0';
 }
 
-DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& error)
+DIR_SEARCH* dir_search_first(const char* folder, char* name, size_t len, int& error)
 {
-    std::string path(pattern);
-    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "\\*") == 0) path.resize(path.size() - 2);
-    if (path.empty()) path = "/";
-    DIRECTORY dir(::opendir(path.c_str()));
+    // An empty path is the root, as Windows reads the bare pattern "\\*".
+    DIRECTORY dir(::opendir(folder[0] != '\0' ? folder : "/"));
     if (!dir.valid()) {
         error = posix::last_error();
         return nullptr;

@@ -3,10 +3,10 @@
 // and environment set in between; the exec failure travels back over close-on-exec pipes.
 #include "platform/process.h"
 
+#include "platform/command_line.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/child_reaper.h"
-#include "platform/posix/command_line.h"
 #include "platform/posix/owners.h"
 #include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
@@ -209,7 +209,9 @@ bool command_interpreter_path(char* buf, size_t len)
 int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
 {
     try {
-        std::vector<std::string> words = posix::split_words(spec.command_line != nullptr ? spec.command_line : "");
+        std::vector<std::string> words;
+        const char* cursor = spec.command_line != nullptr ? spec.command_line : "";
+        for (COMMAND_WORD word{}; next_command_word(cursor, word);) words.emplace_back(word.begin, word.length);
         std::string path;
         int err = resolve_program(spec.program != nullptr ? spec.program : (words.empty() ? "" : words[0]), path);
         if (err != 0) return err;

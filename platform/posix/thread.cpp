@@ -56,13 +56,6 @@ int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id)
     return 0;
 }
 
-long long monotonic_milliseconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void sleep_milliseconds(int64_t ms)
 {
     if (ms <= 0) {

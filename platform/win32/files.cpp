@@ -201,8 +201,17 @@ static void copy_name(const WIN32_FIND_DATAA& data, char* name, size_t len)
     name[n] = '\0';
 }
 
-DIR_SEARCH* dir_search_first(const char* pattern, char* name, size_t len, int& error)
+DIR_SEARCH* dir_search_first(const char* folder, char* name, size_t len, int& error)
 {
+    static const char tail[] = "\\*";
+    char pattern[4096];
+    const size_t n = std::strlen(folder);
+    if (n + sizeof tail > sizeof pattern) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return nullptr;
+    }
+    std::memcpy(pattern, folder, n);
+    std::memcpy(pattern + n, tail, sizeof tail);
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA(pattern, &data);
     if (h == INVALID_HANDLE_VALUE) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -276,9 +277,10 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
 {
     const char* line = spec.command_line != nullptr ? spec.command_line : "";
     size_t len = std::strlen(line);
-    char* command = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, len + 1));
-    if (command == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    std::memcpy(command, line, len + 1);
+    // CreateProcessA may write into the text it is given, so the child gets a copy of the line as it was built.
+    std::unique_ptr<char[]> command(new (std::nothrow) char[len + 1]);
+    if (!command) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(command.get(), line, len + 1);
 
     HANDLE sources[3];
     if (spec.inherit_streams) {
@@ -300,10 +302,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
             passed[i] = sources[i];
             err = 0;
         }
-        if (err != 0) {
-            HeapFree(GetProcessHeap(), 0, command);
-            return static_cast<int>(err);
-        }
+        if (err != 0) return static_cast<int>(err);
     }
 
     STARTUPINFOEXA startup{};
@@ -329,19 +328,24 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     }
     const char* dir = spec.working_dir != nullptr && spec.working_dir[0] != '\0' ? spec.working_dir : nullptr;
     // A child without streams inherits nothing at all.
-    BOOL ok = CreateProcessA(spec.program, command, nullptr, nullptr, any_passed ? TRUE : FALSE, flags,
+    BOOL ok = CreateProcessA(spec.program, command.get(), nullptr, nullptr, any_passed ? TRUE : FALSE, flags,
                              const_cast<char*>(spec.environment), dir, &startup.StartupInfo, &info);
-    SYSTEM_ERROR err = ok ? 0 : win32::last_error();
-    HeapFree(GetProcessHeap(), 0, command);
-    if (!ok) return err;
+    if (!ok) return win32::last_error();
+    OWNED_HANDLE process(info.hProcess);
+    OWNED_HANDLE thread(info.hThread);
     // Joining fails where this process's own job forbids nested jobs (before Windows 8); the child then runs
     // outside, and only the tree of parent ids finds its descendants.
-    if (spec.contained && children_job() != nullptr) AssignProcessToJobObject(children_job(), info.hProcess);
-    give_ledger_job(info.hProcess);
-    ResumeThread(info.hThread);
-    out.handle.reset(reinterpret_cast<PROCESS_HANDLE>(info.hProcess));
+    if (spec.contained && children_job() != nullptr) AssignProcessToJobObject(children_job(), process.get());
+    give_ledger_job(process.get());
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        // A child that cannot be resumed would stay suspended for ever, inside the job: it is ended instead.
+        SYSTEM_ERROR err = win32::last_error();
+        TerminateProcess(process.get(), 1);
+        return err;
+    }
+    out.handle.reset(reinterpret_cast<PROCESS_HANDLE>(process.release()));
     out.id = info.dwProcessId;
-    out.main_thread.reset(reinterpret_cast<THREAD_HANDLE>(info.hThread));
+    out.main_thread.reset(reinterpret_cast<THREAD_HANDLE>(thread.release()));
     out.main_thread_id = info.dwThreadId;
     return 0;
 }

@@ -1,5 +1,6 @@
 // Windows backend of the runtime's thread helpers.
 #include "platform/thread.h"
+#include "platform/clock.h"
 
 #include "platform/process.h"
 #include "platform/thread_control.h"
@@ -56,8 +57,6 @@ int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id)
     if (id) *id = tid;
     return 0;
 }
-
-long long monotonic_milliseconds() { return static_cast<long long>(GetTickCount64()); }
 
 void sleep_milliseconds(int64_t ms)
 {

@@ -44,7 +44,7 @@ inline bool folder_lists(const std::string& dir, const std::string& name)
 {
     char entry[1024];
     platform::SYSTEM_ERROR error = 0;
-    platform::OWNED_DIR_SEARCH search(platform::dir_search_first((dir + "\\*").c_str(), entry, sizeof entry, error));
+    platform::OWNED_DIR_SEARCH search(platform::dir_search_first(dir.c_str(), entry, sizeof entry, error));
     if (!search.valid()) return false;
     do {
         if (name == entry) return true;

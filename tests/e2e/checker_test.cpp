@@ -3,7 +3,7 @@
 // then the checker as a tool: its statuses, its JSON, the order of its words.
 #include "supervisor_job.h"
 
-#include "support/errors.h"
+#include "platform/errors.h"
 
 #include <filesystem>
 

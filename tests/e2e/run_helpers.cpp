@@ -1,6 +1,7 @@
 // Running programs from the end-to-end tests.
 #include "run_helpers.h"
 
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "scratch.h"
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/process_list.h"
 #include "platform/thread.h"
 #include "support/process_control.h"

@@ -2,8 +2,8 @@
 // and the failures.
 #include "platform/shared_memory.h"
 
+#include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/thread.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "runtime/host_info.h"
 #include "runtime/proxy_info.h"
 
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "support/xml.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "runtime/init_data_parse.h"
 #include "scratch.h"
-#include "support/errors.h"
+#include "platform/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "runtime/init_data_parse.h"
 #include "scratch.h"
-#include "support/clock.h"
-#include "support/errors.h"
+#include "platform/errors.h"
+#include "support/time_helpers.h"
 
 #include <gtest/gtest.h>
 

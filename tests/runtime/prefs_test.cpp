@@ -1,8 +1,8 @@
 // The computing preferences reader: the values a read starts from, clamps and conversions, venues and days.
 #include "runtime/prefs.h"
 
-#include "support/clock.h"
-#include "support/errors.h"
+#include "platform/errors.h"
+#include "support/time_helpers.h"
 #include "support/xml.h"
 
 #include <gtest/gtest.h>

@@ -10,9 +10,9 @@
 
 #include "regex/regex.h"
 #include "scratch.h"
+#include "platform/errors.h"
 #include "supervisor/archives.h"
 #include "supervisor/task.h"
-#include "support/errors.h"
 
 using testing_support::file_exists;
 using testing_support::read_file;

@@ -1,8 +1,8 @@
 // The supervisor's progress file: what a restart reads back from each kind of content, the exact line a write
 // leaves, and that a write that cannot finish keeps the previous file.
 #include "scratch.h"
+#include "platform/errors.h"
 #include "supervisor/flow.h"
-#include "support/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The supervisor program itself, started as a child in a scratch slot: its words reach the job description, and an
 // unreadable job or a rejected pattern ends it with the right status and messages.
-#include "platform/own_command_line.h"
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "scratch.h"
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "task_process.h"
 
 #include <gtest/gtest.h>

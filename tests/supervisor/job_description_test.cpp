@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "regex/regex.h"
 #include "scratch.h"
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "support/xml.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Macro expansion of exec_dir, setenv and command_line values, and the in-place replacement under it.
 #include "supervisor/task.h"
 
+#include "platform/errors.h"
 #include "runtime/init_data.h"
-#include "support/errors.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/error_text.h"
+#include "platform/errors.h"
+#include "runtime/init_data.h"
 #include "supervisor/launch.h"
 #include "supervisor/task.h"
-#include "support/errors.h"
 #include "support/text.h"
-#include "runtime/init_data.h"
 #include "task_fixture.h"
 
 using task_testing::task_program;

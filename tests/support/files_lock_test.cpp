@@ -9,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "scratch.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 
 using testing_support::file_exists;
 using testing_support::SCRATCH_DIR;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/clock.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
+#include "support/time_helpers.h"
 
 int main(int argc, char** argv)
 {

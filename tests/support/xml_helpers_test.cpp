@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "support/xml.h"
 #include "xml_doc.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/errors.h"
+#include "platform/errors.h"
 #include "zip/kit.h"
 
 namespace {

@@ -5,16 +5,16 @@
 
 #include "report.h"
 
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "regex/regex.h"
 #include "runtime/init_data_parse.h"
 #include "supervisor/archives.h"
 #include "supervisor/flow.h"
 #include "supervisor/launch.h"
 #include "supervisor/main_flow.h"
 #include "supervisor/task.h"
-#include "regex/regex.h"
-#include "support/errors.h"
-#include "support/files.h"
+#include "support/file_helpers.h"
 #include "support/xml.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // carries out the scripted events when their second comes.
 #include "client.h"
 
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 #include <cstdio>

@@ -6,11 +6,12 @@
 #include "report.h"
 #include "slot_setup.h"
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/thread.h"
-#include "support/errors.h"
+#include "support/system_error_text.h"
 
 #include "kalto_version.h"
 

@@ -1,6 +1,7 @@
 // kalto_testapp: an application of the runtime with scriptable behaviour, which stands in for the supervisor
 // under kalto_slot: it starts the runtime with chosen options, works for some seconds reporting its progress,
 // acts on the status flags as the supervisor does, and ends through the runtime's exits.
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "runtime/runtime.h"

@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/error_text.h"
 #include "platform/process.h"
-#include "support/clock.h"
-#include "support/errors.h"
+#include "support/system_error_text.h"
+#include "support/time_helpers.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The command-line text of the process on Windows.
-#include "platform/own_command_line.h"
+#include "platform/command_line.h"
 
 #include "platform/win32/win32.h"
 

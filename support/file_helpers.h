@@ -1,5 +1,5 @@
 // File-system helpers: opening, renaming and deleting ride out short sharing conflicts with retries for about five
-// seconds; beside them plain wrappers, two ways of listing a directory, a lock file, and logical file names.
+// seconds; beside them plain wrappers, two ways of listing a directory and a lock file.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -34,9 +34,6 @@ int kalto_delete_file(const char* path);
 bool path_exists(const char* path);
 // The file's size in bytes. 0 or E_NOT_FOUND.
 int get_file_size(const char* path, double& size);
-// Copies a file, replacing the destination. 0, or the platform's error number (also when the destination is
-// the source itself, which stays intact).
-int copy_file(const char* src, const char* dst);
 // The current directory, then "/" and `rel` when `rel` is not empty, into out (len bytes, cut to fit).
 void absolute_path(const char* rel, char* out, size_t len);
 
@@ -57,7 +54,7 @@ public:
     bool next(std::string& name);
 
 private:
-    std::string pattern_;  // the directory path and "\\*"; empty when the path is no directory
+    std::string folder_;  // the directory's path; empty when the path is no directory
     bool first_ = true;
     platform::OWNED_DIR_SEARCH search_;
 };
@@ -75,8 +72,3 @@ public:
 private:
     platform::OWNED_FILE_LOCK handle_;
 };
-
-// The physical name behind a logical file name: the name in the file's "<soft_link>" first line, or the name
-// itself when there is no such file or line. 0, or E_NULL_POINTER when `logical` is null.
-int resolve_logical_name(const char* logical, char* physical, size_t len);
-int resolve_logical_name(const char* logical, std::string& physical);

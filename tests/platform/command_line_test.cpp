@@ -1,5 +1,6 @@
-// The command-line splitter: the quoting rules as a table, and the word limit of the entry's array.
-#include "support/command_line.h"
+// The command-line splitter: the quoting rules as a table, both for the in-place split of the entry and for the
+// words read one by one for a child, and the word limit of the entry's array.
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,15 @@
 
 namespace {
 
+using platform::COMMAND_LINE_SLOTS;
+
 std::vector<std::string> split(const std::string& text, int slots = COMMAND_LINE_SLOTS, int* dropped = nullptr)
 {
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\0');
     static char untouched[] = "untouched";
     std::vector<char*> words(slots > 0 ? slots : 1, untouched);
-    int n = split_command_line(buf.data(), words.data(), slots, dropped);
+    int n = platform::split_command_line(buf.data(), words.data(), slots, dropped);
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) {
         EXPECT_GE(words[i], buf.data()) << "word " << i << " does not point into the text";
@@ -24,6 +27,20 @@ std::vector<std::string> split(const std::string& text, int slots = COMMAND_LINE
     if (slots > 0) {
         EXPECT_EQ(words[n], nullptr) << "no terminating null after the last word";
     }
+    return out;
+}
+
+// The words as the POSIX backend takes them for a child's argv: read from the text, which stays as it was.
+std::vector<std::string> read_words(const std::string& text)
+{
+    std::vector<std::string> out;
+    const char* cursor = text.c_str();
+    for (platform::COMMAND_WORD word{}; platform::next_command_word(cursor, word);) {
+        EXPECT_GE(word.begin, text.c_str());
+        EXPECT_LE(word.begin + word.length, text.c_str() + text.size());
+        out.emplace_back(word.begin, word.length);
+    }
+    EXPECT_EQ(cursor, text.c_str() + text.size()) << "the cursor stops short of the end";
     return out;
 }
 
@@ -64,6 +81,7 @@ TEST(SplitCommandLine, QuotingRules)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(split(c.text), c.expected) << "text: [" << c.text << "]";
+        EXPECT_EQ(read_words(c.text), c.expected) << "text read in place: [" << c.text << "]";
     }
 }
 

@@ -1,9 +1,7 @@
-// Error codes shared by every module (defined at the bottom, in platform/errors.h) and the texts of the system's
-// own error numbers.
+// The texts of the system's own error numbers, for the log lines that report one. The error codes of the modules
+// are platform/errors.h.
 #pragma once
 #include <cstddef>
-
-#include "platform/errors.h"
 
 // The system's message for a platform error number (GetLastError() on Windows, errno on POSIX) as "%s (0x%x)"
 // with the number, on one line: line breaks and blanks at the end of the system's text are dropped, and each

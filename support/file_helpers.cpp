@@ -1,5 +1,5 @@
 // Opening, renaming and deleting with retries; plain wrappers; directory listings; the lock file.
-#include "support/files.h"
+#include "support/file_helpers.h"
 
 #include <atomic>
 #include <climits>
@@ -10,10 +10,10 @@
 #include <new>
 #include <set>
 
+#include "platform/errors.h"
 #include "platform/files.h"
-#include "support/clock.h"
-#include "support/errors.h"
 #include "support/text.h"
+#include "support/time_helpers.h"
 
 namespace {
 
@@ -36,8 +36,6 @@ void retry_pause() { sleep_seconds(next_pause_random() * 2.0 / 32767); }
 
 // The deadline of a retry loop: 5 s after the first failure, tested after each retry.
 const double RETRY_SECONDS = 5;
-
-const char DIR_PATTERN_TAIL[] = "\\*";
 
 }  // namespace
 
@@ -189,8 +187,6 @@ int get_file_size(const char* path, double& size)
     return 0;
 }
 
-int copy_file(const char* src, const char* dst) { return platform::copy_file(src, dst); }
-
 void absolute_path(const char* rel, char* out, size_t len)
 {
     if (len == 0) return;
@@ -202,7 +198,7 @@ void absolute_path(const char* rel, char* out, size_t len)
 }
 
 struct DIR_CURSOR {
-    char pattern[4096] = {};            // the directory path and "\\*"
+    char folder[4096] = {};             // the directory's path
     bool first = true;                  // true until the first entry has been fetched
     platform::OWNED_DIR_SEARCH search;  // the running search, if any
 };
@@ -211,15 +207,6 @@ static bool is_directory(const char* path)
 {
     platform::PATH_INFO info;
     return platform::stat_path(path, info) && info.is_directory;
-}
-
-// The directory path with the search pattern's tail, or false when that does not fit.
-static bool make_dir_pattern(const char* path, char* pattern, size_t len)
-{
-    size_t n = text_copy(pattern, path, len);
-    if (n + sizeof DIR_PATTERN_TAIL > len) return false;
-    text_append(pattern, DIR_PATTERN_TAIL, len);
-    return true;
 }
 
 DIR_CURSOR* dir_open(const char* path)
@@ -231,7 +218,7 @@ DIR_CURSOR* dir_open(const char* path)
         return nullptr;
     }
     DIR_CURSOR* cursor = new (memory) DIR_CURSOR();
-    if (!make_dir_pattern(path, cursor->pattern, sizeof cursor->pattern)) {
+    if (text_copy(cursor->folder, path, sizeof cursor->folder) >= sizeof cursor->folder) {
         dir_free(cursor);
         return nullptr;
     }
@@ -247,7 +234,7 @@ int dir_next(char* out, DIR_CURSOR* cursor, size_t len)
         if (cursor->first) {
             cursor->first = false;
             int error = 0;
-            cursor->search.reset(platform::dir_search_first(cursor->pattern, name, sizeof name, error));
+            cursor->search.reset(platform::dir_search_first(cursor->folder, name, sizeof name, error));
             if (!cursor->search) return E_READDIR_FAILED;
         } else {
             if (!cursor->search) return 1;
@@ -271,8 +258,7 @@ void dir_free(DIR_CURSOR* cursor)
 
 DIR_LISTER::DIR_LISTER(const std::string& path)
 {
-    char pattern[4096];
-    if (is_directory(path.c_str()) && make_dir_pattern(path.c_str(), pattern, sizeof pattern)) pattern_ = pattern;
+    if (is_directory(path.c_str())) folder_ = path;
 }
 
 bool DIR_LISTER::next(std::string& name)
@@ -281,9 +267,9 @@ bool DIR_LISTER::next(std::string& name)
     for (;;) {
         if (first_) {
             first_ = false;
-            if (pattern_.empty()) return false;
+            if (folder_.empty()) return false;
             int error = 0;
-            search_.reset(platform::dir_search_first(pattern_.c_str(), entry, sizeof entry, error));
+            search_.reset(platform::dir_search_first(folder_.c_str(), entry, sizeof entry, error));
             if (!search_.valid()) return false;
         } else {
             if (!search_.valid()) return false;

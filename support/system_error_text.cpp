@@ -1,5 +1,5 @@
 // The system's message for a platform error number, for the log lines that report one.
-#include "support/errors.h"
+#include "support/system_error_text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,6 @@
 // File-system helpers: retries that really retry and give up in time, listings, copies, logical names.
-#include "support/files.h"
+#include "support/file_helpers.h"
+#include "support/logical_names.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@
 
 #include "scratch.h"
 #include "special_files.h"
-#include "support/errors.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 
 using testing_support::read_file;
 using testing_support::SCRATCH_DIR;
@@ -139,13 +141,13 @@ TEST(FileFacts, ExistsSizeCopyAndAbsolutePath)
     EXPECT_EQ(size, -1) << "a failed call leaves its output alone";
 
     write_file(dir.file("copy"), "older and longer contents");
-    EXPECT_EQ(copy_file(dir.file("f").c_str(), dir.file("copy").c_str()), 0);
+    EXPECT_EQ(platform::copy_file(dir.file("f").c_str(), dir.file("copy").c_str()), 0);
     EXPECT_EQ(read_file(dir.file("copy")), std::string(70000, 'z'));
-    EXPECT_GT(copy_file(dir.file("g").c_str(), dir.file("copy2").c_str()), 0);
+    EXPECT_GT(platform::copy_file(dir.file("g").c_str(), dir.file("copy2").c_str()), 0);
     EXPECT_FALSE(path_exists(dir.file("copy2").c_str()));
     // A copy onto the source itself, also under another spelling of its name, is refused and loses nothing.
     for (const std::string& self : {dir.file("copy"), dir.path() + "/./copy"}) {
-        EXPECT_GT(copy_file(dir.file("copy").c_str(), self.c_str()), 0) << self;
+        EXPECT_GT(platform::copy_file(dir.file("copy").c_str(), self.c_str()), 0) << self;
         EXPECT_TRUE(read_file(dir.file("copy")) == std::string(70000, 'z')) << self;
     }
 

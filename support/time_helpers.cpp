@@ -1,5 +1,5 @@
 // Wall-clock seconds, sleeping, local time stamps and the prefix of every log line.
-#include "support/clock.h"
+#include "support/time_helpers.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,7 +11,11 @@
 #include "platform/thread.h"
 #include "support/text.h"
 
-double now_seconds() { return static_cast<double>(platform::system_time_ticks()) * 1e-7 - 11644473600.0; }
+double now_seconds()
+{
+    const platform::UNIX_TIME now = platform::wall_clock_now();
+    return static_cast<double>(now.seconds) + static_cast<double>(now.nanoseconds) * 1e-9;
+}
 
 void sleep_seconds(double s)
 {

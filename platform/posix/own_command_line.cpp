@@ -1,8 +1,0 @@
-// POSIX has no command-line text: the words arrive as argv.
-#include "platform/own_command_line.h"
-
-namespace platform {
-
-const char* command_line_text() { return nullptr; }
-
-}  // namespace platform
