@@ -1,7 +1,7 @@
 // Reading the host description nested in the init data file.
-#include "runtime/host_info.h"
+#include "client_data/host_info.h"
 
-#include "runtime/record_reading.h"
+#include "client_data/record_reading.h"
 #include "support/errors.h"
 
 #include <cmath>

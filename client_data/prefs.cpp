@@ -1,7 +1,7 @@
 // Reading the computing preferences nested in the init data file, with their venues and day-by-day hours.
-#include "runtime/prefs.h"
+#include "client_data/prefs.h"
 
-#include "runtime/record_reading.h"
+#include "client_data/record_reading.h"
 #include "support/clock.h"
 #include "support/errors.h"
 #include "support/text.h"

@@ -1,7 +1,7 @@
 // Start-up of the runtime: diagnostics, the slot's lockfile, the init data, the client's segment, the CPU-time and
 // checkpoint bookkeeping, and the timer thread.
 #include "diagnostics/diagnostics.h"
-#include "runtime/init_data_parse.h"
+#include "client_data/init_data_parse.h"
 #include "runtime/runtime_state.h"
 #include "platform/files.h"
 #include "support/clock.h"

@@ -1,7 +1,7 @@
 // Macro expansion of exec_dir, setenv and command_line values, and the in-place replacement under it.
 #include "supervisor/task.h"
 
-#include "runtime/init_data.h"
+#include "client_data/init_data.h"
 #include "support/errors.h"
 #include "support/text.h"
 

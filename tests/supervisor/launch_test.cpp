@@ -13,7 +13,7 @@
 #include "supervisor/task.h"
 #include "support/errors.h"
 #include "support/text.h"
-#include "runtime/init_data.h"
+#include "client_data/init_data.h"
 #include "task_fixture.h"
 
 using task_testing::task_program;

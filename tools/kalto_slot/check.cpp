@@ -6,7 +6,7 @@
 #include "report.h"
 
 #include "platform/files.h"
-#include "runtime/init_data_parse.h"
+#include "client_data/init_data_parse.h"
 #include "supervisor/archives.h"
 #include "supervisor/flow.h"
 #include "supervisor/launch.h"
