@@ -13,8 +13,9 @@ struct INIT_DATA_FACTS {
 // Reads `path` (a plain file only, so that a FIFO or a device in its place does not hold the start) into `facts`,
 // which starts from its cleared values; false when there is no such file. It prints nothing and asks for no root
 // element: each line up to the first that holds "</app_init_data>" is searched for the first of the elements above
-// that it holds, wherever it stands in the document, and a later line overwrites an earlier one. A line of 256
-// bytes or more is searched in pieces. So it reads what parse_init_data_file does not (proxy elements outside
-// <proxy_info>, a file without its root) and misses what the parser takes (two elements on one line, a long
-// value), and it reads a port the way strtol with base 0 does: the crash report has always printed these facts so.
+// that it holds, wherever it stands in the document, and a later line overwrites an earlier one; a line of 256
+// bytes or more is searched in pieces, and a port is the number at the start of its text, whatever follows it.
+// So it takes what parse_init_data_file does not (proxy elements outside <proxy_info>, a file without its root)
+// and misses what the parser takes (two elements on one line, a long value, "<use_http_proxy>1</use_http_proxy>"):
+// the crash report has always printed these facts so.
 bool read_init_data_facts(const char* path, INIT_DATA_FACTS& facts);

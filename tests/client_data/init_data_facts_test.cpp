@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "", 0},
         FACTS_CASE{"ProxyOutsideItsElement",
                    "<app_init_data>\n<use_http_proxy/>\n<http_server_name>gw</http_server_name>\n"
-                   "<http_server_port>0x1F90</http_server_port>\n</app_init_data>\n",
+                   "<http_server_port>0x1F90 (hex)</http_server_port>\n</app_init_data>\n",
                    "", "", true, "gw", 8080},
         FACTS_CASE{"ProxyOnlyInItsShortForm",
                    "<app_init_data>\n<proxy_info>\n<use_http_proxy>1</use_http_proxy>\n</proxy_info>\n"
