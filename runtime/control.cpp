@@ -1,31 +1,11 @@
 // The client's messages: heartbeats with their memory and network figures, and the control messages that
 // suspend, resume, quit or abort the application.
+#include "client_data/message_fields.h"
 #include "diagnostics/diagnostics.h"
 #include "runtime/runtime_state.h"
 #include "support/xml.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// The number that directly follows `tag` in the message; false when the tag is absent or no finite number follows.
-bool number_after(const char* message, const char* tag, double& out)
-{
-    const char* at = strstr(message, tag);
-    if (!at) return false;
-    const char* start = at + strlen(tag);
-    char* end = nullptr;
-    errno = 0;
-    double v = strtod(start, &end);
-    if (end == start || errno != 0 || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
-}  // namespace
 
 void handle_heartbeat_message(const char* message)
 {

@@ -115,6 +115,20 @@ int start_timer_thread();
 // Builds and sends the periodic status with the given CPU times (nothing in standalone mode). True when sent.
 bool send_periodic_status(double cpu, double checkpoint_cpu);
 
+// The figures of one status report, the application's own and the periodic one alike.
+struct STATUS_REPORT {
+    double cpu = 0;             // CPU seconds of the job so far
+    double checkpoint_cpu = 0;  // CPU seconds at the last checkpoint
+    bool want_network = false;
+    bool has_fraction = false;  // off: the report carries no fraction done
+    double fraction = 0;
+    int other_pid = 0;  // these three are left out when 0
+    double bytes_sent = 0;
+    double bytes_received = 0;
+};
+// The status message of `report`, in the order the client reads it, cut to fit `message` of `size` bytes.
+void format_status_message(const STATUS_REPORT& report, char* message, size_t size);
+
 // Ends the process because the client asked for it (quit, abort) or is gone: the application's descendant
 // processes go first, as they would if the application had acted itself, then runtime_exit(status).
 [[noreturn]] void client_request_exit(int status);

@@ -3,7 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "runtime/init_data_parse.h"
+#include "client_data/init_data_parse.h"
 #include "runtime/runtime_state.h"
 #include "support/system_error_text.h"
 #include "support/text.h"

@@ -12,6 +12,33 @@ int kalto_send_status(double cpu, double checkpoint_cpu, double fraction)
     return kalto_send_status_ex(cpu, checkpoint_cpu, fraction, 0, 0, 0);
 }
 
+namespace {
+
+// Appends a formatted piece to the message, cut so that the whole stays within the buffer.
+template <typename... A> void append_piece(char* buf, size_t len, const char* format, A... args)
+{
+    char piece[CHANNEL_SIZE];
+    snprintf(piece, sizeof piece, format, args...);
+    text_append(buf, piece, len);
+}
+
+}  // namespace
+
+void format_status_message(const STATUS_REPORT& report, char* message, size_t size)
+{
+    if (size == 0) return;
+    message[0] = '\0';
+    append_piece(message, size,
+                 "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n", report.cpu,
+                 report.checkpoint_cpu);
+    if (report.want_network) append_piece(message, size, "%s", "<want_network>1</want_network>\n");
+    if (report.has_fraction) append_piece(message, size, "<fraction_done>%e</fraction_done>\n", report.fraction);
+    if (report.other_pid != 0) append_piece(message, size, "<other_pid>%d</other_pid>\n", report.other_pid);
+    if (report.bytes_sent != 0) append_piece(message, size, "<bytes_sent>%f</bytes_sent>\n", report.bytes_sent);
+    if (report.bytes_received != 0)
+        append_piece(message, size, "<bytes_received>%f</bytes_received>\n", report.bytes_received);
+}
+
 int kalto_send_status_ex(double cpu, double checkpoint_cpu, double fraction, int other_pid, double bytes_sent,
                          double bytes_received)
 {
@@ -20,24 +47,17 @@ int kalto_send_status_ex(double cpu, double checkpoint_cpu, double fraction, int
     s.app_cpu_time.store(cpu, std::memory_order_relaxed);
     s.app_checkpoint_cpu_time.store(checkpoint_cpu, std::memory_order_relaxed);
     if (!client_segment_usable()) return E_WRITE_FAILED;
+    STATUS_REPORT report;
+    report.cpu = cpu;
+    report.checkpoint_cpu = checkpoint_cpu;
+    // The application's own report gives its fraction as it is, whatever its value.
+    report.has_fraction = true;
+    report.fraction = fraction;
+    report.other_pid = other_pid;
+    report.bytes_sent = bytes_sent;
+    report.bytes_received = bytes_received;
     char message[CHANNEL_SIZE];
-    char piece[CHANNEL_SIZE];
-    snprintf(message, sizeof message,
-             "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
-             "<fraction_done>%e</fraction_done>\n",
-             cpu, checkpoint_cpu, fraction);
-    if (other_pid != 0) {
-        snprintf(piece, sizeof piece, "<other_pid>%d</other_pid>\n", other_pid);
-        text_append(message, piece, sizeof message);
-    }
-    if (bytes_sent != 0) {
-        snprintf(piece, sizeof piece, "<bytes_sent>%f</bytes_sent>\n", bytes_sent);
-        text_append(message, piece, sizeof message);
-    }
-    if (bytes_received != 0) {
-        snprintf(piece, sizeof piece, "<bytes_received>%f</bytes_received>\n", bytes_received);
-        text_append(message, piece, sizeof message);
-    }
+    format_status_message(report, message, sizeof message);
     return channel_send(s.segment->status, message) ? 0 : E_WRITE_FAILED;
 }
 

@@ -39,14 +39,6 @@ void timer_thread_main(void*)
     }
 }
 
-// Appends a formatted piece to the message, cut so that the whole stays within the buffer.
-template <typename... A> void append_piece(char* buf, size_t len, const char* format, A... args)
-{
-    char piece[CHANNEL_SIZE];
-    snprintf(piece, sizeof piece, format, args...);
-    text_append(buf, piece, len);
-}
-
 void handle_heartbeat_channel(RUNTIME_STATE& s)
 {
     char message[CHANNEL_SIZE];
@@ -79,20 +71,21 @@ bool send_periodic_status(double cpu, double checkpoint_cpu)
 {
     RUNTIME_STATE& s = runtime_state();
     if (s.standalone || !s.segment || !client_segment_usable()) return false;
-    char message[CHANNEL_SIZE] = "";
-    append_piece(message, sizeof message,
-                 "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n", cpu,
-                 checkpoint_cpu);
-    if (s.want_network) append_piece(message, sizeof message, "%s", "<want_network>1</want_network>\n");
+    STATUS_REPORT report;
+    report.cpu = cpu;
+    report.checkpoint_cpu = checkpoint_cpu;
+    report.want_network = s.want_network != 0;
     double fraction = s.fraction_done.load(std::memory_order_relaxed);
     if (fraction >= 0) {
         double start = s.facts.fraction_done_start;
         double end = s.facts.fraction_done_end;
-        append_piece(message, sizeof message, "<fraction_done>%e</fraction_done>\n", start + fraction * (end - start));
+        report.has_fraction = true;
+        report.fraction = start + fraction * (end - start);
     }
-    if (s.bytes_sent != 0) append_piece(message, sizeof message, "<bytes_sent>%f</bytes_sent>\n", s.bytes_sent);
-    if (s.bytes_received != 0)
-        append_piece(message, sizeof message, "<bytes_received>%f</bytes_received>\n", s.bytes_received);
+    report.bytes_sent = s.bytes_sent;
+    report.bytes_received = s.bytes_received;
+    char message[CHANNEL_SIZE];
+    format_status_message(report, message, sizeof message);
     return channel_send(s.segment->status, message);
 }
 

@@ -2,7 +2,7 @@
 #include "supervisor/task.h"
 
 #include "regex/regex.h"
-#include "runtime/init_data.h"
+#include "client_data/init_data.h"
 
 JOB_RECORD job;
 APP_INIT_DATA supervisor_init_data;

@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/wake.h"
-#include "runtime/init_data.h"
+#include "client_data/init_data.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
 #include "supervisor/ending.h"

@@ -88,7 +88,7 @@ extern JOB_RECORD job;
 // Releases the compiled patterns of the job record, which no longer selects anything; for the supervisor's end.
 void release_zip_patterns();
 
-// The supervisor's own copy of the client's init data (runtime/init_data.h), taken by the main flow after the
+// The supervisor's own copy of the client's init data (client_data/init_data.h), taken by the main flow after the
 // runtime start; cleared until then.
 extern APP_INIT_DATA supervisor_init_data;
 // Its project directory: empty until the main flow has taken the copy.

@@ -2,7 +2,7 @@
 #include "supervisor/task.h"
 
 #include "platform/errors.h"
-#include "runtime/init_data.h"
+#include "client_data/init_data.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>

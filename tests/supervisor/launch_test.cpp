@@ -10,7 +10,7 @@
 
 #include "platform/error_text.h"
 #include "platform/errors.h"
-#include "runtime/init_data.h"
+#include "client_data/init_data.h"
 #include "supervisor/launch.h"
 #include "supervisor/task.h"
 #include "support/text.h"

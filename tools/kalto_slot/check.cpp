@@ -8,7 +8,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "regex/regex.h"
-#include "runtime/init_data_parse.h"
+#include "client_data/init_data_parse.h"
 #include "supervisor/archives.h"
 #include "supervisor/flow.h"
 #include "supervisor/launch.h"

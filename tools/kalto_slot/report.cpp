@@ -1,26 +1,14 @@
 // The status log, the progress line and the summary of kalto_slot.
 #include "report.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "client_data/message_fields.h"
 #include "platform/process.h"
 
 namespace {
-
-bool number_after(const char* message, const char* tag, double& out)
-{
-    const char* at = strstr(message, tag);
-    if (!at) return false;
-    const char* start = at + strlen(tag);
-    char* end = nullptr;
-    double v = strtod(start, &end);
-    if (end == start || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
 
 // Seconds as H:MM:SS.
 std::string clock_text(double seconds)

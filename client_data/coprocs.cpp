@@ -1,9 +1,9 @@
 // Reading the coprocessor and OpenCL records of the host description. Unknown items are passed over one at a time,
 // so an element is always read up to its own end tag, and no nesting depth costs stack.
-#include "runtime/coprocs.h"
+#include "client_data/coprocs.h"
 
 #include "platform/errors.h"
-#include "runtime/record_reading.h"
+#include "client_data/record_reading.h"
 #include "support/text.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// Small steps shared by the readers of the init data file and its nested records. Private to runtime/.
+// Small steps shared by the readers of the init data file and its nested records. Private to client_data/.
 #pragma once
 #include "support/xml.h"
 

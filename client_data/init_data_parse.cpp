@@ -1,9 +1,9 @@
 // Reading "init_data.xml" into the init data record, element by element in any order; a later element overwrites
 // an earlier one, and unknown elements are passed over quietly.
-#include "runtime/init_data_parse.h"
+#include "client_data/init_data_parse.h"
 
 #include "platform/errors.h"
-#include "runtime/record_reading.h"
+#include "client_data/record_reading.h"
 #include "support/file_helpers.h"
 #include "support/text.h"
 #include "support/time_helpers.h"

@@ -1,6 +1,6 @@
 // The description of the computer that the client puts into the init data file for the application.
 #pragma once
-#include "runtime/coprocs.h"
+#include "client_data/coprocs.h"
 
 class XML_READER;
 

@@ -1,6 +1,6 @@
 // Test helpers: an init data text read through parse_init_data_file from a real file, with what it printed.
 #pragma once
-#include "runtime/init_data_parse.h"
+#include "client_data/init_data_parse.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Reading the host description nested in the init data file.
-#include "runtime/host_info.h"
+#include "client_data/host_info.h"
 
 #include "platform/errors.h"
-#include "runtime/record_reading.h"
+#include "client_data/record_reading.h"
 
 #include <cmath>
 

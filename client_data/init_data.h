@@ -1,9 +1,9 @@
 // The record of "init_data.xml": what the client tells the application about its work unit, user, host and
 // preferences, and the name of the shared-memory segment. Read once at start-up; applications get a copy.
 #pragma once
-#include "runtime/host_info.h"
-#include "runtime/prefs.h"
-#include "runtime/proxy_info.h"
+#include "client_data/host_info.h"
+#include "client_data/prefs.h"
+#include "client_data/proxy_info.h"
 
 // The fields of the record, in the file's vocabulary. Kept apart from APP_INIT_DATA so that the record's copy
 // can take them all at once and then give the preferences text an owner of its own.
@@ -74,6 +74,6 @@ struct APP_INIT_DATA : INIT_DATA_FIELDS {
     int copy(const APP_INIT_DATA& from);
 };
 
-// The runtime's own record, filled by load_init_data (runtime/init_data_parse.h) and read by the rest of the
-// runtime.
+// The runtime's own record, filled by load_init_data (client_data/init_data_parse.h) at the runtime's start, or
+// earlier by load_init_data_ahead, and read by the runtime.
 APP_INIT_DATA& runtime_init_data();

@@ -1,5 +1,5 @@
 // Reading the proxy settings nested in the init data file.
-#include "runtime/proxy_info.h"
+#include "client_data/proxy_info.h"
 
 #include "platform/errors.h"
 #include "support/xml.h"

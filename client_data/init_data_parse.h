@@ -1,7 +1,7 @@
 // Reading "init_data.xml" into the init data record. The reader knows the record; the record knows nothing of
 // the reader, so a program that only holds or copies a record needs none of this.
 #pragma once
-#include "runtime/init_data.h"
+#include "client_data/init_data.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The init data record's own operations: clearing, copying, and the runtime's own record.
-#include "runtime/init_data.h"
+#include "client_data/init_data.h"
 
 #include "platform/errors.h"
 

@@ -1,5 +1,5 @@
 // The computing preferences reader: the values a read starts from, clamps and conversions, venues and days.
-#include "runtime/prefs.h"
+#include "client_data/prefs.h"
 
 #include "platform/errors.h"
 #include "support/time_helpers.h"

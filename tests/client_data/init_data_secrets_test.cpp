@@ -2,7 +2,7 @@
 // broken: every message of a read is searched for any piece of them.
 #include "init_data_reading.h"
 
-#include "runtime/init_data_parse.h"
+#include "client_data/init_data_parse.h"
 #include "scratch.h"
 #include "platform/errors.h"
 

@@ -2,7 +2,7 @@
 // runtime with its messages, and small malformed files with their messages and results.
 #include "init_data_reading.h"
 
-#include "runtime/init_data_parse.h"
+#include "client_data/init_data_parse.h"
 #include "scratch.h"
 #include "platform/errors.h"
 #include "support/time_helpers.h"

@@ -1,7 +1,7 @@
 // The host description and proxy settings readers on small documents: what they store, what they pass over, and
 // where they stop.
-#include "runtime/host_info.h"
-#include "runtime/proxy_info.h"
+#include "client_data/host_info.h"
+#include "client_data/proxy_info.h"
 
 #include "platform/errors.h"
 #include "support/xml.h"
