@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "regex/regex.h"
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/xml.h"

@@ -1,8 +1,7 @@
 // Reading the archive elements of job.xml: the input archives to unpack and the output archive with its patterns.
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 
 #include "regex/regex.h"
-#include "supervisor/ending.h"
 #include "supervisor/job_findings.h"
 #include "support/errors.h"
 #include "support/xml.h"

@@ -1,11 +1,11 @@
 // Reading job.xml: the document's top level and the task elements, into the job record, with what the reading
 // finds wrong beside it.
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 
-#include "supervisor/ending.h"
 #include "supervisor/job_findings.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/text.h"
 #include "support/xml.h"
 
@@ -251,7 +251,7 @@ void print_job_messages(const XML_FINDINGS& findings)
     for (const XML_FINDING& f : findings.list()) {
         if (f.log.empty()) continue;
         if (f.log_raw)
-            std::fprintf(stderr, "%s\n", f.log.c_str());
+            log_bare_line("%s\n", f.log.c_str());
         else
             log_line("%s\n", f.log.c_str());
     }

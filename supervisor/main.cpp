@@ -2,10 +2,10 @@
 #include "platform/own_command_line.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
-#include "supervisor/ending.h"
-#include "supervisor/main_flow.h"
+#include "supervisor/run.h"
 #include "support/command_line.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/text.h"
 
 int main(int argc, char** argv)

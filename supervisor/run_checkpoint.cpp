@@ -1,13 +1,13 @@
 // The supervisor's progress file: how many leading tasks have ended well and the job's CPU time at that moment,
 // read once at start-up and replaced whole, never truncated in place, at every checkpoint.
-#include "supervisor/flow.h"
+#include "supervisor/run.h"
 
 #include "platform/file_sync.h"
 #include "platform/files.h"
 #include "runtime/runtime.h"
-#include "supervisor/ending.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/text.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The supervisor's progress file: what a restart reads back from each kind of content, the exact line a write
 // leaves, and that a write that cannot finish keeps the previous file.
 #include "scratch.h"
-#include "supervisor/flow.h"
+#include "supervisor/run.h"
 #include "support/errors.h"
 
 #include <gtest/gtest.h>

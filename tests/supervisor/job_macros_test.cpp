@@ -1,5 +1,5 @@
 // Macro expansion of exec_dir, setenv and command_line values, and the in-place replacement under it.
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 
 #include "runtime/init_data.h"
 #include "support/errors.h"
