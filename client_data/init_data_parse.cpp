@@ -5,6 +5,8 @@
 #include "platform/errors.h"
 #include "client_data/record_reading.h"
 #include "support/file_helpers.h"
+#include "support/time_helpers.h"
+#include "support/log.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 #include "support/xml.h"
@@ -307,18 +309,15 @@ int load_init_data_ahead()
 
 int load_init_data()
 {
-    char prefix[256];
     bool opened = read_ahead_opened;
     const int retval = read_ahead ? read_ahead_result : read_init_data_file(opened);
     read_ahead = false;
     if (!opened) {
-        std::fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
-                     log_line_prefix(prefix, sizeof prefix));
+        log_line("Can't open init data file - running in standalone mode\n");
         return E_FOPEN_FAILED;
     }
     if (retval) {
-        std::fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
-                     log_line_prefix(prefix, sizeof prefix));
+        log_line("Can't parse init data file - running in standalone mode\n");
         return retval;
     }
     return 0;

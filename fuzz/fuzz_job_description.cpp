@@ -17,6 +17,8 @@
 #include "regex/regex.h"
 #include "supervisor/task.h"
 #include "support/logical_names.h"
+#include "supervisor/job.h"
+#include "support/file_helpers.h"
 #include "support/xml.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "client_data/message_fields.h"
 #include "diagnostics/diagnostics.h"
 #include "runtime/runtime_state.h"
+#include "support/exit_status.h"
 #include "support/xml.h"
 
 #include <cstring>
@@ -65,7 +66,7 @@ CONTROL_OUTCOME apply_control_message(RUNTIME_STATE& s, const char* message)
         st.quit_requested.store(1, std::memory_order_release);
         if (!in_critical && act) {
             if (st.is_suspended.load(std::memory_order_relaxed)) resume_worker();
-            client_request_exit(0);
+            client_request_exit(EXIT_STATUS_DONE);
         }
     }
     if (st.abort_requested.load(std::memory_order_relaxed) || strstr(message, "<abort/>")) {
@@ -87,7 +88,7 @@ void handle_control_message(const char* message)
     RUNTIME_STATE& s = runtime_state();
     if (apply_control_message(s, message) == CONTROL_ABORT_NOW) {
         if (s.status.is_suspended.load(std::memory_order_relaxed)) resume_worker();
-        client_request_exit(194);
+        client_request_exit(EXIT_STATUS_ABORTED);
     }
     signal_status_change();
 }

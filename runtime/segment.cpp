@@ -4,6 +4,7 @@
 #include "runtime/runtime_state.h"
 
 #include "support/time_helpers.h"
+#include "support/log.h"
 
 #include <cstdio>
 #include <utility>
@@ -47,9 +48,7 @@ bool client_segment_usable()
     switch (platform::shm_check(s.segment_handle.get())) {
     case platform::SHM_INTACT: return true;
     case platform::SHM_CUT_NOW: {
-        char prefix[256];
-        fprintf(stderr, "%s shared memory segment cut short by the client; no longer used\n",
-                log_line_prefix(prefix, sizeof prefix));
+        log_line("shared memory segment cut short by the client; no longer used\n");
         return false;
     }
     case platform::SHM_CUT_BEFORE: break;

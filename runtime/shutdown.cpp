@@ -4,6 +4,8 @@
 #include "platform/errors.h"
 #include "platform/thread.h"
 #include "runtime/runtime_state.h"
+#include "support/time_helpers.h"
+#include "support/log.h"
 #include "support/process_control.h"
 #include "support/time_helpers.h"
 
@@ -27,8 +29,7 @@ void kalto_finish(int status)
 {
     RUNTIME_STATE& s = runtime_state();
     s.fraction_done.store(1.0, std::memory_order_relaxed);
-    char prefix[256];
-    fprintf(stderr, "%s called kalto_finish\n", log_line_prefix(prefix, sizeof prefix));
+    log_line("called kalto_finish\n");
     s.finishing.store(true, std::memory_order_release);
     s.finish_wake.store(true, std::memory_order_release);
     s.finish_signal.notify_all();

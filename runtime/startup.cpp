@@ -6,6 +6,8 @@
 #include "client_data/init_data_parse.h"
 #include "runtime/runtime_state.h"
 #include "support/system_error_text.h"
+#include "support/time_helpers.h"
+#include "support/log.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 
@@ -20,30 +22,27 @@ const char* const LOCKFILE_NAME = "kalto_lockfile";
 // Holds the slot's lockfile, waiting once for an earlier instance to let go; ends the process when it does not.
 void acquire_lockfile(RUNTIME_STATE& s)
 {
-    char prefix[256];
     int e = s.lockfile.lock(LOCKFILE_NAME);
     if (e == 0) return;
     // A slot that cannot be written is no other instance's: waiting for it changes nothing, and it is named so.
     if (platform::lock_file_unwritable(e)) {
-        fprintf(stderr, "%s Can't create lockfile (%d): the slot cannot be written - exiting\n",
-                log_line_prefix(prefix, sizeof prefix), e);
+        log_line("Can't create lockfile (%d): the slot cannot be written - exiting\n", e);
         char text[1024];
         system_error_text(e, text, sizeof text);
-        fprintf(stderr, "%s Error: %s\n", log_line_prefix(prefix, sizeof prefix), text);
+        log_line("Error: %s\n", text);
         // The marker cannot be written there either, most likely; the client then sees the job's error.
         kalto_exit_temporarily(600, "Slot cannot be written");
         runtime_exit(E_FOPEN_FAILED);
     }
-    fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n", log_line_prefix(prefix, sizeof prefix), e,
-            LOCK_RETRY_SECONDS);
+    log_line("Can't acquire lockfile (%d) - waiting %ds\n", e, LOCK_RETRY_SECONDS);
     sleep_seconds(LOCK_RETRY_SECONDS);
     int e2 = s.lockfile.lock(LOCKFILE_NAME);
     if (e2 == 0) return;
-    fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n", log_line_prefix(prefix, sizeof prefix), e2);
+    log_line("Can't acquire lockfile (%d) - exiting\n", e2);
     char text[1024];
     // The lock's own result is the last error of the failed open.
     system_error_text(e2, text, sizeof text, LOCKFILE_NAME);
-    fprintf(stderr, "%s Error: %s\n", log_line_prefix(prefix, sizeof prefix), text);
+    log_line("Error: %s\n", text);
     kalto_exit_temporarily(600, "Waiting to acquire lock");
     // Without the marker the client would take the ending for a crash of the job; with the slot held by another
     // instance this one must not go on either, so it ends with the marker's error.
@@ -80,9 +79,7 @@ int runtime_startup(const RUNTIME_OPTIONS& options)
         take_client_facts(s, runtime_init_data());
         int e = attach_client_segment();
         if (e != 0) {
-            char prefix[256];
-            fprintf(stderr, "%s Can't set up shared mem: %d. Will run in standalone mode.\n",
-                    log_line_prefix(prefix, sizeof prefix), e);
+            log_line("Can't set up shared mem: %d. Will run in standalone mode.\n", e);
             s.standalone = true;
         }
     }

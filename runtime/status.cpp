@@ -2,6 +2,7 @@
 // sections around work that must not be cut off.
 #include "platform/errors.h"
 #include "runtime/runtime_state.h"
+#include "support/exit_status.h"
 #include "support/text.h"
 
 #include <chrono>
@@ -115,8 +116,8 @@ void kalto_leave_critical()
         depth = 0;
     }
     if (depth > 0) return;
-    if (s.status.quit_requested.load(std::memory_order_acquire)) client_request_exit(0);
-    if (s.status.abort_requested.load(std::memory_order_acquire)) client_request_exit(194);
+    if (s.status.quit_requested.load(std::memory_order_acquire)) client_request_exit(EXIT_STATUS_DONE);
+    if (s.status.abort_requested.load(std::memory_order_acquire)) client_request_exit(EXIT_STATUS_ABORTED);
     if (!s.options.act_on_control) return;
     bool suspend_now = false;
     {

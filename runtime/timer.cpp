@@ -5,6 +5,9 @@
 #include "platform/thread.h"
 #include "runtime/runtime_state.h"
 #include "support/system_error_text.h"
+#include "support/time_helpers.h"
+#include "support/exit_status.h"
+#include "support/log.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 
@@ -55,11 +58,10 @@ void handle_control_channel(RUNTIME_STATE& s)
 
 void client_dead(RUNTIME_STATE& s)
 {
-    char prefix[256];
-    fprintf(stderr, "%s timer handler: client dead, exiting\n", log_line_prefix(prefix, sizeof prefix));
+    log_line("timer handler: client dead, exiting\n");
     if (s.options.act_on_control) {
         if (s.status.is_suspended.load(std::memory_order_relaxed)) resume_worker();
-        client_request_exit(0);
+        client_request_exit(EXIT_STATUS_DONE);
     }
     s.status.client_lost.store(1, std::memory_order_release);
     signal_status_change();
@@ -92,17 +94,16 @@ bool send_periodic_status(double cpu, double checkpoint_cpu)
 bool client_alive()
 {
     RUNTIME_STATE& s = runtime_state();
-    char prefix[256];
     int tick = s.tick_count.load(std::memory_order_relaxed);
     if (s.facts.client_pid != 0) {
         if (tick % CLIENT_PID_TEST_TICKS != 0) return true;
         // A negative id would name a process group on POSIX, never the client.
         if (s.facts.client_pid > 0 && platform::process_exists(static_cast<uint32_t>(s.facts.client_pid))) return true;
-        fprintf(stderr, "%s KALTO client no longer exists - exiting\n", log_line_prefix(prefix, sizeof prefix));
+        log_line("KALTO client no longer exists - exiting\n");
         return false;
     }
     if (tick > s.heartbeat_deadline.load(std::memory_order_relaxed)) {
-        fprintf(stderr, "%s No heartbeat from client for 30 sec - exiting\n", log_line_prefix(prefix, sizeof prefix));
+        log_line("No heartbeat from client for 30 sec - exiting\n");
         return false;
     }
     return true;
@@ -160,14 +161,12 @@ int start_timer_thread()
     unsigned long id = 0;
     int rc = platform::thread_start(timer_thread_main, nullptr, &id);
     if (rc != 0) {
-        char prefix[256];
-        fprintf(stderr, "%s start_timer_thread(): CreateThread() failed, errno %d\n",
-                log_line_prefix(prefix, sizeof prefix), rc);
+        log_line("start_timer_thread(): CreateThread() failed, errno %d\n", rc);
         // No CreateThread was called here: the line after it says what failed in this system's terms.
         if (!platform::messages_name_own_calls()) {
             char reason[512];
-            fprintf(stderr, "%s start_timer_thread(): the timer thread could not be started: %s\n",
-                    log_line_prefix(prefix, sizeof prefix), system_error_text(rc, reason, sizeof reason));
+            log_line("start_timer_thread(): the timer thread could not be started: %s\n",
+                     system_error_text(rc, reason, sizeof reason));
         }
         return rc;
     }

@@ -13,11 +13,13 @@
 #include "client_data/init_data.h"
 #include "client_data/init_data_parse.h"
 #include "supervisor/ending.h"
-#include "supervisor/flow.h"
+#include "supervisor/run.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
 #include "support/logical_names.h"
 #include "support/text.h"
+#include "support/log.h"
+#include "supervisor/job.h"
 
 bool standard_error_file_found = true;
 
@@ -389,7 +391,7 @@ int resolve_job_file_name(const char* logical, std::string& physical)
     return resolve_logical_name(logical, physical);
 }
 
-void unzip_inputs()
+ARCHIVE_STEP unzip_inputs()
 {
     UNPACK_LIMITS limits;
     bool limits_read = false;
@@ -414,22 +416,22 @@ void unzip_inputs()
         });
         if (status == UNZIP_STATUS_DISK_FULL) {
             log_line("%s: no room on the disk to unpack it; the job will start again later\n", name.c_str());
-            end_supervisor_later(UNPACK_RETRY_SECONDS, "Not enough disk space to unpack the input archives", 1,
-                                 "kalto_unzip() error: %d\n", status);
+            return ARCHIVE_STEP::RETRY_LATER;
         }
         if (status != 0) {
-            std::fprintf(stderr, "kalto_unzip() error: %d\n", status);
-            end_supervisor(ENDING::EXIT, 1);
+            log_bare_line("kalto_unzip() error: %d\n", status);
+            return ARCHIVE_STEP::FAILED;
         }
         log_line("wrapper: unpacked %s: %llu %s, %llu bytes\n", name.c_str(),
                  static_cast<unsigned long long>(entry_count), entry_count == 1 ? "entry" : "entries",
                  static_cast<unsigned long long>(entry_bytes));
         const int rc = kalto_delete_file(name.c_str());
-        if (rc != 0) std::fprintf(stderr, "kalto_delete_file() error: %d\n", rc);
+        if (rc != 0) log_bare_line("kalto_delete_file() error: %d\n", rc);
     }
+    return ARCHIVE_STEP::DONE;
 }
 
-void write_initial_file_list()
+ARCHIVE_STEP write_initial_file_list()
 {
     // Listed before the temporary file exists, so neither of the list's own names is in it.
     std::vector<std::string> names = list_working_directory();
@@ -453,9 +455,10 @@ void write_initial_file_list()
     }
     const int rc = kalto_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
     if (rc != 0) {
-        std::fprintf(stderr, "kalto_rename() error: %d\n", rc);
-        end_supervisor(ENDING::EXIT, 1);
+        log_bare_line("kalto_rename() error: %d\n", rc);
+        return ARCHIVE_STEP::FAILED;
     }
+    return ARCHIVE_STEP::DONE;
 }
 
 void read_initial_file_list(std::vector<std::string>& names)
@@ -468,18 +471,18 @@ void read_initial_file_list(std::vector<std::string>& names)
     }
 }
 
-void restore_initial_file_list()
+ARCHIVE_STEP restore_initial_file_list()
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
     if (FILE* file = platform::open_regular_file(INITIAL_FILE_LIST, true, platform::LINKS::REFUSE, kind, error)) {
         std::fclose(file);
-        return;
+        return ARCHIVE_STEP::DONE;
     }
-    if (kind == platform::FILE_KIND::UNREADABLE) return;
+    if (kind == platform::FILE_KIND::UNREADABLE) return ARCHIVE_STEP::DONE;
     log_line("%s is missing beside the progress file: every name present now counts as present at the first start\n",
              INITIAL_FILE_LIST);
-    write_initial_file_list();
+    return write_initial_file_list();
 }
 
 namespace {
@@ -548,11 +551,11 @@ void select_output_files(FILE_NAME_LIST& names)
     select_output_files(names, bytes);
 }
 
-void zip_outputs()
+ARCHIVE_STEP zip_outputs()
 {
-    if (job.zip_file_name.empty()) return;
+    if (job.zip_file_name.empty()) return ARCHIVE_STEP::DONE;
     // The archive was made by an earlier run that ended before it finished.
-    if (path_exists(job.zip_file_name.c_str())) return;
+    if (path_exists(job.zip_file_name.c_str())) return ARCHIVE_STEP::DONE;
     const long long started = platform::monotonic_milliseconds();
     FILE_NAME_LIST names;
     std::uint64_t bytes = 0;
@@ -561,7 +564,7 @@ void zip_outputs()
     if (disk_bound > 0 && static_cast<double>(bytes) > disk_bound) {
         log_line("output files of %llu bytes exceed the job's disk bound of %s bytes; no output archive\n",
                  static_cast<unsigned long long>(bytes), bytes_text(disk_bound).c_str());
-        end_supervisor(ENDING::EXIT, 1);
+        return ARCHIVE_STEP::FAILED;
     }
     ZIP_WATCH watch;
     watch.stop = client_wants_end;
@@ -571,28 +574,29 @@ void zip_outputs()
     const int status = kalto_zip_watched(OUTPUT_ARCHIVE_TEMP, &names, job.thread_count, watch);
     if (status == ZIP_STATUS_STOPPED) {
         kalto_delete_file(OUTPUT_ARCHIVE_TEMP);
-        end_supervisor(ENDING::CLIENT_WISH, 0);
+        return ARCHIVE_STEP::STOPPED;
     }
     if (status == ZIP_STATUS_TOO_LARGE) {
         kalto_delete_file(OUTPUT_ARCHIVE_TEMP);
         log_line("output files grew past the job's disk bound of %s bytes while they were packed; no output archive\n",
                  bytes_text(disk_bound).c_str());
-        end_supervisor(ENDING::EXIT, 1);
+        return ARCHIVE_STEP::FAILED;
     }
     if (status != 0) {
-        std::fprintf(stderr, "kalto_zip() failed: %d\n", status);
-        end_supervisor(ENDING::EXIT, 1);
+        log_bare_line("kalto_zip() failed: %d\n", status);
+        return ARCHIVE_STEP::FAILED;
     }
     std::string path;
     resolve_job_file_name(job.zip_file_name.c_str(), path);
     const int rc = kalto_rename(OUTPUT_ARCHIVE_TEMP, path.c_str());
     if (rc != 0) {
-        std::fprintf(stderr, "failed to rename temp.zip: %d\n", rc);
-        end_supervisor(ENDING::EXIT, 1);
+        log_bare_line("failed to rename temp.zip: %d\n", rc);
+        return ARCHIVE_STEP::FAILED;
     }
     double archive_bytes = 0;
     (void)get_file_size(path.c_str(), archive_bytes);  // the archive was just put in place; 0 only if it went at once
     log_line("wrapper: built %s: %llu %s, %.0f bytes, %.2f seconds\n", job.zip_file_name.c_str(),
              static_cast<unsigned long long>(names.size()), names.size() == 1 ? "entry" : "entries", archive_bytes,
              static_cast<double>(platform::monotonic_milliseconds() - started) / 1000.0);
+    return ARCHIVE_STEP::DONE;
 }

@@ -21,16 +21,26 @@ constexpr const char* UNPACKED_FILE_LIST_TEMP = "unpacked_file_list_temp";
 constexpr const char* STANDARD_ERROR_FILE = "stderr.txt";
 extern bool standard_error_file_found;
 
-// How long the client waits before it starts a job again that had no room to unpack its inputs.
+// How long the client waits before it starts a job again that had no room to unpack its inputs, and the reason
+// its marker gives.
 constexpr int UNPACK_RETRY_SECONDS = 300;
+constexpr const char* UNPACK_RETRY_REASON = "Not enough disk space to unpack the input archives";
+
+// What a step of the archives leaves the main flow to do; each outcome but DONE has had its message.
+enum class ARCHIVE_STEP {
+    DONE,         // done, or nothing to do: the job goes on
+    FAILED,       // the job cannot go on: the supervisor ends with status 1
+    RETRY_LATER,  // the disk lacks room to unpack: the job is started again later (UNPACK_RETRY_SECONDS)
+    STOPPED,      // the client's quit, abort or loss stopped the packing: the supervisor ends as at a quit
+};
 
 // Unpacks every archive of job.unzip_list that still exists into the working directory, then deletes its logical
 // name, so a restart does not unpack it again. Before anything of an archive is written its entries are judged:
 // none may hold a control character, replace a file of the supervisor or the client (or an archive of the job),
 // or share its name with another entry; their declared sizes must fit the job's disk bound (rsc_disk_bound of
-// init_data.xml) and the free space less the client's minimum (disk_min_free_gb). Ends the program with status 1
-// when an archive is refused or cannot be unpacked, and through the temporary exit when the disk lacks room.
-void unzip_inputs();
+// init_data.xml) and the free space less the client's minimum (disk_min_free_gb). FAILED when an archive is
+// refused or cannot be unpacked, RETRY_LATER when the disk lacks room; the archives after it are not touched.
+ARCHIVE_STEP unzip_inputs();
 
 // Judges the entries of one input archive as unzip_inputs does, with `unpacked_so_far` bytes already declared by
 // the archives unpacked before it in this run (added to on success); when they pass, adds their names to
@@ -60,8 +70,8 @@ UNPACK_LIMITS read_unpack_limits();
 int resolve_job_file_name(const char* logical, std::string& physical);
 
 // Records every entry name of the working directory in initial_file_list (written through its temporary name).
-// Ends the program with status 1 when the list cannot be put in place.
-void write_initial_file_list();
+// FAILED when the list cannot be put in place.
+ARCHIVE_STEP write_initial_file_list();
 
 // Appends the names of initial_file_list, trimmed, to `names`; an absent file, or one that is no plain file,
 // adds nothing.
@@ -69,8 +79,8 @@ void read_initial_file_list(std::vector<std::string>& names);
 
 // At a restart: when the progress file stands without initial_file_list (a first start cut short between the two,
 // or a list that was lost), writes the list now, with one message, so that nothing of the slot as it is now is
-// ever taken for an output. Nothing happens while a plain list is there.
-void restore_initial_file_list();
+// ever taken for an output. Nothing happens while a plain list is there. FAILED as write_initial_file_list.
+ARCHIVE_STEP restore_initial_file_list();
 
 // Appends to `names`, in listing order, each entry of the working directory that is not in the initial list and
 // that one of job.zip_patterns matches, once, and adds their sizes to `bytes`. Only plain files of the slot are
@@ -81,8 +91,7 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes);
 void select_output_files(FILE_NAME_LIST& names);
 
 // When the job names an output archive that does not exist yet, packs the selected files into temp.zip and moves
-// it to the archive's physical name. Ends the program with status 1 when either step fails, or when the files
-// hold more than the job's disk bound (rsc_disk_bound); no archive is left then. A quit, an abort or the loss of
-// the client during the packing ends it within a block of reading, removes temp.zip and ends the program as
-// poll_client_messages does.
-void zip_outputs();
+// it to the archive's physical name. FAILED when either step fails, or when the files hold more than the job's
+// disk bound (rsc_disk_bound); no archive is left then. A quit, an abort or the loss of the client during the
+// packing ends it within a block of reading and removes temp.zip: STOPPED.
+ARCHIVE_STEP zip_outputs();

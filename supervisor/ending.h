@@ -1,5 +1,5 @@
-// How the supervisor ends and how it writes a line of its log: one helper for each, so that every ending keeps
-// its exit status and every line its prefix.
+// How the supervisor ends: one helper, so that every ending keeps its exit status (support/exit_status.h names
+// them) and ends what is left of the job's processes.
 #pragma once
 
 #include "support/text.h"
@@ -20,7 +20,3 @@ enum class ENDING {
 // supervisor ends with EXIT and `status`.
 [[noreturn]] void end_supervisor_later(int delay, const char* reason, int status, const char* format, ...)
     PRINTF_FORMAT(4, 5);
-
-// Writes one line of the supervisor's log to the standard error, with one write of the stream: the log line
-// prefix (time and process id), a blank, then `format` filled as printf fills it (the format ends the line).
-void log_line(const char* format, ...) PRINTF_FORMAT(1, 2);

@@ -1,5 +1,5 @@
 // The job record and the supervisor's copy of the init data: one instance each for the life of the program.
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 
 #include "regex/regex.h"
 #include "client_data/init_data.h"

@@ -1,9 +1,8 @@
 // Reading the archive elements of job.xml: the input archives to unpack and the output archive with its patterns.
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 
 #include "platform/errors.h"
 #include "regex/regex.h"
-#include "supervisor/ending.h"
 #include "supervisor/job_findings.h"
 #include "support/xml.h"
 

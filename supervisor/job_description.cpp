@@ -1,12 +1,13 @@
 // Reading job.xml: the document's top level and the task elements, into the job record, with what the reading
 // finds wrong beside it.
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 
 #include "platform/errors.h"
 #include "supervisor/ending.h"
 #include "supervisor/job_findings.h"
 #include "support/file_helpers.h"
 #include "support/logical_names.h"
+#include "support/log.h"
 #include "support/text.h"
 #include "support/xml.h"
 
@@ -252,7 +253,7 @@ void print_job_messages(const XML_FINDINGS& findings)
     for (const XML_FINDING& f : findings.list()) {
         if (f.log.empty()) continue;
         if (f.log_raw)
-            std::fprintf(stderr, "%s\n", f.log.c_str());
+            log_bare_line("%s\n", f.log.c_str());
         else
             log_line("%s\n", f.log.c_str());
     }

@@ -1,5 +1,5 @@
 // The two macros of job.xml's exec_dir, setenv and command_line values, and the in-place replacement under them.
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 
 #include "platform/errors.h"
 

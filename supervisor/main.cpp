@@ -3,8 +3,9 @@
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
 #include "supervisor/ending.h"
-#include "supervisor/main_flow.h"
+#include "supervisor/run.h"
 #include "support/file_helpers.h"
+#include "support/log.h"
 #include "support/text.h"
 
 int main(int argc, char** argv)

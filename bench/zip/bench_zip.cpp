@@ -11,7 +11,7 @@
 
 #include "regex/regex.h"
 #include "supervisor/archives.h"
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 #include "zip/kalto_zip.h"
 
 namespace fs = std::filesystem;

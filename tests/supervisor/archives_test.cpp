@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "supervisor/archives.h"
 #include "supervisor/task.h"
+#include "supervisor/job.h"
 
 using testing_support::file_exists;
 using testing_support::read_file;
@@ -119,11 +120,15 @@ TEST_F(Archives, UnzipInputsUnpacksOnceAndDeletesTheLogicalName)
     EXPECT_EQ("changed by a task", read_file("a.txt"));
 }
 
-TEST_F(Archives, UnzipInputsEndsTheProgramWhenAnArchiveFails)
+// The job fails with it: the main flow ends the supervisor with status 1 (the end-to-end endings check that).
+TEST_F(Archives, UnzipInputsFailsWhenAnArchiveFails)
 {
     write_file("bad.zip", "no archive");
     job.unzip_list = {"bad.zip"};
-    EXPECT_EXIT(unzip_inputs(), testing::ExitedWithCode(1), "kalto_unzip\\(\\) error: 9\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(unzip_inputs(), ARCHIVE_STEP::FAILED);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("kalto_unzip() error: 9\n"), std::string::npos) << errors;
     EXPECT_TRUE(file_exists("bad.zip"));
 }
 
@@ -197,23 +202,26 @@ TEST_F(Archives, ZipOutputsBuildsOnceAndFailsWithItsMessages)
     set_patterns({"\\.dat$"});
 
     job.zip_file_name = "";
-    zip_outputs();
+    EXPECT_EQ(zip_outputs(), ARCHIVE_STEP::DONE);
     EXPECT_FALSE(file_exists(OUTPUT_ARCHIVE_TEMP));
 
     job.zip_file_name = "out.zip";
-    zip_outputs();
+    EXPECT_EQ(zip_outputs(), ARCHIVE_STEP::DONE);
     const std::map<std::string, std::string> expected{{"result.dat", "result"}};
     EXPECT_EQ(expected, archive_contents("out.zip"));
     EXPECT_FALSE(file_exists(OUTPUT_ARCHIVE_TEMP));
 
     // Already there: taken as made, not rebuilt.
     write_file("later.dat", "later");
-    zip_outputs();
+    EXPECT_EQ(zip_outputs(), ARCHIVE_STEP::DONE);
     EXPECT_EQ(expected, archive_contents("out.zip"));
 
     // A name in a folder that does not exist cannot receive the archive.
     job.zip_file_name = "missing/out.zip";
-    EXPECT_EXIT(zip_outputs(), testing::ExitedWithCode(1), "failed to rename temp.zip: ");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zip_outputs(), ARCHIVE_STEP::FAILED);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("failed to rename temp.zip: "), std::string::npos) << errors;
 }
 
 // The judgement of an input archive's entries before any is written: names of the slot's own files (as Windows

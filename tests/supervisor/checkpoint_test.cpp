@@ -2,7 +2,7 @@
 // leaves, and that a write that cannot finish keeps the previous file.
 #include "scratch.h"
 #include "platform/errors.h"
-#include "supervisor/flow.h"
+#include "supervisor/run.h"
 
 #include <gtest/gtest.h>
 

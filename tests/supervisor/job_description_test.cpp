@@ -1,7 +1,7 @@
 // Reading job.xml into the job record: fields, flags, macros, archive elements, every message and every result,
 // with the documents as small fixture files copied into a scratch slot directory.
-#include "supervisor/main_flow.h"
-#include "supervisor/task.h"
+#include "supervisor/job.h"
+#include "supervisor/run.h"
 
 #include "platform/process.h"
 #include "regex/regex.h"

@@ -1,5 +1,5 @@
 // Macro expansion of exec_dir, setenv and command_line values, and the in-place replacement under it.
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 
 #include "platform/errors.h"
 #include "client_data/init_data.h"

@@ -11,8 +11,8 @@
 #include "platform/error_text.h"
 #include "platform/errors.h"
 #include "client_data/init_data.h"
-#include "supervisor/launch.h"
 #include "supervisor/task.h"
+#include "supervisor/job.h"
 #include "support/text.h"
 #include "task_fixture.h"
 
@@ -422,11 +422,15 @@ TEST_F(Launch, OverlongApplicationIsRefused)
     testing::internal::GetCapturedStderr();
 }
 
-TEST(LaunchDeath, MissingProgramEndsTheSupervisorWithStatus1)
+// The supervisor then ends with status 1, which the main flow decides (the end-to-end endings check it).
+TEST(LaunchMissing, MissingProgramIsNamedAndNothingStarts)
 {
     TASK task;
     task.application = "no_such_program.exe";
-    EXPECT_EXIT(task.launch(0, nullptr), testing::ExitedWithCode(1), "application no_such_program.exe missing\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(task.launch(0, nullptr), TASK_PROGRAM_MISSING);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "application no_such_program.exe missing\n");
+    EXPECT_EQ(task.process_id, 0u);
 }
 
 TEST_F(Launch, BatchFileGetsItsArgumentsAsWritten)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "supervisor/task.h"
+#include "supervisor/job.h"
 #include "support/process_control.h"
 #include "task_fixture.h"
 

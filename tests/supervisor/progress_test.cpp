@@ -1,6 +1,6 @@
 // The weights the job's fraction done is computed from: the tasks' own, or one each when those cannot divide.
-#include "supervisor/flow.h"
 #include "supervisor/task.h"
+#include "supervisor/run.h"
 
 #include <gtest/gtest.h>
 

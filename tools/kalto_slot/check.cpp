@@ -10,11 +10,10 @@
 #include "regex/regex.h"
 #include "client_data/init_data_parse.h"
 #include "supervisor/archives.h"
-#include "supervisor/flow.h"
-#include "supervisor/launch.h"
-#include "supervisor/main_flow.h"
+#include "supervisor/run.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
+#include "supervisor/job.h"
 #include "support/xml.h"
 
 #include <algorithm>

@@ -3,13 +3,14 @@
 // record covers the ways it can still be defeated (a keeper killed from outside, a Windows where the job cannot
 // be joined). A process counts as one of them only when its id and its start time both match: by then the id
 // alone may name an unrelated process.
-#include "supervisor/flow.h"
+#include "supervisor/run.h"
 
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "supervisor/ending.h"
 #include "support/file_helpers.h"
+#include "support/log.h"
 #include "support/process_control.h"
 
 #include <cinttypes>

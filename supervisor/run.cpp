@@ -1,7 +1,7 @@
 // The supervisor's main flow: from the job description through the daemons and every remaining task, polled once
-// a second and reported to the client, to the output archive and the runtime's finish.
-#include "supervisor/flow.h"
-#include "supervisor/main_flow.h"
+// a second and reported to the client, to the output archive and the runtime's finish. Where the job cannot go on,
+// the flow decides how the supervisor ends; the steps it calls only report what they found.
+#include "supervisor/run.h"
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -12,8 +12,11 @@
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
 #include "supervisor/ending.h"
+#include "supervisor/job.h"
 #include "supervisor/task.h"
 #include "support/time_helpers.h"
+#include "support/exit_status.h"
+#include "support/log.h"
 
 namespace {
 
@@ -74,6 +77,26 @@ void send_end_report(long long cycle_end, double cpu, double fraction)
     }
 }
 
+// A task or daemon whose program file is missing ends the supervisor at once, before anything else is said: the
+// daemons are left to the ending, and the client hears nothing of it.
+void end_if_program_missing(int launched)
+{
+    if (launched == TASK_PROGRAM_MISSING) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
+}
+
+// Ends the supervisor when a step of the archives says the job cannot go on as it is.
+void end_unless_done(ARCHIVE_STEP step)
+{
+    switch (step) {
+    case ARCHIVE_STEP::DONE: return;
+    case ARCHIVE_STEP::FAILED: end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
+    case ARCHIVE_STEP::RETRY_LATER:
+        end_supervisor_later(UNPACK_RETRY_SECONDS, UNPACK_RETRY_REASON, EXIT_STATUS_JOB_FAILED,
+                             "kalto_unzip() error: %d\n", UNZIP_STATUS_DISK_FULL);
+    case ARCHIVE_STEP::STOPPED: end_supervisor(ENDING::CLIENT_WISH, EXIT_STATUS_DONE);
+    }
+}
+
 // Runs task i of the job until it ends and reports its end; returns the job's CPU time at that end. Ends the
 // program when the task cannot be started or ends with a non-zero code, and through poll_client_messages.
 double run_task(int i, int word_count, char** words, double checkpoint_cpu, double weight_done,
@@ -86,6 +109,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     task.base_cpu_time = checkpoint_cpu;
     const long long launched = platform::monotonic_milliseconds();
     int e = task.launch(word_count, words);
+    end_if_program_missing(e);
     if (e != 0) {
         stop_daemons();
         end_supervisor(ENDING::FINISH, e);
@@ -129,7 +153,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     if (exit_status != 0) {
         log_line("app exit status: 0x%x\n", static_cast<unsigned>(exit_status));
         stop_daemons();
-        end_supervisor(ENDING::FINISH, 195);
+        end_supervisor(ENDING::FINISH, EXIT_STATUS_TASK_FAILED);
     }
     checkpoint_cpu = task.cpu_time_at_exit + task.base_cpu_time;
     send_end_report(cycle_end, checkpoint_cpu, fraction_before + weight / weights.total);
@@ -163,12 +187,12 @@ void supervisor_main(int word_count, char** words)
 
     int e = load_job_description();
     // The rejected pattern has had its message; the job cannot select its outputs, so it ends here.
-    if (e == JOB_PATTERN_REJECTED) end_supervisor(ENDING::EXIT, 1);
+    if (e == JOB_PATTERN_REJECTED) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
     if (e != 0) {
         log_line("can't parse job file: %d\n", e);
         end_supervisor(ENDING::FINISH, e);
     }
-    unzip_inputs();
+    end_unless_done(unzip_inputs());
 
     std::int64_t tasks_completed = 0;
     double checkpoint_cpu = 0;
@@ -179,10 +203,10 @@ void supervisor_main(int word_count, char** words)
             // The list goes first and reaches the disk before the progress file exists: a progress file without
             // the list would have a restart take every file of the slot, the client's secrets in init_data.xml
             // among them, for an output.
-            write_initial_file_list();
+            end_unless_done(write_initial_file_list());
             write_supervisor_checkpoint(0, 0.0);
         } else {
-            restore_initial_file_list();
+            end_unless_done(restore_initial_file_list());
         }
     }
 
@@ -210,12 +234,13 @@ void supervisor_main(int word_count, char** words)
     if (tasks_completed > task_count) {
         log_line("Checkpoint file: ntasks_completed too large: %lld > %d\n", static_cast<long long>(tasks_completed),
                  task_count);
-        end_supervisor(ENDING::FINISH, 1);
+        end_supervisor(ENDING::FINISH, EXIT_STATUS_JOB_FAILED);
     }
     if (restarted) report_restart(tasks_completed, checkpoint_cpu);
     JOB_WEIGHTS weights = job_weights(job.task_list);
 
     e = start_daemons(word_count, words);
+    end_if_program_missing(e);
     if (e != 0) {
         log_line("start_daemons(): %d\n", e);
         stop_daemons();
@@ -232,6 +257,6 @@ void supervisor_main(int word_count, char** words)
 
     stop_daemons();
     forget_run_processes();
-    zip_outputs();
-    end_supervisor(ENDING::FINISH, 0);
+    end_unless_done(zip_outputs());
+    end_supervisor(ENDING::FINISH, EXIT_STATUS_DONE);
 }

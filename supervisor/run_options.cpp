@@ -1,9 +1,12 @@
-// The supervisor's command-line option; the main flow itself is in supervisor_main.cpp.
-#include "supervisor/main_flow.h"
+// The supervisor's command-line option and its answers to "--version" and "--help"; the main flow itself is in
+// run.cpp.
+#include "supervisor/run.h"
 
 #include "platform/process.h"
 #include "runtime/runtime.h"
 #include "supervisor/task.h"
+#include "supervisor/job.h"
+#include "support/time_helpers.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 

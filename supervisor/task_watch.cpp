@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "supervisor/ending.h"
+#include "supervisor/job.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
+#include "support/log.h"
 #include "support/process_control.h"
 
 namespace {

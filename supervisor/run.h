@@ -1,10 +1,29 @@
-// What the supervisor's main flow keeps between runs and takes from the client: its own progress file, the
-// client's requests met once per poll cycle, and the weights the job's fraction done is computed from.
+// The run of a job: the main flow (run.cpp) and its command-line option (run_options.cpp), what it keeps between
+// runs (its progress file, run_checkpoint.cpp; the processes of the run and the end of an earlier run's,
+// run_processes.cpp), the client's requests met once per poll cycle (run_client_messages.cpp) and the weights the
+// job's fraction done is computed from (run_progress.cpp).
 #pragma once
 #include <cstdint>
 #include <vector>
 
 class TASK;
+
+// run.cpp.
+// Runs the job with the program's words (the first is the name the supervisor was started under). Never returns:
+// the process ends with the job's exit status.
+[[noreturn]] void supervisor_main(int word_count, char** words);
+
+// run_options.cpp.
+// Sets job.thread_count from each "--nthreads" word among the words after the first and the word that follows it
+// (a decimal number: leading white space, an optional sign, the digits; 0 without digits). A "--nthreads" that is
+// the last word has no value and is ignored.
+void read_thread_count_option(int word_count, char** words);
+// Answers a start with "--version" or "--help" as the only word after the program's name: prints the version or
+// the usage to the standard output and returns true; the caller then ends with 0 before anything is written into
+// the current folder. False for any other command line.
+bool answer_own_option(int word_count, char** words);
+
+// run_checkpoint.cpp.
 
 // The supervisor's progress file, in the working directory.
 constexpr const char* SUPERVISOR_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
@@ -23,6 +42,7 @@ int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time);
 // then renamed over the progress file, so a failure at any point leaves the previous file as it was.
 void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time);
 
+// run_processes.cpp.
 // The processes this run has launched, one "ID START" line each (the start time in the platform's unit), so that a
 // restart can end what is left of them.
 constexpr const char* RUN_PROCESSES_FILE = "kalto_run_processes";
@@ -35,6 +55,7 @@ void end_earlier_run();
 // packed).
 void forget_run_processes();
 
+// run_client_messages.cpp.
 // Acts on the client's flags for the running task: a quit, an abort or a lost client ends every descendant
 // process and the program (status 0, no finish marker); a suspension or resumption is passed on to the task once.
 void poll_client_messages(TASK& task);
@@ -46,6 +67,7 @@ void meet_new_client_wishes(TASK& task, unsigned& seen);
 // ask from any thread (the runtime's flags are atomic).
 bool client_wants_end();
 
+// run_progress.cpp.
 // The weights of the job's fraction done. When the tasks' own weights do not add up to a finite number other
 // than 0 (all weights 0, or an infinite one), every task counts as weight 1, so no division by 0 and no NaN or
 // infinity ever reaches the client.

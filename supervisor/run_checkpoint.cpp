@@ -1,6 +1,6 @@
 // The supervisor's progress file: how many leading tasks have ended well and the job's CPU time at that moment,
 // read once at start-up and replaced whole, never truncated in place, at every checkpoint.
-#include "supervisor/flow.h"
+#include "supervisor/run.h"
 
 #include "platform/errors.h"
 #include "platform/file_sync.h"
@@ -9,6 +9,7 @@
 #include "supervisor/ending.h"
 #include "support/file_helpers.h"
 #include "support/system_error_text.h"
+#include "support/log.h"
 #include "support/text.h"
 
 #include <cerrno>

@@ -12,12 +12,12 @@
 #include "platform/process.h"
 #include "platform/thread_control.h"
 #include "supervisor/archives.h"
-#include "supervisor/ending.h"
-#include "supervisor/flow.h"
-#include "supervisor/launch.h"
+#include "supervisor/job.h"
+#include "supervisor/run.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
 #include "support/system_error_text.h"
+#include "support/log.h"
 #include "support/text.h"
 
 namespace {
@@ -79,12 +79,12 @@ platform::OWNED_STREAM open_named_stream(const std::string& logical, platform::S
     if (mode == platform::STREAM_READ && !plain_input_file(physical)) return stream;
     const int rc = platform::open_stream_file(physical.c_str(), mode, stream);
     if (rc != 0) {
-        fputs(message, stderr);
+        log_bare_line("%s", message);
         // The message names a Windows structure; where none was involved, the line after it says what failed.
         if (!platform::messages_name_own_calls()) {
             char reason[1024];
-            fprintf(stderr, "Error: cannot open %s as the task's standard %s: %s\n", physical.c_str(), stream_name,
-                    system_error_text(rc, reason, sizeof reason, physical.c_str()));
+            log_bare_line("Error: cannot open %s as the task's standard %s: %s\n", physical.c_str(), stream_name,
+                          system_error_text(rc, reason, sizeof reason, physical.c_str()));
         }
     }
     return stream;
@@ -145,12 +145,12 @@ int TASK::launch(int word_count, char** words)
 
     std::string path;
     if (!task_program_path(application, path)) {
-        fprintf(stderr, "can't run app: program path of %s too long\n", application.c_str());
+        log_bare_line("can't run app: program path of %s too long\n", application.c_str());
         return E_EXEC_FAILED;
     }
     if (!path_exists(path.c_str())) {
-        fprintf(stderr, "application %s missing\n", path.c_str());
-        end_supervisor(ENDING::EXIT, 1);
+        log_bare_line("application %s missing\n", path.c_str());
+        return TASK_PROGRAM_MISSING;
     }
 
     if (append_cmdline_args) {
@@ -166,7 +166,7 @@ int TASK::launch(int word_count, char** words)
     // interpreter would look for a batch file in the task's working directory.
     char full[PROGRAM_PATH_SIZE];
     if (!platform::full_path(path.c_str(), full, sizeof full)) {
-        fprintf(stderr, "can't run app: program path of %s too long\n", application.c_str());
+        log_bare_line("can't run app: program path of %s too long\n", application.c_str());
         return E_EXEC_FAILED;
     }
     std::string program = native_separators(full);
@@ -219,9 +219,9 @@ int TASK::launch(int word_count, char** words)
     err.reset();
     if (rc != 0) {
         char reason[1024];
-        fprintf(stderr, "can't run app: %s\n", system_error_text(rc, reason, sizeof reason, program.c_str()));
-        fprintf(stderr, "Error: command is '%s'\n", command.c_str());
-        fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
+        log_bare_line("can't run app: %s\n", system_error_text(rc, reason, sizeof reason, program.c_str()));
+        log_bare_line("Error: command is '%s'\n", command.c_str());
+        log_bare_line("Error: exec_dir is '%s'\n", exec_dir.c_str());
         return E_EXEC_FAILED;
     }
 

@@ -1,5 +1,5 @@
 // The weights of the job's fraction done, with a fallback that keeps every reported fraction a finite number.
-#include "supervisor/flow.h"
+#include "supervisor/run.h"
 
 #include "supervisor/task.h"
 

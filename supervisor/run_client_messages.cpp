@@ -1,10 +1,12 @@
 // The client's wishes as the runtime's flags show them, turned once per poll cycle into actions on the running
 // task; the ending ones end the whole program.
-#include "supervisor/flow.h"
+#include "supervisor/run.h"
 
 #include "runtime/runtime.h"
 #include "supervisor/ending.h"
 #include "supervisor/task.h"
+#include "support/exit_status.h"
+#include "support/log.h"
 
 bool client_wants_end()
 {
@@ -26,7 +28,9 @@ void poll_client_messages(TASK& task)
         } else {
             log_line("wrapper: aborting at the client's request\n");
         }
-        end_supervisor(ENDING::CLIENT_WISH, 0);
+        // The end comes here, wherever the flow meets the wish (also inside the wait of a poll cycle): a quit, an
+        // abort or a lost client ends the job at once, and no caller has anything left to do first.
+        end_supervisor(ENDING::CLIENT_WISH, EXIT_STATUS_DONE);
     }
     if (status.is_suspended && !task.suspended) {
         log_line("wrapper: suspending at the client's request\n");

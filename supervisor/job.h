@@ -1,0 +1,76 @@
+// The job: everything job.xml says, in one record for the life of the program, and its reader. The record and the
+// supervisor's copy of the init data are job.cpp's; the reader is job_description.cpp (the task element, the
+// document and its messages), job_archives.cpp (the archive elements) and job_macros.cpp (the macros of the values),
+// with job_findings.h, private to them, for what their loops share.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "supervisor/task.h"
+
+class XML_READER;
+class XML_FINDINGS;
+struct APP_INIT_DATA;
+struct regexp;
+
+// Room of the text buffers that exec_dir, setenv and command_line are read and macro-expanded in.
+constexpr int JOB_TEXT_SIZE = 8192;
+// Length at which an item read by the job description's loops is cut before it is compared and printed.
+constexpr int JOB_ITEM_CUT = 246;
+
+// job.cpp.
+// Everything read from job.xml, plus the thread count of the command line; filled once, never freed.
+struct JOB_RECORD {
+    std::vector<TASK> task_list;                 // ordinary tasks, run one after another, in file order
+    std::vector<TASK> daemon_list;               // daemon tasks, started before the first task, stopped at the end
+    std::vector<std::string> unzip_list;         // logical names of the input archives to unpack
+    std::string zip_file_name;                   // logical name of the output archive; empty: none
+    std::vector<regexp*> zip_patterns;           // compiled patterns that select output files; released at the end
+    std::vector<std::string> zip_pattern_texts;  // the same patterns as job.xml writes them
+    std::int32_t thread_count = 1;               // the value of "$NTHREADS", from --nthreads
+};
+
+// The one job record of the program.
+extern JOB_RECORD job;
+// Releases the compiled patterns of the job record, which no longer selects anything; for the supervisor's end.
+void release_zip_patterns();
+
+// The supervisor's own copy of the client's init data (client_data/init_data.h), taken by the main flow after the
+// runtime start; cleared until then.
+extern APP_INIT_DATA supervisor_init_data;
+// Its project directory: empty until the main flow has taken the copy.
+const char* supervisor_project_dir();
+
+// What load_job_description returns when a zip_output pattern is rejected: the reading stops there, the message
+// is printed, and the supervisor ends with this status.
+constexpr int JOB_PATTERN_REJECTED = 1;
+
+// job_description.cpp.
+// Reads job.xml from the working directory into `job`, and prints what the reading found as the supervisor's
+// messages. 0; E_FOPEN_FAILED when it cannot be opened; E_XML_SYNTAX when the root element is wrong or the
+// document ends before "/job_desc"; JOB_PATTERN_REJECTED.
+int load_job_description();
+// The same reading, printing nothing: every finding goes to `findings`, in the order of the file, each with the
+// message the supervisor prints for it (if any).
+// `file` names the document to read instead of the logical name "job.xml" (the job checker reads a job file of
+// any name this way).
+int read_job_description(XML_FINDINGS& findings, const char* file = nullptr);
+// Prints the supervisor's messages of a reading's findings, in their order; of each kind of message the first
+// XML_FINDINGS::KEPT_PER_KIND, then one line with the count of the others.
+void print_job_messages(const XML_FINDINGS& findings);
+// job_archives.cpp.
+// The two archive elements, each called just after its start tag: 0 at the end tag, E_XML_SYNTAX when the input
+// ends first; read_zip_output also JOB_PATTERN_REJECTED.
+int read_unzip_input(XML_READER& reader);
+int read_zip_output(XML_READER& reader);
+
+// job_macros.cpp.
+// Replaces "$PROJECT_DIR" and then "$NTHREADS" in a text buffer of JOB_TEXT_SIZE bytes. 0, or
+// E_BUFFER_OVERFLOW when the result had to be cut to JOB_TEXT_SIZE - 1 characters.
+int expand_job_macros(char* text);
+// Replaces every occurrence of `name` that the text holds by `value`, in place in a buffer of `size` bytes; the
+// search goes on behind each inserted value, so a value that contains the name is not expanded again. 0, or
+// E_BUFFER_OVERFLOW when the result was cut to size - 1 characters.
+int replace_every(char* text, std::size_t size, const char* name, const char* value);
