@@ -24,6 +24,9 @@ namespace {
 constexpr int CPU_MEASURE_CYCLES = 10;
 constexpr long long CYCLE_MILLISECONDS = 1000;
 constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
+// Where the system forgets an ended process's time, how often the ledger is read within a cycle: a member that
+// ends loses what it used since the last reading, so at most this much.
+constexpr long long LEDGER_SAMPLE_MILLISECONDS = 200;
 
 // Whether the job can have used `cpu` seconds: no more than every processor of the host for the whole time the
 // client has run it, with room for the rounding of both. Without the client's elapsed time there is no such bound.
@@ -39,25 +42,34 @@ bool cpu_time_possible(double cpu, const APP_INIT_DATA& data)
 // the task's end, a change of the client's wishes, or the cycle's end. The wishes are met as soon as the timer
 // thread has taken them, not at the next cycle, and the next task starts at once after the task's end; between
 // those the thread does not wake. `wishes_seen` is the count of changes already met. True when the whole second
-// has passed; false when the task ended first.
-bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen)
+// has passed; false when the task ended first. With `samples_ledger` the wait also ends every
+// LEDGER_SAMPLE_MILLISECONDS for a reading of the ledger, which the client is not sent.
+bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen, bool samples_ledger)
 {
 #ifdef KALTO_SLEEP_WHOLE_CYCLES
     // Benchmark builds only: the reference that measures what the early wake saves.
     (void)task;
     (void)cycle_start;
     (void)wishes_seen;
+    (void)samples_ledger;
     sleep_seconds(1.0);
     return true;
 #else
     const long long cycle_end = cycle_start + CYCLE_MILLISECONDS;
+    long long next_sample = cycle_start + LEDGER_SAMPLE_MILLISECONDS;
     platform::WAKE_SIGNAL& wake = kalto_status_wake();
     for (;;) {
         // The wake's count before the look at the wishes: a change after the look ends the wait at once.
         unsigned woken = wake.raised();
         meet_new_client_wishes(task, wishes_seen);
-        long long left = cycle_end - platform::monotonic_milliseconds();
+        long long now = platform::monotonic_milliseconds();
+        long long left = cycle_end - now;
         if (left <= 0) return true;
+        if (samples_ledger && now >= next_sample) {
+            (void)task.measure_cpu_time();
+            next_sample = now + LEDGER_SAMPLE_MILLISECONDS;
+        }
+        if (samples_ledger && next_sample - now < left) left = next_sample - now;
         int code = 0;
         if (platform::wait_process_exit_or_wake(task.process_handle.get(), wake, woken,
                                                 static_cast<double>(left) / 1000.0, code) == platform::PROCESS_ENDED)
@@ -129,7 +141,8 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
             cpu_now = task.measure_cpu_time();
         } else if (ledger_samples_each_cycle) {
             // Where the system forgets an ended process's time, the ledger keeps only what it has read of it: read
-            // each cycle, a process that ends loses at most one cycle. The client still sees the tenth cycle's.
+            // each cycle and within it (sleep_out_cycle), a process that ends loses at most a fifth of a second.
+            // The client still sees the tenth cycle's.
             (void)task.measure_cpu_time();
         }
         // A report that finds the channel still occupied is lost; the next cycle sends a fresh one.
@@ -141,7 +154,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
             write_supervisor_checkpoint(i, checkpoint_cpu);
         }
         // A second cut short by the task's own end does not count towards its time limit: the end is its own.
-        if (!sleep_out_cycle(task, cycle_start, wishes_seen)) continue;
+        if (!sleep_out_cycle(task, cycle_start, wishes_seen, ledger_samples_each_cycle)) continue;
         // A suspended task's time limit does not run on.
         if (!task.suspended) task.running_seconds += 1.0;
     }

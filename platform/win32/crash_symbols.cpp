@@ -1,8 +1,12 @@
 // The crash report's modules, registers, call stacks and symbol names on Windows, through DbgHelp. Wine's DbgHelp
 // reads DWARF 4 (the Windows programs are built with it) and unwinds through .eh_frame; the Windows DbgHelp reads
 // no DWARF, so there names come only from exports, and the module+offset of each frame is what a symbolizer uses
-// afterwards. The engine is started, and every call a report makes is made once, at start-up: after a crash the
-// report must not be the first to load or allocate anything.
+// afterwards. The engine is started and the modules are registered at start-up, and the report's calls that need
+// no debug data are made once then. The program's own debug data is read by the engine only when a report first
+// walks a stack or names a frame: parsed, it is most of the process's memory (some 24 MB of a 42 MB supervisor
+// under Wine), held for days for a crash that seldom comes. The report is written by the monitor thread while the
+// crashed thread waits, so the reading runs on a sound thread; a crash that broke the heap the engine allocates
+// from may cost the frames their names, never their module+offset, which are written before the names.
 #include <cstring>
 
 #include "platform/crash.h"
@@ -34,7 +38,7 @@ struct ENGINE {
     char search_path[8192] = {};
 };
 
-// How long a report waits for the symbols still being loaded.
+// How long a report waits for the engine still being started.
 constexpr DWORD symbols_wait_ms = 30000;
 
 ENGINE engine;
@@ -70,7 +74,7 @@ BOOL CALLBACK register_module(PCSTR path, DWORD64 base, ULONG size, PVOID own_ba
     return TRUE;
 }
 
-// The program's own module with all its debug data, found beside it or on the search path.
+// The program's own module, its debug data (found beside it or on the search path) read on first use.
 void load_own_symbols()
 {
     char own[MAX_PATH];
@@ -142,20 +146,20 @@ int walk(const CONTEXT& start, uintptr_t* frames, int max)
 
 bool ready();
 
-// The calls of a report, made once now on this thread.
+// The calls of a report that need no debug data, made once now on this thread. A walk or a name of the program's
+// own frames would read its debug data, which waits for a report; a name asked of a system library's code (a
+// module registered without its data) passes through the engine's lookups without reading any.
 __attribute__((noinline)) void exercise()
 {
-    CONTEXT context = {};
-    context.ContextFlags = CONTEXT_FULL;
-    RtlCaptureContext(&context);
-    uintptr_t frames[8];
-    int n = walk(context, frames, 8);
     char name[256];
     uintptr_t displacement = 0;
     unsigned line = 0;
-    if (n > 0) {
-        crash_symbol_name(frames[0], name, sizeof name, displacement);
-        crash_symbol_line(frames[0], name, sizeof name, line);
+    HMODULE system = GetModuleHandleA("kernel32.dll");
+    FARPROC code = system != nullptr ? GetProcAddress(system, "Sleep") : nullptr;
+    if (code != nullptr) {
+        uintptr_t pc = reinterpret_cast<uintptr_t>(code);
+        crash_symbol_name(pc, name, sizeof name, displacement);
+        crash_symbol_line(pc, name, sizeof name, line);
     }
     CRASH_THREAD_FACTS threads[4];
     crash_list_threads(threads, 4);
@@ -167,7 +171,8 @@ DWORD WINAPI load_symbols(LPVOID)
 {
     engine.loader_thread = GetCurrentThreadId();
     engine.process = GetCurrentProcess();
-    SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
+    SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS |
+                  SYMOPT_DEFERRED_LOADS);
     if (SymInitialize(engine.process, engine.search_path[0] != '\0' ? engine.search_path : nullptr, FALSE)) {
         load_own_symbols();
         EnumerateLoadedModules64(engine.process, register_module, GetModuleHandleA(nullptr));
@@ -210,8 +215,8 @@ bool crash_symbols_start(const char* search_path)
     }
     engine.ready_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (engine.ready_event == nullptr) return false;
-    // Reading every module's debug data takes a second or more: it is done beside the program's start, and a
-    // report waits for it.
+    // Starting the engine and registering the modules takes a moment under Wine: it is done beside the program's
+    // start, and a report waits for it.
     HANDLE thread = CreateThread(nullptr, 0, load_symbols, nullptr, 0, nullptr);
     if (thread == nullptr) {
         load_symbols(nullptr);

@@ -232,6 +232,15 @@ TEST_P(CrashReport, FollowsEarlierTextAndEndsTheProcess)
         EXPECT_EQ(count_of(symbolized, "Exiting...\n"), 1u) << "the rest of the report is kept";
     }
     EXPECT_NE(thread_block(symbolized, threads[0]).find(c.function), std::string::npos) << c.function;
+    if (windows) {
+        // The symbol engine reads the program's debug data only once a report asks for it, and still gives the
+        // crashing frame its source line (the Windows tests run under Wine, whose engine reads the DWARF).
+        std::string block = thread_block(report, threads[0]);
+        size_t frame = block.find(c.function);
+        ASSERT_NE(frame, std::string::npos);
+        std::string frame_line = block.substr(frame, block.find('\n', frame) - frame);
+        EXPECT_NE(frame_line.find("diag_crash.cpp:"), std::string::npos) << frame_line;
+    }
     if (std::string(c.mode) == "second_crash") {
         std::string helper = thread_block(symbolized, threads[1]);
         EXPECT_NE(helper.find("- Unhandled Exception Record -\n" + std::string(illegal)), std::string::npos);
