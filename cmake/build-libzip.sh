@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Builds Debian's libzip source package as a static library with zlib alone (no crypto, no bzip2, no other
-# compressors): cross-built for the 32-bit Windows target, or natively for the static Linux release programs.
-# Usage: cmake/build-libzip.sh win32|linux [--check]   (--check builds nothing: status 0 when it is there)
-# The result is cached under $KALTO_WIN32_PREFIX or $KALTO_LINUX_PREFIX (default /var/cache/kalto/TARGET); a second
-# run does nothing.
+# compressors): cross-built for the 32-bit Windows target, natively for the static Linux release programs, or
+# cross-built for the static 64-bit ARM Linux ones.
+# Usage: cmake/build-libzip.sh win32|linux|linux-arm64 [--check]   (--check builds nothing: status 0 when it is there)
+# The result is cached under $KALTO_WIN32_PREFIX, $KALTO_LINUX_PREFIX or $KALTO_LINUX_ARM64_PREFIX (default
+# /var/cache/kalto/TARGET); a second run does nothing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-target=${1:?usage: build-libzip.sh win32|linux}
+target=${1:?usage: build-libzip.sh win32|linux|linux-arm64}
 case "$target" in
   win32) prefix="${KALTO_WIN32_PREFIX:-/var/cache/kalto/win32}"
          toolchain=(-DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-i686.cmake") ;;
   linux) prefix="${KALTO_LINUX_PREFIX:-/var/cache/kalto/linux}"
          toolchain=(-DCMAKE_POSITION_INDEPENDENT_CODE=OFF) ;;
-  *) echo "build-libzip.sh: no target $target (win32 or linux)"; exit 2 ;;
+  linux-arm64) prefix="${KALTO_LINUX_ARM64_PREFIX:-/var/cache/kalto/linux-arm64}"
+         toolchain=(-DCMAKE_TOOLCHAIN_FILE="$here/aarch64-linux-gnu.cmake" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF) ;;
+  *) echo "build-libzip.sh: no target $target (win32, linux or linux-arm64)"; exit 2 ;;
 esac
 license="$prefix/share/doc/libzip/LICENSE"
 built=0

@@ -143,8 +143,8 @@ int crash_thread_stack(uint32_t thread_id, uintptr_t* frames, int max, int timeo
 // Registers of a thread for the report, as names and values; count 0 when not known.
 struct CRASH_REGISTERS {
     int count;
-    const char* names[32];  // static texts
-    uint64_t values[32];
+    const char* names[40];  // static texts; 64-bit ARM has the most (x0 to x30, sp, pc, pstate)
+    uint64_t values[40];
 };
 // The registers of the crashed thread from its crash, or of another thread where the platform can read them
 // (Windows: the suspended context; POSIX: only the crashed thread's). Crash-safe.

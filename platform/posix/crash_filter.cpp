@@ -18,6 +18,9 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
+#if defined(__aarch64__)
+#include <asm/sigcontext.h>
+#endif
 
 namespace platform {
 
@@ -90,6 +93,23 @@ void context_registers(const ucontext_t* uc, CRASH_REGISTERS& out)
         out.names[out.count] = names[i];
         out.values[out.count++] = static_cast<uint64_t>(static_cast<uint32_t>(uc->uc_mcontext.gregs[index[i]]));
     }
+#elif defined(__aarch64__)
+    static const char* const names[] = {"x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",  "x8",
+                                        "x9",  "x10", "x11", "x12", "x13", "x14", "x15", "x16", "x17",
+                                        "x18", "x19", "x20", "x21", "x22", "x23", "x24", "x25", "x26",
+                                        "x27", "x28", "x29", "x30", "sp",  "pc",  "pstate"};
+    static_assert(sizeof names / sizeof names[0] <= sizeof out.names / sizeof out.names[0],
+                  "every register of the report has a place");
+    for (int i = 0; i < 31; ++i) {
+        out.names[out.count] = names[i];
+        out.values[out.count++] = static_cast<uint64_t>(uc->uc_mcontext.regs[i]);
+    }
+    const uint64_t rest[] = {static_cast<uint64_t>(uc->uc_mcontext.sp), static_cast<uint64_t>(uc->uc_mcontext.pc),
+                             static_cast<uint64_t>(uc->uc_mcontext.pstate)};
+    for (int i = 0; i < 3; ++i) {
+        out.names[out.count] = names[31 + i];
+        out.values[out.count++] = rest[i];
+    }
 #else
     (void)uc;
 #endif
@@ -102,6 +122,26 @@ CRASH_ACCESS context_access(const ucontext_t* uc)
     unsigned long error = static_cast<unsigned long>(uc->uc_mcontext.gregs[REG_ERR]);
     if (error & 0x10) return CRASH_ACCESS_EXECUTE;
     return (error & 0x2) ? CRASH_ACCESS_WRITE : CRASH_ACCESS_READ;
+#elif defined(__aarch64__)
+    // The kernel puts the fault's syndrome among the records after the registers; an emulator may leave it out.
+    const unsigned char* record = reinterpret_cast<const unsigned char*>(uc->uc_mcontext.__reserved);
+    const unsigned char* end = record + sizeof uc->uc_mcontext.__reserved;
+    while (record + sizeof(_aarch64_ctx) <= end) {
+        _aarch64_ctx head;
+        memcpy(&head, record, sizeof head);
+        if (head.magic == 0 || head.size < sizeof head || head.size > static_cast<size_t>(end - record)) break;
+        if (head.magic == ESR_MAGIC && head.size >= sizeof(esr_context)) {
+            esr_context esr;
+            memcpy(&esr, record, sizeof esr);
+            uint64_t exception_class = (esr.esr >> 26) & 0x3f;
+            if (exception_class == 0x20 || exception_class == 0x21) return CRASH_ACCESS_EXECUTE;
+            if (exception_class == 0x24 || exception_class == 0x25)
+                return (esr.esr & (1u << 6)) ? CRASH_ACCESS_WRITE : CRASH_ACCESS_READ;
+            return CRASH_ACCESS_UNKNOWN;
+        }
+        record += head.size;
+    }
+    return CRASH_ACCESS_UNKNOWN;
 #else
     (void)uc;
     return CRASH_ACCESS_UNKNOWN;

@@ -12,11 +12,13 @@
 
 #include "kalto_version.h"
 #include "platform/crash.h"
+#include "emulator.h"
 #include "platform/process.h"
 #include "scratch.h"
 
 using testing_support::read_file;
 using testing_support::SCRATCH_DIR;
+using testing_support::test_emulator;
 using testing_support::write_file;
 
 namespace {
@@ -157,6 +159,8 @@ TEST_P(CrashReport, FollowsEarlierTextAndEndsTheProcess)
     int code = run_in(dir.path(), program("diag_crash"), {c.mode});
     std::string report = without_carriage_returns(read_file(dir.file("stderr.txt")));
     SCOPED_TRACE(report);
+    if (code == 4 && report.find("crash: the division by zero raised no signal") != std::string::npos)
+        GTEST_SKIP() << "an integer division by zero raises no signal on this processor (64-bit ARM gives 0)";
 
     ASSERT_EQ(report.compare(0, strlen(earlier_text), earlier_text), 0) << "the earlier text is kept";
     if (c.ending == GOES_ON) {
@@ -203,7 +207,9 @@ TEST_P(CrashReport, FollowsEarlierTextAndEndsTheProcess)
     }
     size_t line_end = report.find('\n', report.find(reason));
     std::string reason_line = report.substr(report.find(reason), line_end - report.find(reason));
-    if (!windows && c.reason_tail[0] != '\0') {
+    // qemu-user hands its guest's handler no fault syndrome, so there the kind of access is not known.
+    bool access_known = test_emulator() == nullptr || reason_line.find(" attempt to address 0x") != std::string::npos;
+    if (!windows && c.reason_tail[0] != '\0' && access_known) {
         EXPECT_EQ(reason_line.substr(reason_line.size() - strlen(c.reason_tail)), c.reason_tail);
     }
     if (c.ending == RECORD_ONLY) {

@@ -52,7 +52,24 @@ CRASH_FUNCTION crash_divide()
     (void)result;
 }
 
-CRASH_FUNCTION crash_illegal_instruction() { __builtin_trap(); }
+// 64-bit ARM's division by zero gives 0 and raises nothing: the test learns so from this line.
+void divide_expecting_a_signal()
+{
+    crash_divide();
+    fprintf(stderr, "crash: the division by zero raised no signal\n");
+    std::_Exit(4);
+}
+
+CRASH_FUNCTION crash_illegal_instruction()
+{
+#if defined(__aarch64__)
+    // The compiler's trap is a breakpoint instruction on 64-bit ARM (SIGTRAP); this one is undefined.
+    __asm__ volatile("udf #0");
+    __builtin_unreachable();
+#else
+    __builtin_trap();
+#endif
+}
 
 volatile int depth_sink = 0;
 
@@ -167,13 +184,13 @@ int main(int argc, char** argv)
     start();
     if (mode == "null_write") crash_null_write();
     if (mode == "unmapped_read") crash_unmapped_read();
-    if (mode == "divide") crash_divide();
+    if (mode == "divide") divide_expecting_a_signal();
     if (mode == "divide_longjmp") {
-        if (setjmp(recovery) == 0) crash_divide();
+        if (setjmp(recovery) == 0) divide_expecting_a_signal();
         fprintf(stderr, "crash: went on after %d handler call(s)\n", static_cast<int>(handler_calls));
         return 0;
     }
-    if (mode == "divide_returning_handler") crash_divide();
+    if (mode == "divide_returning_handler") divide_expecting_a_signal();
     if (mode == "illegal_instruction") crash_illegal_instruction();
     if (mode == "stack_overflow") crash_stack_overflow(0);
     if (mode == "abort") crash_abort();

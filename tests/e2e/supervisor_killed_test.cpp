@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "emulator.h"
 #include "platform/clock.h"
 #include "platform/process_list.h"
 #include "platform/thread.h"
@@ -38,6 +39,12 @@ class KilledSupervisor : public SupervisorJob, public ::testing::WithParamInterf
 TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingTwice)
 {
     const KILL_CASE& c = GetParam();
+    // A task's orphan comes to the task's keeper, which ends it with the rest when the supervisor is killed. qemu-user
+    // before 9.0 lets no guest become a child subreaper, and the keepers are forked inside it (the launcher gives
+    // the flag only to the programs it starts): there the orphan passes its keeper and the killed supervisor by.
+    if (const char* emulator = testing_support::test_emulator())
+        GTEST_SKIP() << "under " << emulator << " the keepers are no child subreapers, so the orphans of a task "
+                     << "outlive a killed supervisor; the native configurations check this";
     write_job(job_of_holders("60", c.more));
     platform::OWNED_PROCESS slot = start_job(c.slot_args);
     ASSERT_TRUE(slot.valid());

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "emulator.h"
 #include "scratch.h"
 #include "task_process.h"
 
@@ -207,9 +209,14 @@ TEST(ProcessEnvironment, ExactlyTheGivenVariables)
     out_file.reset();
     EXPECT_EQ(0, task.wait());
     std::istringstream out(read_file(dir.file("out.txt")));
-    std::string seen, line;
+    std::vector<std::string> lines;
+    std::string line;
     while (std::getline(out, line))
-        if (!caps.full_exit_codes || !added_by_wine(line)) seen += line + "\n";
+        if (!caps.full_exit_codes || !added_by_wine(line)) lines.push_back(line);
+    // qemu-user hands its guest the environment in reverse: there only the variables themselves are checked.
+    if (test_emulator() != nullptr) std::sort(lines.begin(), lines.end());
+    std::string seen;
+    for (const std::string& l : lines) seen += l + "\n";
     EXPECT_EQ("env: A=1\nenv: B=two words\n", seen);
 }
 
