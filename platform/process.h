@@ -118,7 +118,8 @@ struct PROCESS_INFO {
 // its own, a small process that is the child's parent and a child subreaper (so the child's orphans come to it),
 // passes the child's end on, and kills the whole subtree when the caller's end closes a pipe it watches. The first
 // call also makes the caller a child subreaper and starts a reaper that collects every child that ends, so none
-// lingers as a zombie; exit codes are then read only through process_exit_code and wait_process_exit.
+// lingers as a zombie; exit codes are then read only through process_exit_code and wait_process_exit. Under
+// Wine a host (Unix) program is started outside the job and comes back as 0 with `out` empty: nothing holds it.
 [[nodiscard]] SYSTEM_ERROR create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out);
 
 // What process_exit_code and wait_process_exit find.

@@ -331,6 +331,10 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     BOOL ok = CreateProcessA(spec.program, command.get(), nullptr, nullptr, any_passed ? TRUE : FALSE, flags,
                              const_cast<char*>(spec.environment), dir, &startup.StartupInfo, &info);
     if (!ok) return win32::last_error();
+    // Wine starts a host (Unix) program at once, outside every job, and leaves the handles and ids of its answer
+    // unset: there is nothing to resume or hold, and the values are none of this process's to close. Windows
+    // itself always answers with a process.
+    if (GetProcessId(info.hProcess) == 0) return 0;
     OWNED_HANDLE process(info.hProcess);
     OWNED_HANDLE thread(info.hThread);
     // Joining fails where this process's own job forbids nested jobs (before Windows 8); the child then runs
