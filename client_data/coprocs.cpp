@@ -2,8 +2,8 @@
 // so an element is always read up to its own end tag, and no nesting depth costs stack.
 #include "client_data/coprocs.h"
 
-#include "platform/errors.h"
 #include "client_data/record_reading.h"
+#include "platform/errors.h"
 #include "support/text.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Reading the host description nested in the init data file.
 #include "client_data/host_info.h"
 
-#include "platform/errors.h"
 #include "client_data/record_reading.h"
+#include "platform/errors.h"
 
 #include <cmath>
 

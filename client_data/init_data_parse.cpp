@@ -2,10 +2,9 @@
 // an earlier one, and unknown elements are passed over quietly.
 #include "client_data/init_data_parse.h"
 
-#include "platform/errors.h"
 #include "client_data/record_reading.h"
+#include "platform/errors.h"
 #include "support/file_helpers.h"
-#include "support/time_helpers.h"
 #include "support/log.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
@@ -169,7 +168,7 @@ int copy_project_preferences(FILE* file, char*& out)
         }
     }
     if (over) {
-        std::fprintf(stderr, "init_data.xml: <project_preferences> too long, skipped\n");
+        log_bare_line("init_data.xml: <project_preferences> too long, skipped\n");
         return 0;
     }
     out = format_preferences(body, body + size - PREFERENCES_END_LENGTH);
@@ -186,9 +185,9 @@ struct OVERLONG_LOG {
 void report_overlong(const char* element, bool is_tag, void* context)
 {
     if (is_tag) {
-        std::fprintf(stderr, "init_data.xml: a tag after <%s> too long, skipped\n", element);
+        log_bare_line("init_data.xml: a tag after <%s> too long, skipped\n", element);
     } else {
-        std::fprintf(stderr, "init_data.xml: <%s> too long, skipped\n", element);
+        log_bare_line("init_data.xml: <%s> too long, skipped\n", element);
     }
     ++static_cast<OVERLONG_LOG*>(context)->count;
 }
@@ -207,7 +206,7 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
     xp.overlong_context = &overlong;
 
     if (!xp.expect_root("app_init_data")) {
-        std::fprintf(stderr, "no start tag in app init data\n");
+        log_bare_line("no start tag in app init data\n");
         return E_XML_SYNTAX;
     }
     record.free_project_preferences();
@@ -221,11 +220,11 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
 
     for (;;) {
         if (xp.read_item() == XML_STOP) {
-            std::fprintf(stderr, "parse_init_data_file: no end tag\n");
+            log_bare_line("parse_init_data_file: no end tag\n");
             return E_XML_SYNTAX;
         }
         if (!xp.item_is_tag) {
-            if (!quiet_until) std::fprintf(stderr, "unexpected text in init_data.xml: %s\n", xp.item_text);
+            if (!quiet_until) log_bare_line("unexpected text in init_data.xml: %s\n", xp.item_text);
             continue;
         }
         if (tag_is(xp, "/app_init_data")) return 0;

@@ -1,8 +1,8 @@
 // Reading the computing preferences nested in the init data file, with their venues and day-by-day hours.
 #include "client_data/prefs.h"
 
-#include "platform/errors.h"
 #include "client_data/record_reading.h"
+#include "platform/errors.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 

@@ -4,7 +4,6 @@
 #include "platform/errors.h"
 #include "platform/thread.h"
 #include "runtime/runtime_state.h"
-#include "support/time_helpers.h"
 #include "support/log.h"
 #include "support/process_control.h"
 #include "support/time_helpers.h"

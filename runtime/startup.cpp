@@ -1,13 +1,12 @@
 // Start-up of the runtime: diagnostics, the slot's lockfile, the init data, the client's segment, the CPU-time and
 // checkpoint bookkeeping, and the timer thread.
+#include "client_data/init_data_parse.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "client_data/init_data_parse.h"
 #include "runtime/runtime_state.h"
-#include "support/system_error_text.h"
-#include "support/time_helpers.h"
 #include "support/log.h"
+#include "support/system_error_text.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 

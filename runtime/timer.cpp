@@ -5,7 +5,6 @@
 #include "platform/thread.h"
 #include "runtime/runtime_state.h"
 #include "support/system_error_text.h"
-#include "support/time_helpers.h"
 #include "support/exit_status.h"
 #include "support/log.h"
 #include "support/text.h"

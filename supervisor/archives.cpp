@@ -6,20 +6,20 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "client_data/init_data.h"
+#include "client_data/init_data_parse.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "regex/regex.h"
-#include "client_data/init_data.h"
-#include "client_data/init_data_parse.h"
 #include "supervisor/ending.h"
+#include "supervisor/job.h"
 #include "supervisor/run.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
+#include "support/log.h"
 #include "support/logical_names.h"
 #include "support/text.h"
-#include "support/log.h"
-#include "supervisor/job.h"
 
 bool standard_error_file_found = true;
 

@@ -1,8 +1,8 @@
 // The job record and the supervisor's copy of the init data: one instance each for the life of the program.
 #include "supervisor/job.h"
 
-#include "regex/regex.h"
 #include "client_data/init_data.h"
+#include "regex/regex.h"
 
 JOB_RECORD job;
 APP_INIT_DATA supervisor_init_data;

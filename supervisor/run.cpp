@@ -3,20 +3,20 @@
 // the flow decides how the supervisor ends; the steps it calls only report what they found.
 #include "supervisor/run.h"
 
+#include "client_data/init_data.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/wake.h"
-#include "client_data/init_data.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
 #include "supervisor/task.h"
-#include "support/time_helpers.h"
 #include "support/exit_status.h"
 #include "support/log.h"
+#include "support/time_helpers.h"
 
 namespace {
 

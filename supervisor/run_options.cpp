@@ -6,7 +6,6 @@
 #include "runtime/runtime.h"
 #include "supervisor/task.h"
 #include "supervisor/job.h"
-#include "support/time_helpers.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 

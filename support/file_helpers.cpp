@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "support/log.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 
@@ -85,9 +86,7 @@ void report_not_regular(const char* path, platform::FILE_KIND kind)
         std::lock_guard<std::mutex> hold(guard);
         if (!reported.insert(path).second) return;
     }
-    char prefix[256];
-    std::fprintf(stderr, "%s %s is %s, not a plain file; taken as missing\n", log_line_prefix(prefix, sizeof prefix),
-                 path, file_kind_text(kind));
+    log_line("%s is %s, not a plain file; taken as missing\n", path, file_kind_text(kind));
 }
 
 bool is_special(platform::FILE_KIND kind)
@@ -214,7 +213,7 @@ DIR_CURSOR* dir_open(const char* path)
     if (!is_directory(path)) return nullptr;
     void* memory = std::calloc(1, sizeof(DIR_CURSOR));
     if (!memory) {
-        std::fprintf(stderr, "calloc() failed in dir_open()\n");
+        log_bare_line("calloc() failed in dir_open()\n");
         return nullptr;
     }
     DIR_CURSOR* cursor = new (memory) DIR_CURSOR();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log.h"
 #include "support/text.h"
 #include "support/xml_tokenizer.h"
 
@@ -480,7 +481,7 @@ bool XML_READER::match_bool(const char* name, bool& out)
 
 void XML_READER::skip_element(const char* tag, bool verbose, const char* where)
 {
-    if (verbose) std::fprintf(stderr, "Unrecognized XML tag '<%s>' in %s; skipping\n", tag, where ? where : "");
+    if (verbose) log_bare_line("Unrecognized XML tag '<%s>' in %s; skipping\n", tag, where ? where : "");
     if (std::strchr(tag, '/')) return;
     // The end tags still awaited, innermost last: nested elements of any depth are passed over without recursion,
     // so no input can exhaust the stack. A name too long for the tag buffer is never closed (empty entry).

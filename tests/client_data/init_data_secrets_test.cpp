@@ -3,8 +3,8 @@
 #include "init_data_reading.h"
 
 #include "client_data/init_data_parse.h"
-#include "scratch.h"
 #include "platform/errors.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 

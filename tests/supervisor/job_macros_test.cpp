@@ -1,8 +1,8 @@
 // Macro expansion of exec_dir, setenv and command_line values, and the in-place replacement under it.
 #include "supervisor/job.h"
 
-#include "platform/errors.h"
 #include "client_data/init_data.h"
+#include "platform/errors.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>

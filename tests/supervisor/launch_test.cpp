@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "client_data/init_data.h"
 #include "platform/error_text.h"
 #include "platform/errors.h"
-#include "client_data/init_data.h"
-#include "supervisor/task.h"
 #include "supervisor/job.h"
+#include "supervisor/task.h"
 #include "support/text.h"
 #include "task_fixture.h"
 

@@ -5,15 +5,15 @@
 
 #include "report.h"
 
+#include "client_data/init_data_parse.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "regex/regex.h"
-#include "client_data/init_data_parse.h"
 #include "supervisor/archives.h"
+#include "supervisor/job.h"
 #include "supervisor/run.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
-#include "supervisor/job.h"
 #include "support/xml.h"
 
 #include <algorithm>
