@@ -167,15 +167,18 @@ void write_thread(DIAG_THREAD_RECORD& record, void* context)
     out.flush();
 }
 
-void write_foreground_window(REPORT_WRITER& out)
+bool foreground_window_asked()
 {
-    platform::CRASH_WINDOW window = {};
     uint32_t capture = 0;
     uint32_t type = 0;
     uint32_t size = sizeof capture;
-    if (diagnostics_registry_value("CaptureForegroundWindow", &type, &size, &capture) && capture != 0) {
-        platform::crash_foreground_window(window);
-    }
+    return diagnostics_registry_value("CaptureForegroundWindow", &type, &size, &capture) && capture != 0;
+}
+
+void write_foreground_window(REPORT_WRITER& out)
+{
+    platform::CRASH_WINDOW window = {};
+    if (foreground_window_asked()) platform::crash_foreground_window(window);
     out.printf("*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n"
                "    Window Process ID: %x\n    Window Thread ID : %x\n\n",
                window.name, window.class_name, window.process_id, window.thread_id);
@@ -221,6 +224,11 @@ void write_exception_record(REPORT_WRITER& out, const platform::CRASH_FACTS& fac
         break;
     }
     out.flush();
+}
+
+void diagnostics_prepare_foreground_window()
+{
+    if (foreground_window_asked()) (void)platform::crash_foreground_window_prepare();
 }
 
 void write_crash_report(REPORT_WRITER& out, bool symbols_started)

@@ -15,6 +15,10 @@ int diagnostics_install_crash_handlers();
 // Starts the symbol engine with the search path the client facts give. True when it runs.
 bool diagnostics_start_symbol_engine();
 
+// Loads, when the settings ask reports to describe the foreground window, what that description needs, so that
+// a report loads nothing for it.
+void diagnostics_prepare_foreground_window();
+
 // "- Unhandled Exception Record -" and the reason line of one crash.
 void write_exception_record(REPORT_WRITER& out, const platform::CRASH_FACTS& facts);
 // The whole report, from the header to "Exiting...". Runs on the monitor; allocates nothing.

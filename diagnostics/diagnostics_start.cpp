@@ -92,6 +92,7 @@ int diagnostics_start(int flags, const char* out_base, const char* err_base)
     if (flags & DIAG_CLIENT_APP) read_client_facts(state);
     // Now, with the search path known; at the crash it would be too late to load anything.
     diagnostics_start_symbol_engine();
+    diagnostics_prepare_foreground_window();
     return 0;
 }
 

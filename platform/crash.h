@@ -167,6 +167,10 @@ struct CRASH_WINDOW {
     uint32_t process_id;
     uint32_t thread_id;
 };
+// Loads what describing the window needs, for a report that will be asked to (Windows: user32, from the system
+// folder); a report then loads nothing. True when ready; POSIX: true, with nothing to load.
+bool crash_foreground_window_prepare();
+// Empty until crash_foreground_window_prepare has succeeded.
 void crash_foreground_window(CRASH_WINDOW& out);
 
 // Ends the process after a crash at once. With `use_status`: with that status (POSIX: its low 8 bits). Without:

@@ -204,6 +204,8 @@ int crash_list_threads(CRASH_THREAD_FACTS* out, int max)
     return n;
 }
 
+bool crash_foreground_window_prepare() { return true; }
+
 void crash_foreground_window(CRASH_WINDOW& out) { out = CRASH_WINDOW(); }
 
 }  // namespace platform

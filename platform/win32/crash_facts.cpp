@@ -149,18 +149,64 @@ int crash_list_threads(CRASH_THREAD_FACTS* out, int max)
     return 0;
 }
 
+namespace {
+
+// The window calls come from user32, which drags the whole graphics stack into the process (under Wine some
+// 3 MB resident: win32u, gdi32, FreeType, fontconfig); it is loaded only for a report that will describe the window.
+typedef HWND(WINAPI* FOREGROUND_FUNCTION)();
+typedef int(WINAPI* WINDOW_TEXT_FUNCTION)(HWND, LPWSTR, int);
+typedef int(WINAPI* CLASS_NAME_FUNCTION)(HWND, LPSTR, int);
+typedef DWORD(WINAPI* WINDOW_THREAD_FUNCTION)(HWND, LPDWORD);
+
+FOREGROUND_FUNCTION foreground_window = nullptr;
+WINDOW_TEXT_FUNCTION window_text = nullptr;
+CLASS_NAME_FUNCTION class_name = nullptr;
+WINDOW_THREAD_FUNCTION window_thread = nullptr;
+
+template <typename FUNCTION>
+FUNCTION function_of(HMODULE module, const char* name)
+{
+    return reinterpret_cast<FUNCTION>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+bool crash_foreground_window_prepare()
+{
+    if (window_thread != nullptr) return true;
+    // From the system folder by its full path: the program's own folder is the slot, which the job writes.
+    static const char name[] = "\\user32.dll";
+    char path[MAX_PATH];
+    UINT n = GetSystemDirectoryA(path, static_cast<UINT>(sizeof path - (sizeof name - 1)));
+    if (n == 0 || n >= sizeof path - (sizeof name - 1)) return false;
+    std::memcpy(path + n, name, sizeof name);
+    HMODULE user32 = LoadLibraryA(path);
+    if (user32 == nullptr) return false;
+    FOREGROUND_FUNCTION foreground = function_of<FOREGROUND_FUNCTION>(user32, "GetForegroundWindow");
+    WINDOW_TEXT_FUNCTION text = function_of<WINDOW_TEXT_FUNCTION>(user32, "InternalGetWindowText");
+    CLASS_NAME_FUNCTION classes = function_of<CLASS_NAME_FUNCTION>(user32, "GetClassNameA");
+    WINDOW_THREAD_FUNCTION thread = function_of<WINDOW_THREAD_FUNCTION>(user32, "GetWindowThreadProcessId");
+    if (foreground == nullptr || text == nullptr || classes == nullptr || thread == nullptr) return false;
+    foreground_window = foreground;
+    window_text = text;
+    class_name = classes;
+    window_thread = thread;
+    return true;
+}
+
 void crash_foreground_window(CRASH_WINDOW& out)
 {
     out = CRASH_WINDOW();
-    HWND window = GetForegroundWindow();
+    if (window_thread == nullptr) return;
+    HWND window = foreground_window();
     if (window == nullptr) return;
     // InternalGetWindowText reads the title without sending the window a message that a hung owner never answers.
     WCHAR title[256];
-    int n = InternalGetWindowText(window, title, 256);
+    int n = window_text(window, title, 256);
     if (n > 0) WideCharToMultiByte(CP_ACP, 0, title, n, out.name, sizeof out.name - 1, nullptr, nullptr);
-    GetClassNameA(window, out.class_name, sizeof out.class_name);
+    class_name(window, out.class_name, sizeof out.class_name);
     DWORD process = 0;
-    out.thread_id = GetWindowThreadProcessId(window, &process);
+    out.thread_id = window_thread(window, &process);
     out.process_id = process;
 }
 

@@ -2,6 +2,7 @@
 // messages it wrote there before, and the process ends as a crashed process does.
 #include "supervisor_job.h"
 
+#include <cctype>
 #include <csignal>
 
 #include "platform/crash.h"
@@ -57,6 +58,14 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
         size_t found = err.find(heading, at);
         ASSERT_NE(found, std::string::npos) << heading << "\n" << err;
         at = found;
+    }
+    if (!sent) {
+        // The window calls' library, with the graphics stack it brings, is loaded only when the settings ask the
+        // report to describe the window, which they do not here.
+        std::string lower = err;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(lower.find("modload: "), std::string::npos) << err;
+        EXPECT_EQ(lower.find(" user32\n"), std::string::npos) << err;
     }
     // The supervisor's main thread and the runtime's timer thread at least.
     size_t blocks = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -73,4 +74,23 @@ TEST(CrashFacts, ThreadsAndModulesOfTheOwnProcess)
     platform::crash_process_stats(stats);
     EXPECT_GT(stats.virtual_size, 0u);
     EXPECT_GT(stats.working_set, 0u);
+}
+
+TEST(CrashFacts, ForegroundWindowIsDescribedOnlyOncePrepared)
+{
+    platform::CRASH_WINDOW window;
+    std::memset(&window, 'x', sizeof window);
+    platform::crash_foreground_window(window);
+    EXPECT_EQ(window.name[0], '\0');
+    EXPECT_EQ(window.class_name[0], '\0');
+    EXPECT_EQ(window.process_id, 0u);
+    EXPECT_EQ(window.thread_id, 0u);
+
+    // Windows: the window calls found in the system's own library; a second call keeps what the first found.
+    ASSERT_TRUE(platform::crash_foreground_window_prepare());
+    ASSERT_TRUE(platform::crash_foreground_window_prepare());
+    std::memset(&window, 'x', sizeof window);
+    platform::crash_foreground_window(window);
+    EXPECT_NE(std::memchr(window.name, '\0', sizeof window.name), nullptr);
+    EXPECT_NE(std::memchr(window.class_name, '\0', sizeof window.class_name), nullptr);
 }
