@@ -163,8 +163,7 @@ WINDOW_TEXT_FUNCTION window_text = nullptr;
 CLASS_NAME_FUNCTION class_name = nullptr;
 WINDOW_THREAD_FUNCTION window_thread = nullptr;
 
-template <typename FUNCTION>
-FUNCTION function_of(HMODULE module, const char* name)
+template <typename FUNCTION> FUNCTION function_of(HMODULE module, const char* name)
 {
     return reinterpret_cast<FUNCTION>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
