@@ -191,6 +191,12 @@ bool is_keeper_process(uint32_t id);
 // orphans included. 0 on Windows and for a handle create_process did not give.
 uint32_t process_keeper_id(PROCESS_HANDLE process);
 
+// POSIX: 0 when this process is a child subreaper, which the first create_process makes it (this call too), so
+// that the orphans of its children stay below it; else the system's refusal (EINVAL from a kernel before 3.4, or
+// from an emulator that keeps the flag from its guest), and then an orphan whose keeper has gone leaves the job's
+// tree. Windows: 0, the job holds every descendant.
+SYSTEM_ERROR child_subreaper_error();
+
 // What the target's processes can do, for the few callers (and tests) that must tell the targets apart.
 struct PROCESS_CAPABILITIES {
     bool full_exit_codes;             // exit codes keep 32 bits (Windows); POSIX keeps the low 8

@@ -16,6 +16,7 @@
 #include "supervisor/task.h"
 #include "support/exit_status.h"
 #include "support/log.h"
+#include "support/system_error_text.h"
 #include "support/time_helpers.h"
 
 namespace {
@@ -252,6 +253,13 @@ void supervisor_main(int word_count, char** words)
     if (restarted) report_restart(tasks_completed, checkpoint_cpu);
     JOB_WEIGHTS weights = job_weights(job.task_list);
 
+    // Where the system lets no process keep its orphans (an old kernel, an emulator), a task's orphan can leave the
+    // job: suspension, the CPU time and the end no longer reach it, and the project should read that in the log.
+    if (const platform::SYSTEM_ERROR refused = platform::child_subreaper_error()) {
+        char reason[256];
+        log_line("wrapper: no child subreaper here (%s): the orphans of a task can leave the job\n",
+                 system_error_text(refused, reason, sizeof reason));
+    }
     e = start_daemons(word_count, words);
     end_if_program_missing(e);
     if (e != 0) {

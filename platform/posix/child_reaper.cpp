@@ -49,6 +49,7 @@ struct REAPER_STATE {
     std::vector<WAKE_SIGNAL*> end_watches;  // raised at every end recorded here (watch_child_ends)
     unsigned long spawn_count = 0;          // children started so far, so the reaper knows when to look again
     bool started = false;
+    int subreaper_error = 0;       // why this process could not become a child subreaper; 0 when it is one
     int life_fds[2] = {-1, -1};    // the life pipe: this process alone holds the write end, until its end
     int status_fds[2] = {-1, -1};  // the keepers' status pipe
 };
@@ -152,7 +153,7 @@ void start_reaper(std::unique_lock<std::mutex>&)
     if (!state.started) {
         // Orphans stay in this process's tree, also those of a keeper that was killed, so suspension,
         // measurement and termination reach them.
-        prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0) state.subreaper_error = errno;
         // Without the pipes no keeper can start; create_process then reports the error.
         if (pipe2(state.life_fds, O_CLOEXEC) != 0 || pipe2(state.status_fds, O_CLOEXEC) != 0) {
             state.life_fds[0] = -1;
@@ -171,6 +172,13 @@ std::unique_lock<std::mutex> lock_children_for_spawn()
     std::unique_lock<std::mutex> lock(state.mutex);
     start_reaper(lock);
     return lock;
+}
+
+int subreaper_error()
+{
+    std::unique_lock<std::mutex> lock(state.mutex);
+    start_reaper(lock);
+    return state.subreaper_error;
 }
 
 void prepare_children()

@@ -24,6 +24,9 @@ std::unique_lock<std::mutex> lock_children_for_spawn();
 // a keeper forked from a lowered thread would inherit that class, which an ordinary user cannot leave, and on a
 // busy machine would end its subtree only when the machine has time to spare.
 void prepare_children();
+// Starts the reaper as prepare_children does; 0 when this process became a child subreaper, else the errno of the
+// system's refusal.
+int subreaper_error();
 // Forks a keeper that runs `launch` (the lock of lock_children_for_spawn held): on the thread prepare_children
 // started, or on the calling thread before it. The keeper's id, or -1 with errno set.
 pid_t fork_keeper(const KEEPER_LAUNCH& launch);

@@ -393,6 +393,8 @@ uint32_t process_keeper_id(PROCESS_HANDLE process)
     return static_cast<uint32_t>(posix::keeper_of(static_cast<pid_t>(process)));
 }
 
+SYSTEM_ERROR child_subreaper_error() { return posix::subreaper_error(); }
+
 PROCESS_CAPABILITIES process_capabilities()
 {
     return PROCESS_CAPABILITIES{false, true, false, true, true, true, true, "", false, false};

@@ -535,6 +535,8 @@ bool is_keeper_process(uint32_t) { return false; }
 
 uint32_t process_keeper_id(PROCESS_HANDLE) { return 0; }
 
+SYSTEM_ERROR child_subreaper_error() { return 0; }
+
 PROCESS_CAPABILITIES process_capabilities()
 {
     // Wine names itself in ntdll; its version 8 keeps no CPU times of ended processes.

@@ -92,10 +92,15 @@ TEST_F(JobStory, RunThroughTellsTheArchivesEachTaskEndAndTheDaemonStopped)
         EXPECT_GT(at, last) << head << " out of order\n" << joined(lines);
         last = at;
     }
+    // Where the system keeps no orphans below the supervisor (an old kernel, an emulator), the log says so once.
+    const std::string no_subreaper = "wrapper: no child subreaper here (";
+    EXPECT_EQ(lines_with(lines, no_subreaper).size(), platform::child_subreaper_error() != 0 ? 1u : 0u)
+        << joined(lines);
     // Nothing else new: the launches, the start and the finish were there before.
     size_t others = 0;
     for (const std::string& line : lines)
-        if (line.find("wrapper: running ") != 0 && line != "wrapper: starting" && line != "called kalto_finish")
+        if (line.find("wrapper: running ") != 0 && line != "wrapper: starting" && line != "called kalto_finish" &&
+            line.compare(0, no_subreaper.size(), no_subreaper) != 0)
             ++others;
     EXPECT_EQ(others, story.size()) << joined(lines);
 
