@@ -3,6 +3,7 @@
 
 #include "platform/process_list.h"
 #include "platform/thread_control.h"
+#include "support/log.h"
 #include "support/time_helpers.h"
 
 #include <algorithm>
@@ -133,11 +134,11 @@ int toggle_threads(const std::vector<uint32_t>& ids, const std::vector<uint32_t>
     std::vector<platform::THREAD_ENTRY> threads;
     int listed = platform::list_threads(ids, threads);
     if (listed == platform::THREAD_SNAPSHOT_FAILED) {
-        std::fputs("CreateToolhelp32Snapshot failed\n", stderr);
+        log_bare_line("CreateToolhelp32Snapshot failed\n");
         return -1;
     }
     if (listed == platform::THREAD_FIRST_FAILED) {
-        std::fputs("Thread32First failed\n", stderr);
+        log_bare_line("Thread32First failed\n");
         return -1;
     }
     uint32_t self = platform::current_thread_id();
