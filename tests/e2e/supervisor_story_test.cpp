@@ -70,9 +70,11 @@ TEST_F(JobStory, RunThroughTellsTheArchivesEachTaskEndAndTheDaemonStopped)
 {
     write_file(slot_.file("inputs.zip"), read_file(fixture("inputs.zip")));
     const std::string program = e2e::program("kalto_task");
+    // The daemon sleeps far longer than the job can take, so its end is the supervisor's stop also where other work
+    // leaves the idle-class tasks almost no processor (a 0.3 s burn has taken two minutes there).
     write_job("<unzip_input><zipfilename>inputs.zip</zipfilename></unzip_input>\n"
               "<zip_output><zipfilename>out.zip</zipfilename><filename>\\.dat$</filename></zip_output>\n" +
-              daemon("--sleep 120") + task("--burn 0.3") +
+              daemon("--sleep 600") + task("--burn 0.3") +
               task("--sleep 1 --stdout done", "  <stdout_filename>second.dat</stdout_filename>\n") + task("--exit 0"));
     ASSERT_EQ(run_job(), 0) << messages();
 
