@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "regex/regex.h"
+#include "supervisor/confinement.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
 #include "supervisor/run.h"
@@ -51,6 +52,7 @@ const char* const SLOT_OWN_FILES[] = {
     "kalto_lockfile",
     "kalto_finish_called",
     "kalto_temporary_exit",
+    PRIVATE_TEMP_FOLDER,
     STANDARD_ERROR_FILE,
 };
 

@@ -11,6 +11,7 @@
 #include "platform/wake.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
+#include "supervisor/confinement.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
 #include "supervisor/task.h"
@@ -260,6 +261,7 @@ void supervisor_main(int word_count, char** words)
         log_line("wrapper: no child subreaper here (%s): the orphans of a task can leave the job\n",
                  system_error_text(refused, reason, sizeof reason));
     }
+    start_confinement();
     e = start_daemons(word_count, words);
     end_if_program_missing(e);
     if (e != 0) {

@@ -31,6 +31,10 @@ public:
     bool append_cmdline_args = false;    // the supervisor's own arguments are appended to command_line at launch
     bool multi_process = false;          // suspend and resume act on every descendant of the supervisor
     int element_line = 0;                // line of its <task> in job.xml, for the job checker's findings
+    // What a confined job lets this task do beyond the slot and the system's folders.
+    bool network_allowed = false;            // <allow_network/>: TCP bind and connect
+    std::vector<std::string> read_folders;   // <allow_read>: absolute paths it may read and run below
+    int loosening_line = 0;                  // line of the first of those two, for the finding of a job not confined
 
     // Run-time state.
     double cpu_time_seen = 0;                  // largest CPU time read from the task's ledger, seconds
