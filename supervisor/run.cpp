@@ -138,6 +138,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         cycle_end = cycle_start + CYCLE_MILLISECONDS;
         wishes_seen = kalto_status_changes();
         poll_client_messages(task);
+        task.sample_resident();
         double task_fraction = task.read_fraction_done() * weight / weights.total;
         if (cycle % CPU_MEASURE_CYCLES == 0) {
             cpu_now = task.measure_cpu_time();
@@ -162,9 +163,9 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     }
 
     // The one line that tells how far a job got when its stderr.txt is all the project gets back.
-    log_line("wrapper: task %d of %d (%s) ended with exit status %d, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
+    log_line("wrapper: task %d of %d (%s) ended with exit status %d, %.2f CPU seconds, %.1f wall seconds%s\n", i + 1,
              static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, task.cpu_time_at_exit,
-             static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0);
+             static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0, task.end_notes().c_str());
     if (exit_status != 0) {
         log_line("app exit status: 0x%x\n", static_cast<unsigned>(exit_status));
         stop_daemons();

@@ -58,11 +58,14 @@ const char* const usage_text =
     "  --try-connect PORT     connect over TCP to PORT on the loopback address (\"connect PORT: ...\")\n"
     "  --try-signal PID       ask whether a signal could reach process PID, sending none (\"signal PID: ...\")\n"
     "  --try-temp             make a file in the temporary folder (\"temp PATH: ...\", PATH the file's)\n"
+    "  --use-memory MB        take MB megabytes (10^6 bytes) of memory and touch every page of it; kept until the\n"
+    "                         process ends\n"
     "  --exit CODE            exit at once with CODE (decimal, may be negative)\n"
     "  --abort                end abnormally at once (POSIX: SIGABRT)\n"
     "Words inside brackets may not contain '\"' or end with '\\'.\n";
 
 std::string fraction_file;
+std::vector<char*> kept_memory;  // the blocks of --use-memory, for the process's life
 int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
 // The --hold locks, kept to the very end: never destroyed, so the exit does not drop them before the process ends.
@@ -420,6 +423,13 @@ int main(int argc, char** argv)
                  system_reason(platform::try_signal_process(static_cast<uint32_t>(integer_arg(pid)))));
         } else if (action == "--try-temp") {
             try_temp();
+        } else if (action == "--use-memory") {
+            const long long megabytes = integer_arg(next_arg(argc, argv, i));
+            if (megabytes < 0 || megabytes > 4000) fail("--use-memory needs 0 to 4000 megabytes");
+            // Written, not only reserved, so that it is resident; never freed.
+            char* block = new char[static_cast<size_t>(megabytes) * 1000000];
+            for (long long at = 0; at < megabytes * 1000000; at += 4096) block[at] = 1;
+            kept_memory.push_back(block);
         } else if (action == "--exit") {
             long long code = integer_arg(next_arg(argc, argv, i));
             std::fflush(nullptr);
