@@ -56,7 +56,8 @@ const char* const usage_text =
     "  --try-read PATH        read PATH whole (\"read PATH: ...\")\n"
     "  --try-run PROGRAM      run PROGRAM without arguments and wait for it (\"run PROGRAM: exit CODE\")\n"
     "  --try-connect PORT     connect over TCP to PORT on the loopback address (\"connect PORT: ...\")\n"
-    "  --try-signal PID       ask whether a signal could reach process PID, sending none (\"signal PID: ...\")\n"
+    "  --try-signal PID       ask whether a signal could reach process PID, sending none (\"signal PID: ...\");\n"
+    "                         \"parent\" for the process that started this one\n"
     "  --try-temp             make a file in the temporary folder (\"temp PATH: ...\", PATH the file's)\n"
     "  --use-memory MB        take MB megabytes (10^6 bytes) of memory and touch every page of it; kept until the\n"
     "                         process ends\n"
@@ -418,9 +419,9 @@ int main(int argc, char** argv)
             tell(std::string("connect ") + port,
                  system_reason(platform::try_loopback_connect(static_cast<int>(integer_arg(port)))));
         } else if (action == "--try-signal") {
-            const char* pid = next_arg(argc, argv, i);
-            tell(std::string("signal ") + pid,
-                 system_reason(platform::try_signal_process(static_cast<uint32_t>(integer_arg(pid)))));
+            const std::string pid = next_arg(argc, argv, i);
+            const uint32_t id = pid == "parent" ? own_parent() : static_cast<uint32_t>(integer_arg(pid.c_str()));
+            tell("signal " + pid, system_reason(platform::try_signal_process(id)));
         } else if (action == "--try-temp") {
             try_temp();
         } else if (action == "--use-memory") {
