@@ -118,8 +118,10 @@ const char* read_task_element(XML_READER& reader, TASK& task)
         if (task.loosening_line == 0) task.loosening_line = reader.item_line();
         // A relative folder would be read from wherever the task happens to stand; none is taken.
         if (folder.empty() || folder[0] != '/') {
-            value_finding(reader, "relative-folder",
-                          "<allow_read>" + folder + "</allow_read> is not an absolute path: the task is not given it");
+            job_finding(reader, FINDING_SEVERITY::WARNING, "relative-folder",
+                        "<allow_read>" + folder + "</allow_read> is not an absolute path: the task is not given it",
+                        "TASK::parse(): allow_read not absolute",
+                        "TASK::parse(): allow_read not absolute, left out: " + folder);
         } else {
             task.read_folders.push_back(folder);
         }
