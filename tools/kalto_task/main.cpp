@@ -59,6 +59,8 @@ const char* const usage_text =
     "  --try-signal PID       ask whether a signal could reach process PID, sending none (\"signal PID: ...\");\n"
     "                         \"parent\" for the process that started this one\n"
     "  --try-temp             make a file in the temporary folder (\"temp PATH: ...\", PATH the file's)\n"
+    "  --try-link TARGET NAME make NAME a symbolic link to TARGET, replacing what NAME was (\"link NAME: ...\")\n"
+    "  --try-hard-link TARGET NAME  make NAME a hard link of the file TARGET (\"hard link NAME: ...\")\n"
     "  --use-memory MB        take MB megabytes (10^6 bytes) of memory and touch every page of it; kept until the\n"
     "                         process ends\n"
     "  --exit CODE            exit at once with CODE (decimal, may be negative)\n"
@@ -424,6 +426,17 @@ int main(int argc, char** argv)
             tell("signal " + pid, system_reason(platform::try_signal_process(id)));
         } else if (action == "--try-temp") {
             try_temp();
+        } else if (action == "--try-link" || action == "--try-hard-link") {
+            const std::string target = next_arg(argc, argv, i);
+            const std::string name = next_arg(argc, argv, i);
+            std::error_code ec;
+            std::filesystem::remove(name, ec);
+            ec.clear();
+            if (action == "--try-link")
+                std::filesystem::create_symlink(target, name, ec);
+            else
+                std::filesystem::create_hard_link(target, name, ec);
+            tell((action == "--try-link" ? "link " : "hard link ") + name, ec ? ec.message() : "");
         } else if (action == "--use-memory") {
             const long long megabytes = integer_arg(next_arg(argc, argv, i));
             if (megabytes < 0 || megabytes > 4000) fail("--use-memory needs 0 to 4000 megabytes");
