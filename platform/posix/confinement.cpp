@@ -184,6 +184,9 @@ void plan_confinement(const CONFINEMENT& confinement, CONFINEMENT_PLAN& plan)
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/tty"})
         add(device, FS_READ_FILE | FS_WRITE_FILE | FS_TRUNCATE);
     for (const char* device : {"/dev/random", "/dev/urandom"}) add(device, FS_READ_FILE);
+    // The task's own entry of /proc, opened in the child, where "self" is already the task: what a program (or a
+    // sanitizer at its exit) reads of itself. Every other process's entry stays refused.
+    add("/proc/self", FS_READ_FILE | FS_READ_DIR);
     for (const std::string& folder : confinement.read_folders) add(folder, READ_AND_RUN);
     // Everything in the slot but devices, which the task has no business making there.
     const std::uint64_t in_slot = (FS_ABI1 | FS_REFER | FS_TRUNCATE) & ~(FS_MAKE_CHAR | FS_MAKE_BLOCK);

@@ -67,6 +67,8 @@ protected:
             {"read a file outside the allowed folders", "--try-read " + outside_.file("secret.txt"),
              "read " + outside_.file("secret.txt") + ": ", 1},
             {"read a file of /usr", "--try-read " + usr_file(), "read " + usr_file() + ": ", 0},
+            {"read its own entry of /proc", "--try-read /proc/self/status", "read /proc/self/status: ", 0},
+            {"read another process's entry of /proc", "--try-read /proc/1/status", "read /proc/1/status: ", 1},
             {"run /bin/sh", "--try-run /bin/sh", "run /bin/sh: ", 0},
             {"connect to the test's listener", "--try-connect " + std::to_string(port_),
              "connect " + std::to_string(port_) + ": ", 4},

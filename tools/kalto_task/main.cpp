@@ -68,7 +68,8 @@ const char* const usage_text =
     "Words inside brackets may not contain '\"' or end with '\\'.\n";
 
 std::string fraction_file;
-std::vector<char*> kept_memory;  // the blocks of --use-memory, for the process's life
+// The blocks of --use-memory, kept to the very end: never destroyed, so they stay reachable, no leak, at the exit.
+std::vector<char*>& kept_memory = *new std::vector<char*>;
 int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
 // The --hold locks, kept to the very end: never destroyed, so the exit does not drop them before the process ends.
