@@ -508,6 +508,38 @@ TEST_F(CheckerRun, ACleanJobRunsWithoutAMessageOfTheReading)
         EXPECT_EQ(messages().find(reading), std::string::npos) << reading << " in:\n" << messages();
 }
 
+// A job.xml saved with a byte-order mark runs as the same file without it.
+TEST_F(CheckerRun, ByteOrderMarkIsPassedOver)
+{
+    write_file(slot_.file("job.xml"), "\xef\xbb\xbf<job_desc>\n" + task("--stdout marked", "  <stdout_filename>out.txt</stdout_filename>\n") + "</job_desc>\n");
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(slot_file("out.txt"), "marked\n") << messages();
+}
+
+// The counts are those of the lines shown, the rest is counted by the kinds of the tables, and the JSON is UTF-8
+// whatever bytes the file holds.
+TEST_F(CheckerRun, CountsAndBytesAsShown)
+{
+    std::string nested, closed;
+    for (int i = 0; i < 2000; ++i) nested += "<deep>", closed += "</deep>";
+    std::string loose;
+    for (int i = 0; i < 150; ++i) loose += "<loose/>\n";
+    write_job(task("--stdout one") + "<wrap>" + nested + closed + "</wrap>\n" + loose + "<na\xffme/>\n");
+    std::string report;
+    ASSERT_EQ(check_slot(report), WARNINGS) << report;
+    EXPECT_EQ(finding_lines(report).size(), 100u);
+    EXPECT_NE(report.find("  0 errors, 100 warnings\n"), std::string::npos) << report;
+    // One for <wrap>, none for what stands inside it, 150 for <loose/>, one for the last: 152, of which 100 are shown.
+    EXPECT_NE(report.find(": note: 52 more [unknown-element] not shown\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("[end-tag]"), std::string::npos) << report;
+
+    write_job(task("--stdout one") + "<na\xffme/>\n");
+    std::string json;
+    ASSERT_EQ(check_slot(json, {"--json"}), WARNINGS) << json;
+    EXPECT_NE(json.find("<na\\ufffdme> is not an element"), std::string::npos) << json;
+    EXPECT_EQ(json.find('\xff'), std::string::npos) << json;
+}
+
 // A task whose limit is written below zero runs to its own end, as one without a limit does.
 TEST_F(CheckerRun, NegativeTimeLimitIsNoLimit)
 {
@@ -599,6 +631,7 @@ TEST_F(CheckerRun, BehavesLikeATool)
     write_file(logs_.file("broken.xml"), "<job_desc>\n<task>\n");
     ASSERT_EQ(check({"--check", logs_.file("broken.xml")}, out), ERRORS) << out;
     EXPECT_EQ(out.rfind(logs_.file("broken.xml") + ":3:1: error: the file ends inside <task>", 0), 0u) << out;
+    EXPECT_NE(out.find("\n" + logs_.file("broken.xml") + " of "), std::string::npos) << out;
 
     const struct {
         std::vector<std::string> args;
