@@ -280,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
               "error",
               0,
               0,
-              "the input archive in.zip cannot be unpacked",
+              "the input archive in.zip cannot be unpacked (unzip error: sub/../../kalto_zip_fixture_dotdot.txt: entry "
+              "name climbs out with \"..\"; nothing extracted)",
               "would stop: at the error [archive-refused]",
               {1, "kalto_unzip() error: 3"},
               "in.zip=@FIXTURE:../../zip/fixtures/hostile_dotdot.zip"},

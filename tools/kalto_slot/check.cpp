@@ -31,9 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What an input archive's own check returns to stop the unpacking once the entries have been judged.
-constexpr int ENTRIES_JUDGED = 0x4b43;
-
 // One task or daemon as its launch would start it.
 struct PROGRAM_FINDING {
     const TASK* task = nullptr;
@@ -56,6 +53,7 @@ struct CHECK_RESULT {
     FILE_NAME_LIST selected;  // what the output patterns select now
     bool initial_list_present = false;
     std::set<std::string> archive_entries;  // names the input archives in the slot would unpack
+    std::set<std::string> refused_archives;  // input archives the unpacking would refuse
     std::string stop;                       // the supervisor's message where it would stop; empty: it runs the job
     XML_FINDING stop_finding;               // the error it would stop at
 };
@@ -223,21 +221,23 @@ void judge_archives(CHECK_RESULT& r)
         std::string path;
         resolve_job_file_name(name.c_str(), path);
         std::string refusal;
+        std::string kit_reason;
         bool refused = false;
-        const int status = kalto_unzip_checked(path, nullptr, [&](const ZIP_ENTRY_LIST& entries) {
+        const int status = kalto_unzip_judge(path, [&](const ZIP_ENTRY_LIST& entries) {
             refused = input_archive_refused(name, entries, limits, unpacked, refusal);
             for (const ZIP_ENTRY& entry : entries) r.archive_entries.insert(entry_key(entry.name));
-            return ENTRIES_JUDGED;
-        });
+            return 0;
+        }, kit_reason);
+        if (refused || status != 0) r.refused_archives.insert(name);
         if (refused) {
             add_stop(r, "archive-refused", refusal + ": the supervisor stops with status 1", {},
                      "job_desc/unzip_input/zipfilename",
                      "kalto_unzip() error: " + std::to_string(UNZIP_STATUS_BAD_ARCHIVE));
-        } else if (status != ENTRIES_JUDGED) {
+        } else if (status != 0) {
             add_stop(r, "archive-refused",
-                     "the input archive " + name + " cannot be unpacked (" + std::to_string(status) +
-                         ": damaged, or an entry that would land outside the slot): the supervisor stops with "
-                         "status 1",
+                     "the input archive " + name + " cannot be unpacked (" +
+                         (kit_reason.empty() ? std::to_string(status) : kit_reason) +
+                         "): the supervisor stops with status 1",
                      {}, "job_desc/unzip_input/zipfilename", "kalto_unzip() error: " + std::to_string(status));
         }
     }
@@ -434,7 +434,10 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
     if (r.load_result == 0) {
         for (const std::string& name : job.unzip_list)
             out += "\ninput archive   " + name + ": " +
-                (path_exists(name.c_str()) ? "present, unpacked at the start" : "absent, nothing to unpack") + "\n";
+                (!path_exists(name.c_str())      ? "absent, nothing to unpack"
+                     : r.refused_archives.count(name) ? "present, refused: the run stops there"
+                                                      : "present, unpacked at the start") +
+                "\n";
         if (!job.zip_file_name.empty()) {
             out += "\noutput archive  " + job.zip_file_name + "\n";
             for (const std::string& pattern : job.zip_pattern_texts)
