@@ -44,6 +44,14 @@ install(FILES "${PROJECT_BINARY_DIR}/GUIDE.md" DESTINATION .)
 
 set(VERSION "${PROJECT_VERSION}")
 set(TARGET "${KALTO_TARGET_NAME}")
+# The commands as they are typed where the programs run.
+if(WIN32)
+  set(SLOT "kalto_slot.exe")
+  set(SLOT_NOTE "(in a Windows command prompt; on a Linux host with Wine: \"wine kalto_slot.exe --check example/\")\n")
+else()
+  set(SLOT "./kalto_slot")
+  set(SLOT_NOTE "")
+endif()
 configure_file("${PROJECT_SOURCE_DIR}/packaging/PROJECTS.txt" "${PROJECT_BINARY_DIR}/PROJECTS.txt" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/PROJECTS.txt" DESTINATION .)
 
