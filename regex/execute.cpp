@@ -323,8 +323,10 @@ bool run_repeat(MATCH_STATE& m, const unsigned char* scan, const unsigned char* 
             }
         }
     }
-    // A run cut short by a fault proves nothing about the counts it did not finish.
-    if (known != nullptr && m.fault == FAULT_NONE && lowest <= end &&
+    // A run cut short by a fault proves nothing about the counts it did not finish. A deeper entry of the same
+    // repeat, inside a loop around it, may have put another run into the memory meanwhile: what failed here says
+    // nothing about that run's end, so it is kept only while the memory still holds the run counted here.
+    if (known != nullptr && m.fault == FAULT_NONE && lowest <= end && known->run_end == end &&
         (known->failed_from == nullptr || lowest < known->failed_from)) {
         known->failed_from = lowest;
     }
