@@ -452,6 +452,22 @@ TEST_F(JobDescription, RejectedPatternStopsTheReadingThere)
     EXPECT_TRUE(job.task_list.empty()) << "nothing after the rejected pattern is read";
 }
 
+TEST_F(JobDescription, RejectedPatternIsToldAfterTheLinesBeforeIt)
+{
+    write_file(slot_.file("job.xml"),
+               "<job_desc>\n<zip_output><stray/><filename>a(b</filename></zip_output>\n</job_desc>\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_job_description(), JOB_PATTERN_REJECTED);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const size_t stray = printed.find("unexpected tag in job.xml: stray");
+    const size_t engine = printed.find("REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n");
+    ASSERT_NE(stray, std::string::npos) << printed;
+    ASSERT_NE(engine, std::string::npos) << printed;
+    EXPECT_LT(stray, engine) << printed;
+    EXPECT_EQ(printed.find("REGEXP ERROR"), engine) << "the engine's line only once: " << printed;
+    EXPECT_EQ(printed.rfind("REGEXP ERROR"), engine) << printed;
+}
+
 TEST_F(JobDescriptionDeathTest, UnreadableJobEndsTheMainFlowWithTheCode)
 {
     char name[] = "kalto_supervisor";
