@@ -106,6 +106,8 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
              line.find(c.words) != std::string::npos);
     EXPECT_TRUE(found) << "no " << c.severity << " at " << place << " with '" << c.words << "' in:\n" << report;
     EXPECT_FALSE(has("stderr.txt")) << "the checker wrote into the slot";
+    // What the pattern engine says reaches the report only inside its finding, never as a line of its own.
+    EXPECT_EQ(report.find("REGEXP ERROR"), std::string::npos) << report;
     if (!error) return;
 
     const int ran = c.init_data ? run_job({"--init-data", logs_.file("init_data.xml")}) : run_job();
@@ -171,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
               "<zip_output><zipfilename>r.zip</zipfilename><filename>(</filename></zip_output>\n</job_desc>\n",
               "error",
               3,
-              "the pattern '(' is rejected",
-              {1, "re_comp_w() failed: "}},
+              "the pattern '(' is rejected by the pattern engine: unterminated () (-4)",
+              {1, "REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n"}},
         FAULT{"ArchiveTheUnpackingRefuses",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
               "<task><application>TASK</application></task>\n</job_desc>\n",
