@@ -291,18 +291,19 @@ private:
         return node(seq[i], pos, rest);
     }
 
+    // After one iteration of a loop: the loop again.
+    struct AGAIN : NEXT {
+        MATCHER* self;
+        const NODE* operand;
+        const NEXT* next;
+        AGAIN(MATCHER* s, const NODE* o, const NEXT* n) : self(s), operand(o), next(n) {}
+        bool at(size_t p) const override { return self->loop(*operand, p, *next); }
+    };
+
     // Greedy: one more iteration first, then the rest. The operand has width, so this ends.
     bool loop(const NODE& operand, size_t pos, const NEXT& next)
     {
-        struct AGAIN : NEXT {
-            MATCHER* self;
-            const NODE* operand;
-            const NEXT* next;
-            bool at(size_t p) const override { return self->loop(*operand, p, *next); }
-        } again;
-        again.self = this;
-        again.operand = &operand;
-        again.next = &next;
+        const AGAIN again(this, &operand, &next);
         if (node(operand, pos, again)) return true;
         return !gave_up_ && next.at(pos);
     }
@@ -351,16 +352,8 @@ private:
         }
         case NODE::STAR: return loop(n.operand[0], pos, next);
         case NODE::PLUS: {
-            struct AFTER_FIRST : NEXT {
-                MATCHER* self;
-                const NODE* operand;
-                const NEXT* next;
-                bool at(size_t p) const override { return self->loop(*operand, p, *next); }
-            } after;
-            after.self = this;
-            after.operand = &n.operand[0];
-            after.next = &next;
-            return node(n.operand[0], pos, after);
+            const AGAIN after_first(this, &n.operand[0], &next);
+            return node(n.operand[0], pos, after_first);
         }
         case NODE::OPTION: return node(n.operand[0], pos, next) || (!gave_up_ && next.at(pos));
         default: return takes(n, pos) && next.at(pos + 1);
