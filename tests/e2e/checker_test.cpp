@@ -126,6 +126,8 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
     const bool stops = std::string(c.verdict).rfind("would stop", 0) == 0;
     EXPECT_NE(json.find(stops ? "\"accepted\":false," : "\"accepted\":true,\"stop\":null,"), std::string::npos) << json;
     EXPECT_FALSE(has("stderr.txt")) << "the checker wrote into the slot";
+    // What the pattern engine says reaches the report only inside its finding, never as a line of its own.
+    EXPECT_EQ(report.find("REGEXP ERROR"), std::string::npos) << report;
     if (!error) return;
 
     const int ran = c.init_data ? run_job({"--init-data", logs_.file("init_data.xml")}) : run_job();
@@ -263,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
               "error",
               3,
               55,
-              "the pattern '(' is rejected",
+              "the pattern '(' is rejected by the pattern engine: unterminated () (-4)",
               "would stop: at the error [rejected-pattern]",
-              {1, "re_comp_w() failed: "}},
+              {1, "REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n"}},
         FAULT{"ArchiveTheUnpackingRefuses",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
               "<task><application>TASK</application></task>\n</job_desc>\n",

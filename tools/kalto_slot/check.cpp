@@ -264,7 +264,8 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
     if (r.load_result == JOB_PATTERN_REJECTED) {
         for (const XML_FINDING& f : r.findings.list()) {
             if (f.kind != "rejected-pattern") continue;
-            r.stop = f.log;
+            // The finding's lines are the engine's and then the supervisor's own: the stop is the last one.
+            r.stop = f.log.substr(f.log.rfind('\n') + 1);
             r.stop_finding = f;
         }
         return r;
