@@ -151,7 +151,7 @@ void judge_task_files(CHECK_RESULT& r, const TASK& t, const char* kind_name)
                 const std::string dir = entry_key(t.exec_dir);
                 return entry.compare(0, dir.size() + 1, dir + "/") == 0 || entry == dir;
             });
-        if (!fs::is_directory(t.exec_dir, ec) && !made_by_archive)
+        if (!fs::is_directory(fs::u8path(t.exec_dir), ec) && !made_by_archive)
             add(r, FINDING_SEVERITY::ERROR, "exec-dir-missing",
                 "the working directory " + t.exec_dir + " of this " + kind_name +
                     " does not exist in the slot: the task cannot be started",
@@ -215,9 +215,10 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
                 "--nthreads " + options.nthreads + " is not a whole number: $NTHREADS becomes " +
                     std::to_string(job.thread_count));
     }
-    if (r.load_result == JOB_PATTERN_REJECTED) {
+    if (r.load_result == JOB_PATTERN_REJECTED || r.load_result == JOB_NAME_REFUSED) {
         for (const XML_FINDING& f : r.findings.list())
-            if (f.kind == "rejected-pattern") r.stop = f.log;
+            if (r.stop.empty() && !f.log.empty() && (f.kind == "rejected-pattern" || f.kind == "name-not-utf8"))
+                r.stop = f.log;
         return r;
     }
     if (r.load_result != 0) {
