@@ -40,6 +40,8 @@ bool add_zip_pattern(const XML_READER& reader, const std::string& pattern)
     XML_FINDING f;
     f.severity = FINDING_SEVERITY::ERROR;
     f.kind = "rejected-pattern";
+    f.line = reader.value_line();
+    f.column = reader.value_column();
     if (pattern.size() > PATTERN_LIMIT) {
         char log[96];
         std::snprintf(log, sizeof log, "zip_output: filename pattern longer than %d characters",

@@ -447,6 +447,11 @@ TEST(InitDataFile, MalformedFiles)
         {"tag too long for the reader", "<app_init_data><" + std::string(5000, 'x') + "><slot>2</slot></app_init_data>",
          0, "init_data.xml: a tag after <app_init_data> too long, skipped\n",
          [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 2); }},
+        {"byte-order mark before the root, as Windows editors save the file",
+         "\xef\xbb\xbf<app_init_data><slot>4</slot></app_init_data>", 0, "",
+         [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 4); }},
+        {"byte-order mark cut short is no mark", "\xef\xbb<app_init_data><slot>4</slot></app_init_data>",
+         E_XML_SYNTAX, "no start tag in app init data\n", nullptr},
         {"day without a weekday is not a failure",
          "<app_init_data><global_preferences><day_prefs><start_hour>3</start_hour></day_prefs>"
          "<max_cpus>2</max_cpus></global_preferences><slot>1</slot></app_init_data>",
