@@ -82,24 +82,25 @@ TEST_P(NamesJob, EveryPlaceOfANameKeepsIt)
               "<task>\n  <application>" + program + "</application>\n  <exec_dir>dir_" + n + "</exec_dir>\n"
               "  <command_line>--print-cwd</command_line>\n  <stdout_filename>made_" + n + ".txt</stdout_filename>\n"
               "</task>\n");
+    // The task and the supervisor run in the idle class, which a loaded machine may give a hundredth of a core.
+    slot_timeout_ = 540;
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
     // The client hears the fraction from the file of that name (half of the first of two tasks), and the progress
     // file takes the CPU time of the checkpoint once the file of that name has changed.
-    bool fraction_seen = testing_support::wait_until(
+    bool fraction_seen = false;
+    bool checkpoint_seen = false;
+    testing_support::wait_until(
         [&] {
             for (const LOG_LINE& r : statuses())
-                if (r.fraction == 0.25) return true;
-            return false;
-        },
-        120);
-    bool checkpoint_seen = testing_support::wait_until(
-        [&] {
+                fraction_seen = fraction_seen || r.fraction == 0.25;
             int tasks = 0;
             double cpu = 0;
-            return std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu) == 2 && cpu > 0;
+            checkpoint_seen = checkpoint_seen ||
+                (std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu) == 2 && cpu > 0);
+            return fraction_seen && checkpoint_seen;
         },
-        120);
+        480);
     write_file(slot_.file("go"), "");
     ASSERT_EQ(e2e::finish(std::move(slot), slot_timeout_ + 20), 0) << messages();
     EXPECT_TRUE(fraction_seen) << read_file(log_path());
