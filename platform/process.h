@@ -142,6 +142,13 @@ PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, 
 [[nodiscard]] PROCESS_STATE process_end_signal(PROCESS_HANDLE process, int& signal);
 // The usual name of a signal number ("SIGSEGV"); null for a number without one here. Windows: always null.
 const char* signal_name(int signal);
+// From now on a hangup (POSIX: SIGHUP, sent when the terminal or the session this program was started from goes)
+// calls `handler`, on whichever thread it lands and with only async-signal-safe work, instead of ending the
+// process. Where the program started with the hangup ignored (nohup) it stays ignored, here and in every process
+// create_process starts. Windows: nothing, no such signal comes.
+void handle_hangup(void (*handler)());
+// Whether the program started with the hangup ignored (POSIX); always false on Windows.
+bool hangup_ignored();
 // Ends the process at once (Windows: with `code`; POSIX: SIGKILL, so its code becomes 137). 0 or the platform's
 // error number; a process that has already ended is left alone and gives 0. Callers that learn the end from a
 // wait afterwards may ignore the result, as may the next one's.

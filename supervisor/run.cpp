@@ -198,6 +198,7 @@ void supervisor_main(int word_count, char** words)
     // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
     (void)platform::set_own_priority_normal();  // best effort: a supervisor left low still does its work
     read_thread_count_option(word_count, words);
+    watch_for_hangup();
 
     int e = load_job_description();
     // The rejected pattern has had its message; the job cannot select its outputs, so it ends here.

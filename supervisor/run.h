@@ -63,7 +63,10 @@ void poll_client_messages(TASK& task);
 // (from kalto_status_changes), which it then updates. A look costs two atomic reads, so work that takes long may
 // call it between its steps.
 void meet_new_client_wishes(TASK& task, unsigned& seen);
-// Whether the client has asked for a quit or an abort, or is gone: what ends the program at the next poll. Safe to
+// From now on a hangup (the terminal or session the client was started from has gone) ends the job at the next
+// poll as the client's loss does, with a line of its own; a program started with hangups ignored keeps them so.
+void watch_for_hangup();
+// Whether the client has asked for a quit or an abort, or is gone (a hangup too): what ends the program at the next poll. Safe to
 // ask from any thread (the runtime's flags are atomic).
 bool client_wants_end();
 

@@ -38,6 +38,22 @@ using posix::STAT_FIELDS;
 
 namespace {
 
+// Whether the hangup signal was ignored when this program started (nohup), read before anything here could change
+// it: the processes it starts keep that choice, which was made for the whole tree.
+const bool hangup_ignored_at_start = [] {
+    struct sigaction found {};
+    return ::sigaction(SIGHUP, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+}();
+
+void (*hangup_handler)() = nullptr;
+
+void on_hangup(int)
+{
+    int saved = errno;
+    if (hangup_handler != nullptr) hangup_handler();
+    errno = saved;
+}
+
 // Stream handles are descriptors plus one, so that descriptor 0 stays distinct from NO_STREAM.
 int stream_fd(STREAM_HANDLE stream) { return static_cast<int>(stream) - 1; }
 
@@ -110,6 +126,11 @@ int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& o
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    if (hangup_ignored_at_start) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGHUP, &ignore, nullptr);
+    }
 
     int err = 0;
     for (int i = 0; i < 3 && err == 0; ++i) {
@@ -337,6 +358,19 @@ int terminate_process_id(uint32_t id)
     posix::kill_helping_end(static_cast<int>(id));
     return 0;
 }
+
+void handle_hangup(void (*handler)())
+{
+    if (hangup_ignored_at_start || handler == nullptr) return;
+    hangup_handler = handler;
+    struct sigaction action {};
+    action.sa_handler = on_hangup;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+bool hangup_ignored() { return hangup_ignored_at_start; }
 
 void close_process(PROCESS_HANDLE process)
 {

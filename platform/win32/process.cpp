@@ -372,6 +372,10 @@ PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code) { return wait
 
 const char* signal_name(int) { return nullptr; }
 
+void handle_hangup(void (*)()) {}
+
+bool hangup_ignored() { return false; }
+
 PROCESS_STATE process_end_signal(PROCESS_HANDLE process, int& signal)
 {
     signal = 0;
