@@ -170,8 +170,10 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         end_supervisor(ENDING::FINISH, EXIT_STATUS_TASK_FAILED);
     }
     checkpoint_cpu = task.cpu_time_at_exit + task.base_cpu_time;
-    send_end_report(cycle_end, checkpoint_cpu, fraction_before + weight / weights.total);
+    // The progress file first: a client told of the end before it is on disk would see a crash in between run the
+    // task again and take back the checkpointed time it was sent.
     write_supervisor_checkpoint(i + 1, checkpoint_cpu);
+    send_end_report(cycle_end, checkpoint_cpu, fraction_before + weight / weights.total);
     return checkpoint_cpu;
 }
 
@@ -276,6 +278,10 @@ void supervisor_main(int word_count, char** words)
         if (i >= tasks_completed) checkpoint_cpu = run_task(i, word_count, words, checkpoint_cpu, weight_done, weights);
         weight_done += weight;
     }
+
+    // A restart that finds every task done runs none, so nothing told the runtime the job's time: its last report
+    // would say only what this start used.
+    if (tasks_completed >= task_count) (void)kalto_send_status(checkpoint_cpu, checkpoint_cpu, 1.0);
 
     stop_daemons();
     forget_run_processes();
