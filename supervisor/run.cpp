@@ -4,6 +4,7 @@
 #include "supervisor/run.h"
 
 #include "client_data/init_data.h"
+#include "diagnostics/exception_names.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -18,6 +19,11 @@
 #include "support/log.h"
 #include "support/system_error_text.h"
 #include "support/time_helpers.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -110,6 +116,26 @@ void end_unless_done(ARCHIVE_STEP step)
     }
 }
 
+// What ended the task beyond its status, for its end line: ", killed by SIGSEGV (11)" after a death by a signal,
+// or the name of the exception whose code a Windows task ended with; empty for an exit of its own.
+std::string end_cause(const TASK& task, int exit_status)
+{
+    char text[96] = "";
+    int signal = 0;
+    if (platform::process_end_signal(task.process_handle.get(), signal) == platform::PROCESS_ENDED && signal > 0) {
+        const char* name = platform::signal_name(signal);
+        std::snprintf(text, sizeof text, ", killed by %s (%d)", name != nullptr ? name : "signal", signal);
+        return text;
+    }
+    const auto code = static_cast<std::uint32_t>(exit_status);
+    // Only the error and warning codes of the system's statuses: a program's own small or negative codes are none.
+    if (!platform::process_capabilities().full_exit_codes || code < 0x80000000u || code >= 0xF0000000u) return "";
+    const char* name = exception_name(code);
+    if (name[0] == '\0' || std::strcmp(name, "Unknown exception") == 0) return "";
+    std::snprintf(text, sizeof text, ", %s (0x%08X)", name, static_cast<unsigned>(code));
+    return text;
+}
+
 // Runs task i of the job until it ends and reports its end; returns the job's CPU time at that end. Ends the
 // program when the task cannot be started or ends with a non-zero code, and through poll_client_messages.
 double run_task(int i, int word_count, char** words, double checkpoint_cpu, double weight_done,
@@ -161,8 +187,11 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     }
 
     // The one line that tells how far a job got when its stderr.txt is all the project gets back.
-    log_line("wrapper: task %d of %d (%s) ended with exit status %d, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
-             static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, task.cpu_time_at_exit,
+    // A task stopped at its time limit counts as ended with 0, whatever its kill gave.
+    const std::string cause = exit_status != 0 ? end_cause(task, exit_status) : std::string();
+    log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
+             static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, cause.c_str(),
+             task.cpu_time_at_exit,
              static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0);
     if (exit_status != 0) {
         log_line("app exit status: 0x%x\n", static_cast<unsigned>(exit_status));

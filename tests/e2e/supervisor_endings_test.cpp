@@ -89,6 +89,10 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
         EXPECT_TRUE(process_gone(pid_in(name), 10)) << name << " still runs";
     EXPECT_EQ(read_file(slot_.file("wrapper_checkpoint.txt")), progress);
     EXPECT_FALSE(has("kalto_finish_called"));
+    // The supervisor ended the daemon: its line says so, not the status its kill left.
+    const std::string stopped = "wrapper: daemon 1 (" + e2e::program("kalto_task") + ") stopped\n";
+    EXPECT_NE(messages().find(stopped), std::string::npos) << messages();
+    EXPECT_EQ(messages().find(") had ended with exit status"), std::string::npos) << messages();
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, ClientEnding,
