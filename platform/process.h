@@ -190,6 +190,20 @@ void use_binary_standard_streams();
 // child subreaper keeps orphans in the tree of parent ids anyway.
 void list_created_processes(std::vector<uint32_t>& ids);
 
+// A living process and when it started, in the unit of SYSTEM_PROCESS::create_time (platform/process_list.h), so
+// that a later process that takes the same id is never taken for it.
+struct PROCESS_STAMP {
+    uint32_t id;
+    uint64_t start_time;
+};
+// The start time of the living process with this id; false when there is none (or it has ended) or it is unknown.
+// Costs that one process, never the system's list.
+[[nodiscard]] bool process_start_time(uint32_t id, uint64_t& start_time);
+// Every living process below the caller with its start time, the keepers left out: the tasks and what they
+// started, and the orphans that came to the caller. It costs the caller's tree, not the system's list. POSIX: the
+// children files of /proc from the caller down; Windows: the members of the job object every child joins.
+void list_own_tree(std::vector<PROCESS_STAMP>& out);
+
 // Whether the process is one of the keepers that create_process put between the caller and its children (POSIX);
 // a keeper is passed through by the walks over the caller's descendants, never suspended or terminated as one of
 // them, since it must stay able to end its subtree. Always false on Windows.

@@ -166,6 +166,8 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         double task_fraction = task.read_fraction_done() * weight / weights.total;
         if (cycle % CPU_MEASURE_CYCLES == 0) {
             cpu_now = task.measure_cpu_time();
+            // Read as seldom as the ledger the client sees: what a killed run leaves is ended by the next start.
+            record_run_tree();
         } else if (ledger_samples_each_cycle) {
             // Where the system forgets an ended process's time, the ledger keeps only what it has read of it: read
             // each cycle and within it (sleep_out_cycle), a process that ends loses at most a fifth of a second.
@@ -187,6 +189,9 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     }
 
     // The one line that tells how far a job got when its stderr.txt is all the project gets back.
+    // What the task left below the supervisor (an orphan whose keeper it killed) goes into the record before the
+    // next task runs, whenever the next reading of the tree would come.
+    record_run_tree();
     // A task stopped at its time limit counts as ended with 0, whatever its kill gave.
     const std::string cause = exit_status != 0 ? end_cause(task, exit_status) : std::string();
     log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds\n", i + 1,

@@ -48,6 +48,9 @@ void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time);
 constexpr const char* RUN_PROCESSES_FILE = "kalto_run_processes";
 // Adds a launched task or daemon to the record; a process whose start time cannot be read is left out.
 void record_run_process(std::uint32_t id);
+// Adds every process below the supervisor not yet in the record (the orphans that came to it too, which no launch
+// names), with its start time. Costs the supervisor's own tree, not the system's list of processes.
+void record_run_tree();
 // At a start, before any task runs: ends every recorded process of an earlier run that still runs (same id and
 // same start time), waits for them (10 s at most) and clears the record.
 void end_earlier_run();

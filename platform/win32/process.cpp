@@ -535,6 +535,35 @@ void list_created_processes(std::vector<uint32_t>& ids)
     }
 }
 
+bool process_start_time(uint32_t id, uint64_t& start_time)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) return false;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    // An ended process whose handle someone still holds keeps its id: it is not running.
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    const bool known = running && GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    if (!known) return false;
+    start_time = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return start_time != 0;
+}
+
+void list_own_tree(std::vector<PROCESS_STAMP>& out)
+{
+    out.clear();
+    try {
+        std::vector<uint32_t> ids;
+        list_created_processes(ids);
+        for (uint32_t id : ids) {
+            uint64_t start = 0;
+            if (process_start_time(id, start)) out.push_back(PROCESS_STAMP{id, start});
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
+}
+
 bool is_keeper_process(uint32_t) { return false; }
 
 uint32_t process_keeper_id(PROCESS_HANDLE) { return 0; }
