@@ -188,10 +188,10 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         if (!task.suspended) task.running_seconds += 1.0;
     }
 
-    // The one line that tells how far a job got when its stderr.txt is all the project gets back.
     // What the task left below the supervisor (an orphan whose keeper it killed) goes into the record before the
     // next task runs, whenever the next reading of the tree would come.
     record_run_tree();
+    // The one line that tells how far a job got when its stderr.txt is all the project gets back.
     // A task stopped at its time limit counts as ended with 0, whatever its kill gave.
     const std::string cause = exit_status != 0 ? end_cause(task, exit_status) : std::string();
     log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
