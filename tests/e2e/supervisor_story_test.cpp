@@ -175,6 +175,21 @@ INSTANTIATE_TEST_SUITE_P(
                       END_LINE_CASE{"OwnExit", "--exit 3", "3, ", "3, "}),
     [](const ::testing::TestParamInfo<END_LINE_CASE>& info) { return std::string(info.param.name); });
 
+// A time limit ends every process of the job, the daemons too: the supervisor ended them, and the daemon's line
+// at the job's end says it was stopped, not what its kill left.
+TEST_F(JobStory, ADaemonEndedAtATimeLimitIsToldAsStopped)
+{
+    const std::string program = e2e::program("kalto_task");
+    write_job(daemon("--pid-file daemon_pid --sleep 600") +
+              task("--wait-for daemon_pid --sleep 600", "  <time_limit>2</time_limit>\n"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    const std::vector<std::string> lines = story_lines(slot_file("stderr.txt"));
+    EXPECT_EQ(lines_with(lines, "wrapper: daemon 1 (" + program + ") stopped").size(), 1u) << joined(lines);
+    EXPECT_TRUE(lines_with(lines, "wrapper: daemon 1 (" + program + ") had ended").empty()) << joined(lines);
+    ASSERT_TRUE(has("daemon_pid"));
+    EXPECT_TRUE(process_gone(pid_in("daemon_pid"), 10));
+}
+
 TEST_F(JobStory, SuspensionAndResumptionAreToldOnceEachBeforeTheTaskEnds)
 {
     // The task waits for the test to release it after the resumption has been told, so its end comes last
