@@ -395,6 +395,10 @@ PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code) { return wait
 
 const char* signal_name(int) { return nullptr; }
 
+void handle_hangup(void (*)()) {}
+
+bool hangup_ignored() { return false; }
+
 PROCESS_STATE process_end_signal(PROCESS_HANDLE process, int& signal)
 {
     signal = 0;
@@ -551,6 +555,35 @@ void list_created_processes(std::vector<uint32_t>& ids)
         job_member_ids(job, ids);
     } catch (const std::bad_alloc&) {
         ids.clear();
+    }
+}
+
+bool process_start_time(uint32_t id, uint64_t& start_time)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) return false;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    // An ended process whose handle someone still holds keeps its id: it is not running.
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    const bool known = running && GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    if (!known) return false;
+    start_time = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return start_time != 0;
+}
+
+void list_own_tree(std::vector<PROCESS_STAMP>& out)
+{
+    out.clear();
+    try {
+        std::vector<uint32_t> ids;
+        list_created_processes(ids);
+        for (uint32_t id : ids) {
+            uint64_t start = 0;
+            if (process_start_time(id, start)) out.push_back(PROCESS_STAMP{id, start});
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
     }
 }
 
