@@ -16,6 +16,7 @@
 #include "supervisor/job.h"
 #include "supervisor/run.h"
 #include "supervisor/task.h"
+#include "support/durable_file.h"
 #include "support/file_helpers.h"
 #include "support/log.h"
 #include "support/logical_names.h"
@@ -157,6 +158,17 @@ std::vector<std::string> read_unpacked_file_list()
     return names;
 }
 
+// A list file's text: each name and a line end.
+std::string list_text(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += name;
+        text += '\n';
+    }
+    return text;
+}
+
 // Adds the names of the archive's files to unpacked_file_list, through its temporary name, so that the list
 // never lacks a name that an archive may have written. 0 or the error of the step that failed.
 int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
@@ -165,15 +177,14 @@ int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
     std::unordered_set<std::string> known(names.begin(), names.end());
     for (const ZIP_ENTRY& entry : entries)
         if (!entry.is_directory && known.insert(entry.name).second) names.push_back(entry.name);
-    FILE* out = kalto_create_own_file(UNPACKED_FILE_LIST_TEMP, "wb");
-    if (!out) return E_FOPEN_FAILED;
-    bool written = true;
-    for (const std::string& name : names) written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
-    if (std::fclose(out) != 0 || !written) {
-        kalto_delete_file(UNPACKED_FILE_LIST_TEMP);
-        return E_WRITE_FAILED;
+    const DURABLE_RESULT result = write_durable_file(UNPACKED_FILE_LIST, UNPACKED_FILE_LIST_TEMP, list_text(names));
+    switch (result.failed) {
+    case DURABLE_STEP::NONE:
+    case DURABLE_STEP::FLUSH_FOLDER: return 0;  // in place, and what the next look reads
+    case DURABLE_STEP::OPEN: return E_FOPEN_FAILED;
+    case DURABLE_STEP::RENAME: return result.error;
+    default: return E_WRITE_FAILED;
     }
-    return kalto_rename(UNPACKED_FILE_LIST_TEMP, UNPACKED_FILE_LIST);
 }
 
 // Where a refusal is said: the supervisor's log, or, while the job checker judges an archive, its finding.
@@ -443,22 +454,14 @@ ARCHIVE_STEP write_initial_file_list()
             }
         }
     }
-    FILE* out = kalto_create_own_file(INITIAL_FILE_LIST_TEMP, "w");
-    if (out) {
-        bool written = true;
-        for (const std::string& name : names) written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
-        if (std::fclose(out) != 0 || !written) {
-            // A cut list would later pass files of the first start off as outputs; without the temporary file
-            // the rename below fails and ends the program instead.
-            kalto_delete_file(INITIAL_FILE_LIST_TEMP);
-        }
-    }
-    const int rc = kalto_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
-    if (rc != 0) {
-        log_bare_line("kalto_rename() error: %d\n", rc);
-        return ARCHIVE_STEP::FAILED;
-    }
-    return ARCHIVE_STEP::DONE;
+    // A cut list would later pass files of the first start off as outputs: any failed step ends the program.
+    const DURABLE_RESULT result = write_durable_file(INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP, list_text(names));
+    if (result.ok() || result.failed == DURABLE_STEP::FLUSH_FOLDER) return ARCHIVE_STEP::DONE;
+    if (result.failed != DURABLE_STEP::RENAME)
+        log_line("%s not written: its %s failed (%d)\n", INITIAL_FILE_LIST, durable_step_text(result.failed),
+                 result.error);
+    log_bare_line("kalto_rename() error: %d\n", result.failed == DURABLE_STEP::RENAME ? result.error : E_FOPEN_FAILED);
+    return ARCHIVE_STEP::FAILED;
 }
 
 void read_initial_file_list(std::vector<std::string>& names)
@@ -471,7 +474,7 @@ void read_initial_file_list(std::vector<std::string>& names)
     }
 }
 
-ARCHIVE_STEP restore_initial_file_list()
+ARCHIVE_STEP restore_initial_file_list(bool task_completed)
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
@@ -480,8 +483,19 @@ ARCHIVE_STEP restore_initial_file_list()
         return ARCHIVE_STEP::DONE;
     }
     if (kind == platform::FILE_KIND::UNREADABLE) return ARCHIVE_STEP::DONE;
-    log_line("%s is missing beside the progress file: every name present now counts as present at the first start\n",
-             INITIAL_FILE_LIST);
+    const std::string what = kind == platform::FILE_KIND::MISSING ? std::string("is missing")
+                                                                  : std::string("is ") + file_kind_text(kind);
+    // A task has ended well, so the slot holds outputs now: a list written today would keep them out of the
+    // archive. Without a list every name that matches is taken; the client's data and the supervisor's own files
+    // stay out whatever the patterns say.
+    if (task_completed) {
+        log_line("%s %s beside the progress file of a completed task: every name that matches is packed\n",
+                 INITIAL_FILE_LIST, what.c_str());
+        return ARCHIVE_STEP::DONE;
+    }
+    log_line("%s %s beside the progress file: every name present now counts as present at the first start\n",
+             INITIAL_FILE_LIST, what.c_str());
+    (void)clear_own_name(INITIAL_FILE_LIST);  // what stays (a folder with files) fails the rename, named there
     return write_initial_file_list();
 }
 

@@ -77,10 +77,12 @@ ARCHIVE_STEP write_initial_file_list();
 // adds nothing.
 void read_initial_file_list(std::vector<std::string>& names);
 
-// At a restart: when the progress file stands without initial_file_list (a first start cut short between the two,
-// or a list that was lost), writes the list now, with one message, so that nothing of the slot as it is now is
-// ever taken for an output. Nothing happens while a plain list is there. FAILED as write_initial_file_list.
-ARCHIVE_STEP restore_initial_file_list();
+// At a restart: when the progress file stands without initial_file_list as a plain file (a first start cut short
+// between the two, or a list that was lost), one message says so. With no task completed the list is written now,
+// so that nothing of the slot as it is now is ever taken for an output (FAILED as write_initial_file_list); after
+// a completed task the slot holds its outputs, and the job goes on without a list, so every match is packed.
+// Nothing happens while a plain list is there.
+ARCHIVE_STEP restore_initial_file_list(bool task_completed);
 
 // Appends to `names`, in listing order, each entry of the working directory that is not in the initial list and
 // that one of job.zip_patterns matches, once, and adds their sizes to `bytes`. Only plain files of the slot are

@@ -220,7 +220,7 @@ void supervisor_main(int word_count, char** words)
             end_unless_done(write_initial_file_list());
             write_supervisor_checkpoint(0, 0.0);
         } else {
-            end_unless_done(restore_initial_file_list());
+            end_unless_done(restore_initial_file_list(tasks_completed > 0));
         }
     }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/durable_file.h"
+
 class TASK;
 
 // run.cpp.
@@ -41,6 +43,8 @@ int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time);
 // with the runtime when the new file is in place. The line goes to a temporary file that is flushed to disk and
 // then renamed over the progress file, so a failure at any point leaves the previous file as it was.
 void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time);
+// The same through the calls of `calls`, for a test that fails one of the steps.
+void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time, const DURABLE_WRITE_SEAM& calls);
 
 // run_processes.cpp.
 // The processes this run has launched, one "ID START" line each (the start time in the platform's unit), so that a

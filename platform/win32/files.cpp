@@ -146,6 +146,77 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
     return file;
 }
 
+FILE* open_own_file_for_writing(const char* path, const char* mode, FILE_KIND& kind, SYSTEM_ERROR& error)
+{
+    error = 0;
+    const bool append = std::strchr(mode, 'a') != nullptr;
+    const DWORD existed = GetFileAttributesA(path);
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = win32::last_error();
+        if (existed != INVALID_FILE_ATTRIBUTES && (existed & FILE_ATTRIBUTE_DIRECTORY)) {
+            kind = FILE_KIND::DIRECTORY;
+            error = 0;
+        } else {
+            kind = FILE_KIND::UNREADABLE;
+        }
+        return nullptr;
+    }
+    kind = kind_of_handle(h, LINKS::REFUSE);
+    if (kind == FILE_KIND::REGULAR && !in_its_own_folder(h, path)) kind = FILE_KIND::LINK;
+    if (kind != FILE_KIND::REGULAR) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    if (existed == INVALID_FILE_ATTRIBUTES) kind = FILE_KIND::MISSING;
+    if (!append && !SetEndOfFile(h)) {
+        error = win32::last_error();
+        CloseHandle(h);
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    const bool binary = std::strchr(mode, 'b') != nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   _O_WRONLY | (append ? _O_APPEND : 0) | (binary ? _O_BINARY : _O_TEXT));
+    if (fd < 0) {
+        CloseHandle(h);
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, mode);
+    if (!file) {
+        _close(fd);
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        kind = FILE_KIND::UNREADABLE;
+    }
+    return file;
+}
+
+bool file_identity(const char* path, FILE_IDENTITY& identity)
+{
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.links = info.nNumberOfLinks;
+    return true;
+}
+
+int move_replacing(const char* old_path, const char* new_path)
+{
+    if (MoveFileExA(old_path, new_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return win32::last_error();
+}
+
+int flush_folder_of(const char*) { return 0; }
+
 int rename_replacing(const char* old_path, const char* new_path)
 {
     if (MoveFileExA(old_path, new_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;

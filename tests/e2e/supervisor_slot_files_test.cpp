@@ -240,17 +240,39 @@ TEST_F(SlotFiles, QuitDuringALongPackingEndsTheJob)
     EXPECT_GE(event_time("quit"), 0) << read_file(log_path());
 }
 
-// A restart that finds the progress file without the first start's list (a first start cut short between the two)
-// takes nothing that is in the slot now for an output: not the client's data with its secrets, not the job.
-TEST_F(SlotFiles, RestartWithoutTheFirstStartsListPacksOnlyWhatComesAfter)
+// A restart that finds the progress file without the first start's list. With no task completed (a first start
+// cut short between the two writes) nothing that is in the slot now is taken for an output; after a completed task
+// the slot holds that task's outputs, so every name that matches is taken, the client's data never.
+TEST_F(SlotFiles, RestartWithoutTheFirstStartsList)
 {
-    write_file(slot_.file("wrapper_checkpoint.txt"), "0 0.000000\n");
-    write_job(task("--pid-file made.dat") +
-              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>.</filename>\n</zip_output>\n");
-    ASSERT_EQ(run_job(), 0) << messages();
-    EXPECT_EQ(zip_names(slot_.file("out.zip")), (std::set<std::string>{"made.dat", "stderr.txt"}));
-    EXPECT_NE(messages().find(" initial_file_list is missing beside the progress file"), std::string::npos)
-        << messages();
+    const struct {
+        const char* progress;
+        const char* message;
+        std::set<std::string> packed;
+    } cases[] = {
+        {"0 0.000000\n", " initial_file_list is missing beside the progress file: every name present now counts",
+         {"second.dat"}},
+        {"1 0.500000\n",
+         " initial_file_list is missing beside the progress file of a completed task: every name that matches is "
+         "packed\n",
+         {"before.dat", "first.dat", "second.dat"}},
+    };
+    for (const auto& c : cases) {
+        log_name_ = std::string(c.progress, 1) + "_status.jsonl";
+        for (const auto& entry : std::filesystem::directory_iterator(slot_.path()))
+            if (entry.path().filename() != "init_data.xml") std::filesystem::remove_all(entry.path());
+        write_file(slot_.file("wrapper_checkpoint.txt"), c.progress);
+        write_file(slot_.file("before.dat"), "there before the first start\n");
+        // What the first task made when it ran in the earlier start; with no task completed it counts as there
+        // before, as any name the restart finds.
+        write_file(slot_.file("first.dat"), "first\n");
+        write_job(task("--pid-file first.dat") + task("--pid-file second.dat") +
+                  "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$|^init_data</filename>\n"
+                  "</zip_output>\n");
+        ASSERT_EQ(run_job(), 0) << messages();
+        EXPECT_EQ(zip_names(slot_.file("out.zip")), c.packed) << c.progress;
+        EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+    }
 }
 
 // The first start ended between its two writes: here the list cannot be put in place (a folder holds its name),
