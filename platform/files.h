@@ -136,6 +136,9 @@ void unlock_file(FILE_LOCK* lock);
 // taken elsewhere as EAGAIN); Windows ERROR_WRITE_PROTECT (ERROR_ACCESS_DENIED also comes while an earlier holder's
 // delete of the file is pending, and counts as a holder).
 bool lock_file_unwritable(SYSTEM_ERROR error);
+// Whether lock_file failed because what stands at the name is no plain file of the slot (a FIFO, a socket, a link,
+// a folder): POSIX ENXIO, ELOOP, EISDIR or ENOTDIR; Windows ERROR_BAD_FILE_TYPE or ERROR_DIRECTORY.
+bool lock_file_no_plain_file(SYSTEM_ERROR error);
 
 // The two owned (platform/owner.h): closed with dir_search_close and unlock_file when their owners go.
 struct DIR_SEARCH_TRAITS {

@@ -83,8 +83,9 @@ bool named_before(const char* what, const char* path)
 
 }  // namespace
 
-int clear_own_name(const char* path)
+int clear_own_name(const char* path, platform::FILE_KIND* removed)
 {
+    if (removed) *removed = platform::FILE_KIND::MISSING;
     int64_t size = 0;
     const platform::FILE_KIND kind = platform::examine_file(path, platform::LINKS::REFUSE, size);
     if (kind == platform::FILE_KIND::REGULAR || kind == platform::FILE_KIND::MISSING ||
@@ -93,7 +94,11 @@ int clear_own_name(const char* path)
     // Removed by its own name: a link goes, not what it reaches; a folder only when it is empty.
     std::error_code ec;
     if (std::filesystem::remove(std::filesystem::u8path(path), ec) && !ec) {
-        if (!named_before("removed", path)) log_line("%s was %s, not a plain file; removed\n", path, file_kind_text(kind));
+        if (removed) {
+            *removed = kind;
+        } else if (!named_before("removed", path)) {
+            log_line("%s was %s, not a plain file; removed\n", path, file_kind_text(kind));
+        }
         return 0;
     }
     // The caller names the file that could not be written, with this reason.

@@ -14,7 +14,9 @@ FILE* kalto_open_file(const char* path, const char* mode);
 // that is no plain file (a link, a FIFO, a socket, a device, an empty folder) is removed, with one line on the
 // standard error ("NAME was a pipe, not a plain file; removed"). 0 when the name is free or holds a plain file;
 // E_FOPEN_FAILED, with errno saying why (EISDIR for a folder with files in it), when something stays there.
-int clear_own_name(const char* path);
+// With `removed`, no line is written: what was removed is told there (MISSING when nothing was), for a caller that
+// writes the line itself once it can (the standard error's own file, once it has been reopened).
+int clear_own_name(const char* path, platform::FILE_KIND* removed = nullptr);
 // Opens one of the supervisor's own files for writing ("w", "wb", "a" or "ab"; platform::open_own_file_for_writing):
 // after clear_own_name, only a plain or a new file opens, no link is written through and nothing waits. A file
 // held for a moment by another process is retried as kalto_open_file retries. Null when it gives up.

@@ -422,9 +422,15 @@ struct FILE_LOCK {
 
 FILE_LOCK* lock_file(const char* path, int& error)
 {
-    FD fd(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    // A FIFO at the name would hold the open for good, a link take the lock on a file elsewhere.
+    FD fd(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         error = posix::last_error();
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = ENXIO;
         return nullptr;
     }
     struct flock fl;
@@ -452,6 +458,11 @@ FILE_LOCK* lock_file(const char* path, int& error)
 }
 
 bool lock_file_unwritable(SYSTEM_ERROR error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+bool lock_file_no_plain_file(SYSTEM_ERROR error)
+{
+    return error == ENXIO || error == ELOOP || error == EISDIR || error == ENOTDIR;
+}
 
 void unlock_file(FILE_LOCK* lock)
 {

@@ -320,9 +320,21 @@ struct FILE_LOCK {
 
 FILE_LOCK* lock_file(const char* path, int& error)
 {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = ERROR_DIRECTORY;
+        return nullptr;
+    }
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = win32::last_error();
+        return nullptr;
+    }
+    // A pipe or a link a task made in the lock's place is no lock of this slot.
+    if (kind_of_handle(h, LINKS::REFUSE) != FILE_KIND::REGULAR || !in_its_own_folder(h, path)) {
+        CloseHandle(h);
+        error = ERROR_BAD_FILE_TYPE;
         return nullptr;
     }
     FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{h};
@@ -334,6 +346,8 @@ FILE_LOCK* lock_file(const char* path, int& error)
 }
 
 bool lock_file_unwritable(SYSTEM_ERROR error) { return error == ERROR_WRITE_PROTECT; }
+
+bool lock_file_no_plain_file(SYSTEM_ERROR error) { return error == ERROR_BAD_FILE_TYPE || error == ERROR_DIRECTORY; }
 
 void unlock_file(FILE_LOCK* lock)
 {

@@ -130,6 +130,72 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StdinFile,
                                            SPECIAL_CASE{"Folder", nullptr, "a folder"}),
                          [](const ::testing::TestParamInfo<SPECIAL_CASE>& info) { return info.param.name; });
 
+// What a task (or an earlier run's) can leave at a name that the supervisor opens for writing: a FIFO would hold
+// that open for good, a link have the lines land where it points, a folder refuse them. No such open waits or
+// follows the link: a name of the supervisor's own is cleared, a stream of the task's goes to the null device,
+// each with one line, and the job ends well.
+struct AT_A_NAME {
+    const char* case_name;
+    const char* name;     // the name in the slot
+    const char* made;     // "fifo", "loop" (a link to itself), "outside" (a link to a file outside) or "folder"
+    const char* line;     // what the supervisor says, once
+};
+
+void PrintTo(const AT_A_NAME& c, std::ostream* os) { *os << c.case_name; }
+
+class NameWritten : public SlotFiles, public ::testing::WithParamInterface<AT_A_NAME> {};
+
+TEST_P(NameWritten, HoldsNothingUpAndIsNeverWrittenThrough)
+{
+    const AT_A_NAME& c = GetParam();
+    const std::string made = c.made;
+    const bool windows = platform::file_capabilities().names_fold;
+    if (windows && made == "fifo") GTEST_SKIP() << "no FIFO in a Windows slot";
+    slot_timeout_ = 90;
+    write_file(logs_.file("victim.txt"), "untouched\n");
+    if (made == "fifo") {
+        ASSERT_TRUE(special_.fifo(c.name));
+    } else if (made == "loop") {
+        ASSERT_TRUE(special_.link(c.name, c.name));
+    } else if (made == "outside") {
+        ASSERT_TRUE(special_.link(c.name, testing_support::host_path(logs_.file("victim.txt"))));
+    } else {
+        std::filesystem::create_directory(slot_.file(c.name));
+    }
+    write_job(task("--stdout out --stderr err", "  <stdout_filename>out.txt</stdout_filename>\n"
+                                                "  <stderr_filename>err.txt</stderr_filename>\n") +
+              task("--stdout second", "  <stdout_filename>second.txt</stdout_filename>\n"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(slot_file("second.txt"), "second\n") << messages();
+    EXPECT_EQ(read_file(logs_.file("victim.txt")), "untouched\n");
+    EXPECT_EQ(count_of(messages(), std::string(" ") + c.line), 1u) << messages();
+    // Neither waited for as a lock held elsewhere nor taken for a slot that cannot be written.
+    EXPECT_EQ(messages().find(" Can't "), std::string::npos) << messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NameWritten,
+    ::testing::Values(
+        AT_A_NAME{"StdoutFifo", "out.txt", "fifo",
+                  "stdout file out.txt is a pipe, not a plain file; the task's output goes to the null device\n"},
+        AT_A_NAME{"StdoutLinkOutside", "out.txt", "outside",
+                  "stdout file out.txt is a link, not a plain file; the task's output goes to the null device\n"},
+        AT_A_NAME{"StderrFifo", "err.txt", "fifo",
+                  "stderr file err.txt is a pipe, not a plain file; the task's error goes to the null device\n"},
+        AT_A_NAME{"StderrLinkLoop", "err.txt", "loop",
+                  "stderr file err.txt is a link, not a plain file; the task's error goes to the null device\n"},
+        AT_A_NAME{"StandardErrorFifo", "stderr.txt", "fifo", "stderr.txt was a pipe, not a plain file; removed\n"},
+        AT_A_NAME{"StandardErrorLinkOutside", "stderr.txt", "outside",
+                  "stderr.txt was a link, not a plain file; removed\n"},
+        AT_A_NAME{"LockfileFifo", "kalto_lockfile", "fifo", "kalto_lockfile was a pipe, not a plain file; removed\n"},
+        AT_A_NAME{"LockfileLinkLoop", "kalto_lockfile", "loop",
+                  "kalto_lockfile was a link, not a plain file; removed\n"},
+        AT_A_NAME{"LockfileFolder", "kalto_lockfile", "folder",
+                  "kalto_lockfile was a folder, not a plain file; removed\n"},
+        AT_A_NAME{"ProgressWorkFileLinkOutside", "wrapper_checkpoint_temp.txt", "outside",
+                  "wrapper_checkpoint_temp.txt was a link, not a plain file; removed\n"}),
+    [](const ::testing::TestParamInfo<AT_A_NAME>& info) { return info.param.case_name; });
+
 // A restart reads the record of the earlier run's processes before its first task: a FIFO in its place, which a
 // task of the earlier run can leave there, would hold the restart in that open for good.
 TEST_F(SlotFiles, RecordOfTheEarlierRunThatIsAFifoHoldsNoRestart)
