@@ -207,6 +207,7 @@ void supervisor_main(int word_count, char** words)
         end_supervisor(ENDING::FINISH, e);
     }
     end_unless_done(unzip_inputs());
+    remember_client_data();
 
     std::int64_t tasks_completed = 0;
     double checkpoint_cpu = 0;
@@ -278,6 +279,6 @@ void supervisor_main(int word_count, char** words)
 
     stop_daemons();
     forget_run_processes();
-    end_unless_done(zip_outputs());
+    end_unless_done(zip_outputs(checkpoint_cpu));
     end_supervisor(ENDING::FINISH, EXIT_STATUS_DONE);
 }

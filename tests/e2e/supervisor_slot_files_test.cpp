@@ -255,6 +255,119 @@ TEST_F(SlotFiles, PackingTakesPlainFilesOfTheSlotOnly)
     }
 }
 
+// A file with a second name is not packed: through it a task could carry the client's data, with its secrets, or a
+// file from outside the slot into the archive. The client's data stays out under any name, also when a task has
+// renamed it.
+TEST_F(SlotFiles, PackingTakesNoFileWithASecondNameNorTheClientsDataUnderAnyName)
+{
+    slot_timeout_ = 90;
+    write_file(logs_.file("outside.txt"), "outside the slot\n");
+    write_job(task("--wait-for go", "  <stdout_filename>result.dat</stdout_filename>\n") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>^result</filename>\n</zip_output>\n");
+    bool linked = true;
+    ASSERT_EQ(run_changing_the_slot([&] {
+                  std::error_code ec;
+                  std::filesystem::create_hard_link(slot_.file("init_data.xml"), slot_.file("result_client"), ec);
+                  std::filesystem::create_hard_link(logs_.file("outside.txt"), slot_.file("result_outside"), ec);
+                  if (ec) linked = false;
+                  write_file(slot_.file("result_own"), "own\n");
+              }),
+              0)
+        << messages();
+    if (!linked) GTEST_SKIP() << "no hard links here";
+    EXPECT_EQ(zip_names(slot_.file("out.zip")), (std::set<std::string>{"result.dat", "result_own"}));
+    const std::string all = messages();
+    EXPECT_EQ(count_of(all, " result_client is the client's init_data.xml under another name: not packed\n"), 1u)
+        << all;
+    EXPECT_EQ(count_of(all, " result_outside has 2 names (hard links), so it may be a file of the client or from "
+                            "outside the slot: not packed\n"),
+              1u)
+        << all;
+}
+
+TEST_F(SlotFiles, ClientsDataRenamedByATaskIsNotPacked)
+{
+    slot_timeout_ = 90;
+    write_job(task("--wait-for go") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>^result</filename>\n</zip_output>\n");
+    ASSERT_EQ(run_changing_the_slot([&] {
+                  std::filesystem::rename(slot_.file("init_data.xml"), slot_.file("result_renamed"));
+                  write_file(slot_.file("result_own"), "own\n");
+              }),
+              0)
+        << messages();
+    EXPECT_EQ(zip_names(slot_.file("out.zip")), (std::set<std::string>{"result_own"}));
+    EXPECT_EQ(count_of(messages(), " result_renamed is the client's init_data.xml under another name: not packed\n"),
+              1u)
+        << messages();
+}
+
+// What stands at the output archive's name counts as the archive an earlier run built only when it is a plain
+// file of the slot that opens as an archive. Anything else is named once and replaced by the archive; a folder
+// cannot be replaced, and the job fails with its reason before packing instead of ending well without an archive.
+struct AT_THE_ARCHIVE {
+    const char* case_name;
+    const char* made;  // "zero" (a link to /dev/zero), "outside" (a link to a file outside), "fifo", "text" (a
+                       // file that is no archive), "folder", "archive" (one that an earlier run built)
+    int status;
+    const char* line;  // said once; null: nothing
+};
+
+void PrintTo(const AT_THE_ARCHIVE& c, std::ostream* os) { *os << c.case_name; }
+
+class ArchiveName : public SlotFiles, public ::testing::WithParamInterface<AT_THE_ARCHIVE> {};
+
+TEST_P(ArchiveName, CountsAsBuiltOnlyWhenItIsAnArchive)
+{
+    const AT_THE_ARCHIVE& c = GetParam();
+    const std::string made = c.made;
+    if (platform::file_capabilities().names_fold && made == "fifo") GTEST_SKIP() << "no FIFO in a Windows slot";
+    slot_timeout_ = 90;
+    write_file(logs_.file("victim.txt"), "untouched\n");
+    if (made == "zero") {
+        ASSERT_TRUE(special_.link("out.zip", "/dev/zero"));
+    } else if (made == "outside") {
+        ASSERT_TRUE(special_.link("out.zip", testing_support::host_path(logs_.file("victim.txt"))));
+    } else if (made == "fifo") {
+        ASSERT_TRUE(special_.fifo("out.zip"));
+    } else if (made == "text") {
+        write_file(slot_.file("out.zip"), std::string(100000, 'x'));
+    } else if (made == "folder") {
+        std::filesystem::create_directory(slot_.file("out.zip"));
+    } else {
+        // The archive of no entries: its end record alone.
+        write_file(slot_.file("out.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    }
+    write_job(task("--stdout result", "  <stdout_filename>result.dat</stdout_filename>\n") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n</zip_output>\n");
+    ASSERT_EQ(run_job(), c.status) << messages();
+    EXPECT_EQ(read_file(logs_.file("victim.txt")), "untouched\n");
+    EXPECT_FALSE(has("temp.zip"));
+    if (c.line) {
+        EXPECT_EQ(count_of(messages(), std::string(" ") + c.line), 1u) << messages();
+    }
+    if (made == "archive") {
+        EXPECT_EQ(zip_names(slot_.file("out.zip")), std::set<std::string>{});
+        EXPECT_EQ(messages().find("not the output archive"), std::string::npos) << messages();
+    } else if (c.status == 0) {
+        EXPECT_EQ(zip_names(slot_.file("out.zip")), std::set<std::string>{"result.dat"});
+    } else {
+        EXPECT_FALSE(has("kalto_finish_called"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArchiveName,
+    ::testing::Values(
+        AT_THE_ARCHIVE{"LinkToDevZero", "zero", 0, "out.zip is a link, not the output archive; it is built anew\n"},
+        AT_THE_ARCHIVE{"LinkOutside", "outside", 0, "out.zip is a link, not the output archive; it is built anew\n"},
+        AT_THE_ARCHIVE{"Fifo", "fifo", 0, "out.zip is a pipe, not the output archive; it is built anew\n"},
+        AT_THE_ARCHIVE{"NoArchive", "text", 0,
+                       "out.zip is a file that is no archive, not the output archive; it is built anew\n"},
+        AT_THE_ARCHIVE{"Folder", "folder", 1, "out.zip is a folder, not the output archive; it cannot take one\n"},
+        AT_THE_ARCHIVE{"BuiltBefore", "archive", 0, nullptr}),
+    [](const ::testing::TestParamInfo<AT_THE_ARCHIVE>& info) { return info.param.case_name; });
+
 // The outputs are held to the job's disk bound: over it the job fails, and no archive is left, whole or partial.
 TEST_F(SlotFiles, OutputsOverTheDiskBoundLeaveNoArchive)
 {
@@ -304,6 +417,33 @@ TEST_F(SlotFiles, QuitDuringALongPackingEndsTheJob)
     EXPECT_FALSE(has("temp.zip"));
     EXPECT_FALSE(has("kalto_finish_called"));
     EXPECT_GE(event_time("quit"), 0) << read_file(log_path());
+    // The story says why no archive came.
+    EXPECT_EQ(count_of(messages(), " wrapper: quitting at the client's request; packing of out.zip stopped, no output "
+                                   "archive\n"),
+              1u)
+        << messages();
+}
+
+// A packing of seconds keeps the client hearing from the job once a second, with all its work done.
+TEST_F(SlotFiles, ReportsGoOnWhileALongPackingRuns)
+{
+    slot_timeout_ = 300;
+    write_job(task("--wait-for go") +
+              "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n</zip_output>\n");
+    ASSERT_EQ(run_changing_the_slot([&] { write_file(slot_.file("big.dat"), slow_to_pack(240u << 20)); }), 0)
+        << messages();
+    const std::string built = line_with(messages(), " wrapper: built out.zip: ");
+    const size_t comma = built.rfind(", ");
+    ASSERT_NE(comma, std::string::npos) << messages();
+    const double packing_seconds = std::strtod(built.c_str() + comma + 2, nullptr);
+    if (packing_seconds < 3) GTEST_SKIP() << "the packing took " << packing_seconds << " s only";
+    std::vector<double> done_times;
+    for (const LOG_LINE& r : statuses())
+        if (r.fraction >= 1.0) done_times.push_back(r.time);
+    // The end report of the task, then one a second of the packing, give or take what a loaded machine delays.
+    EXPECT_GE(done_times.size(), static_cast<size_t>(packing_seconds / 2)) << read_file(log_path());
+    for (size_t i = 1; i < done_times.size(); ++i)
+        EXPECT_LT(done_times[i] - done_times[i - 1], 3.5) << read_file(log_path());
 }
 
 // A restart that finds the progress file without the first start's list. With no task completed (a first start
