@@ -84,7 +84,7 @@ bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen, b
 // second, where it would have been sent had the cycle been slept out.
 void send_end_report(long long cycle_end, double cpu, double fraction)
 {
-    while (kalto_send_status(cpu, cpu, fraction) != 0) {
+    while (send_report(cpu, cpu, fraction) != 0) {
         if (platform::monotonic_milliseconds() >= cycle_end) return;
         platform::sleep_milliseconds(END_REPORT_RETRY_MILLISECONDS);
     }
@@ -132,6 +132,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     long long cycle_end = 0;  // when the last cycle's second is over
     unsigned wishes_seen = 0;
     const bool ledger_samples_each_cycle = !platform::process_capabilities().keeps_ended_times;
+    set_reporting_task(&task);
     for (int cycle = 0; !task.check_exit(exit_status); ++cycle) {
         const long long cycle_start = platform::monotonic_milliseconds();
         cycle_end = cycle_start + CYCLE_MILLISECONDS;
@@ -147,7 +148,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
             (void)task.measure_cpu_time();
         }
         // A report that finds the channel still occupied is lost; the next cycle sends a fresh one.
-        kalto_send_status(cpu_now + task.base_cpu_time, checkpoint_cpu, task_fraction + fraction_before);
+        send_report(cpu_now + task.base_cpu_time, checkpoint_cpu, task_fraction + fraction_before);
         if (task.checkpoint_changed()) {
             cpu_now = task.measure_cpu_time();
             checkpoint_cpu = cpu_now + task.base_cpu_time;
@@ -160,6 +161,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         if (!task.suspended) task.running_seconds += 1.0;
     }
 
+    set_reporting_task(nullptr);
     // The one line that tells how far a job got when its stderr.txt is all the project gets back.
     log_line("wrapper: task %d of %d (%s) ended with exit status %d, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
              static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, task.cpu_time_at_exit,
@@ -234,6 +236,7 @@ void supervisor_main(int word_count, char** words)
     options.kill_descendants = 1;
     // Without a client the runtime runs standalone by itself; its result changes nothing here.
     kalto_runtime_start(options);
+    pause_retries_for_client();
 
     log_line("wrapper: starting\n");
     kalto_copy_init_data(supervisor_init_data);

@@ -67,6 +67,21 @@ void poll_client_messages(TASK& task);
 // (from kalto_status_changes), which it then updates. A look costs two atomic reads, so work that takes long may
 // call it between its steps.
 void meet_new_client_wishes(TASK& task, unsigned& seen);
+// The two halves of poll_client_messages: the ending wishes, which end the program, and the suspension of `task`.
+void end_if_client_wants_end();
+void follow_suspension(TASK& task);
+
+// run_retry_pause.cpp.
+// Sends a report to the client as kalto_send_status does and keeps it: a retried file operation's pause (below)
+// sends it again each second.
+int send_report(double cpu, double checkpoint_cpu, double fraction);
+// The task whose suspension the client's wishes change during such a pause; null while none runs.
+void set_reporting_task(TASK* task);
+// Whether the progress file is being replaced, when the runtime holds back a quit itself.
+void set_progress_write_open(bool open);
+// From now on the pauses of the file helpers' retries (support/file_helpers.h) meet the client's wishes and repeat
+// the last report each second instead of sleeping. Main thread only, as every retried operation of the supervisor.
+void pause_retries_for_client();
 // Whether the client has asked for a quit or an abort, or is gone: what ends the program at the next poll. Safe to
 // ask from any thread (the runtime's flags are atomic).
 bool client_wants_end();

@@ -143,7 +143,10 @@ void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time, 
     // Inside the section the runtime holds back a quit or an abort, so the process does not end between the new
     // file and the runtime's record of the checkpoint; one that came meanwhile ends it as the section closes.
     kalto_enter_critical();
-    if (replace_checkpoint_file(tasks_completed, cpu_time, calls)) {
+    set_progress_write_open(true);
+    const bool replaced = replace_checkpoint_file(tasks_completed, cpu_time, calls);
+    set_progress_write_open(false);
+    if (replaced) {
         kalto_checkpoint_done();
     } else {
         kalto_leave_critical();

@@ -15,7 +15,7 @@ bool client_wants_end()
     return status.client_lost || status.quit_requested || status.abort_requested;
 }
 
-void poll_client_messages(TASK& task)
+void end_if_client_wants_end()
 {
     RUNTIME_STATUS status{};
     kalto_read_status(status);
@@ -32,6 +32,12 @@ void poll_client_messages(TASK& task)
         // abort or a lost client ends the job at once, and no caller has anything left to do first.
         end_supervisor(ENDING::CLIENT_WISH, EXIT_STATUS_DONE);
     }
+}
+
+void follow_suspension(TASK& task)
+{
+    RUNTIME_STATUS status{};
+    kalto_read_status(status);
     if (status.is_suspended && !task.suspended) {
         log_line("wrapper: suspending at the client's request\n");
         task.suspend();
@@ -39,6 +45,12 @@ void poll_client_messages(TASK& task)
         log_line("wrapper: resuming at the client's request\n");
         task.resume();
     }
+}
+
+void poll_client_messages(TASK& task)
+{
+    end_if_client_wants_end();
+    follow_suspension(task);
 }
 
 void meet_new_client_wishes(TASK& task, unsigned& seen)

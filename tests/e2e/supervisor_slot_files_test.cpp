@@ -446,6 +446,45 @@ TEST_F(SlotFiles, ReportsGoOnWhileALongPackingRuns)
         EXPECT_LT(done_times[i] - done_times[i - 1], 3.5) << read_file(log_path());
 }
 
+// The output archive's folder does not exist: its rename is retried for five seconds. Meanwhile the client still
+// hears from the job each second and its quit ends the job, instead of both waiting for the retries to give up.
+TEST_F(SlotFiles, RetriedRenameKeepsReportingAndMeetsTheQuit)
+{
+    const struct {
+        bool quit;
+        int status;
+        const char* line;
+    } cases[] = {
+        {true, 0, " wrapper: quitting at the client's request\n"},
+        {false, 1, "\nfailed to rename temp.zip: "},
+    };
+    for (const auto& c : cases) {
+        log_name_ = c.quit ? "quit_status.jsonl" : "status.jsonl";
+        write_job(task("--pid-file task_done.dat") +
+                  "<zip_output>\n  <zipfilename>nowhere/out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n"
+                  "</zip_output>\n");
+        std::vector<std::string> args;
+        if (c.quit) args = {"--event", "1:quit", "--events-after", "task_done.dat"};
+        ASSERT_EQ(run_job(args), c.status) << messages();
+        EXPECT_NE(messages().find(c.line), std::string::npos) << messages();
+        EXPECT_FALSE(has("kalto_finish_called"));
+        if (!c.quit) {
+            size_t done_reports = 0;
+            for (const LOG_LINE& r : statuses()) done_reports += r.fraction >= 1.0 ? 1 : 0;
+            // The task's end report, then one a second for the five seconds of retries, less what a loaded
+            // machine delays.
+            EXPECT_GE(done_reports, 3u) << read_file(log_path());
+        } else {
+            EXPECT_EQ(messages().find("failed to rename temp.zip"), std::string::npos) << messages();
+        }
+        std::filesystem::remove(slot_.file("wrapper_checkpoint.txt"));
+        std::filesystem::remove(slot_.file("initial_file_list"));
+        std::filesystem::remove(slot_.file("task_done.dat"));
+        std::filesystem::remove(slot_.file("temp.zip"));
+        std::filesystem::remove(slot_.file("stderr.txt"));
+    }
+}
+
 // A restart that finds the progress file without the first start's list. With no task completed (a first start
 // cut short between the two writes) nothing that is in the slot now is taken for an output; after a completed task
 // the slot holds that task's outputs, so every name that matches is taken, the client's data never.
