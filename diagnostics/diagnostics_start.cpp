@@ -39,7 +39,8 @@ int redirect(platform::STD_STREAM which, bool append, bool truncate, const char*
     // The file is the slot's own: what a task left at its name (a FIFO would hold the open for good, a link have
     // every line land elsewhere) goes, and is told in the file itself.
     platform::FILE_KIND removed = platform::FILE_KIND::MISSING;
-    (void)clear_own_name(path, &removed);
+    // What stays (a link the system cannot delete by itself, a folder with files) takes no line of this process.
+    if (clear_own_name(path, &removed) != 0) return E_FOPEN_FAILED;
     if (append) size = size_or_zero(path);
     if (platform::reopen_std_stream(which, path, append) != 0) return E_FOPEN_FAILED;
     stream = which == platform::STD_ERROR ? stderr : stdout;

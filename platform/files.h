@@ -26,6 +26,8 @@ struct FILE_CAPABILITIES {
     const char* path_separators;   // what separates directories: "/\\" on Windows, "/" on POSIX, where a file
                                    // name may hold a backslash of its own
     bool open_files_block_delete;  // a file that another process holds open cannot be deleted (Windows)
+    bool deletes_links_themselves;  // deleting a link removes the link and never what it reaches (POSIX); under
+                                    // Wine a host's link looks like the file it reaches, and a delete reaches it
 };
 FILE_CAPABILITIES file_capabilities();
 

@@ -91,6 +91,11 @@ int clear_own_name(const char* path, platform::FILE_KIND* removed)
     if (kind == platform::FILE_KIND::REGULAR || kind == platform::FILE_KIND::MISSING ||
         kind == platform::FILE_KIND::UNREADABLE)
         return 0;
+    // A link that no delete can take without reaching what it names stays, and nothing is written through it.
+    if (kind == platform::FILE_KIND::LINK && !platform::file_capabilities().deletes_links_themselves) {
+        errno = EEXIST;
+        return E_FOPEN_FAILED;
+    }
     // Removed by its own name: a link goes, not what it reaches; a folder only when it is empty.
     std::error_code ec;
     if (std::filesystem::remove(std::filesystem::u8path(path), ec) && !ec) {

@@ -13,7 +13,8 @@ FILE* kalto_open_file(const char* path, const char* mode);
 // Makes room at a name of the supervisor's own (a temporary file, the lockfile, a list): whatever a task put there
 // that is no plain file (a link, a FIFO, a socket, a device, an empty folder) is removed, with one line on the
 // standard error ("NAME was a pipe, not a plain file; removed"). 0 when the name is free or holds a plain file;
-// E_FOPEN_FAILED, with errno saying why (EISDIR for a folder with files in it), when something stays there.
+// E_FOPEN_FAILED, with errno saying why (EISDIR for a folder with files in it), when something stays there: also
+// a link where the system cannot delete it without reaching what it names (Windows under Wine, EEXIST).
 // With `removed`, no line is written: what was removed is told there (MISSING when nothing was), for a caller that
 // writes the line itself once it can (the standard error's own file, once it has been reopened).
 int clear_own_name(const char* path, platform::FILE_KIND* removed = nullptr);

@@ -56,7 +56,7 @@ bool is_executable_file(const char* path)
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
 }
 
-FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{false, "/", false}; }
+FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{false, "/", false, true}; }
 
 const char* null_device() { return "/dev/null"; }
 

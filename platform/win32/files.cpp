@@ -39,7 +39,7 @@ bool is_executable_file(const char* path)
     return image;
 }
 
-FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{true, "/\\", true}; }
+FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{true, "/\\", true, false}; }
 
 const char* null_device() { return "NUL"; }
 

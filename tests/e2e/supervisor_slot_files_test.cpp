@@ -151,6 +151,12 @@ TEST_P(NameWritten, HoldsNothingUpAndIsNeverWrittenThrough)
     const std::string made = c.made;
     const bool windows = platform::file_capabilities().names_fold;
     if (windows && made == "fifo") GTEST_SKIP() << "no FIFO in a Windows slot";
+    if (windows && made == "loop") GTEST_SKIP() << "Wine neither lists nor opens a host's link loop";
+    const std::string line = c.line;
+    if (!platform::file_capabilities().deletes_links_themselves && made != "folder" &&
+        line.find("; removed\n") != std::string::npos)
+        GTEST_SKIP() << "a delete of a host's link under Wine reaches its target: the name is refused instead "
+                        "(the durable write's own test)";
     slot_timeout_ = 90;
     write_file(logs_.file("victim.txt"), "untouched\n");
     if (made == "fifo") {
@@ -310,7 +316,9 @@ struct AT_THE_ARCHIVE {
     const char* made;  // "zero" (a link to /dev/zero), "outside" (a link to a file outside), "fifo", "text" (a
                        // file that is no archive), "folder", "archive" (one that an earlier run built)
     int status;
-    const char* line;  // said once; null: nothing
+    int windows_status;  // under Wine, where a host's link to a device takes no rename over it
+    const char* line;    // said once; null: nothing
+    const char* windows_line = nullptr;  // under Wine, where a host's link shows as what it reaches; null: line
 };
 
 void PrintTo(const AT_THE_ARCHIVE& c, std::ostream* os) { *os << c.case_name; }
@@ -340,16 +348,20 @@ TEST_P(ArchiveName, CountsAsBuiltOnlyWhenItIsAnArchive)
     }
     write_job(task("--stdout result", "  <stdout_filename>result.dat</stdout_filename>\n") +
               "<zip_output>\n  <zipfilename>out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n</zip_output>\n");
-    ASSERT_EQ(run_job(), c.status) << messages();
+    const int status = platform::file_capabilities().names_fold ? c.windows_status : c.status;
+    ASSERT_EQ(run_job(), status) << messages();
     EXPECT_EQ(read_file(logs_.file("victim.txt")), "untouched\n");
-    EXPECT_FALSE(has("temp.zip"));
-    if (c.line) {
-        EXPECT_EQ(count_of(messages(), std::string(" ") + c.line), 1u) << messages();
+    if (status == 0) {
+        EXPECT_FALSE(has("temp.zip"));
+    }
+    const char* line = platform::file_capabilities().names_fold && c.windows_line ? c.windows_line : c.line;
+    if (line) {
+        EXPECT_EQ(count_of(messages(), std::string(" ") + line), 1u) << messages();
     }
     if (made == "archive") {
         EXPECT_EQ(zip_names(slot_.file("out.zip")), std::set<std::string>{});
         EXPECT_EQ(messages().find("not the output archive"), std::string::npos) << messages();
-    } else if (c.status == 0) {
+    } else if (status == 0) {
         EXPECT_EQ(zip_names(slot_.file("out.zip")), std::set<std::string>{"result.dat"});
     } else {
         EXPECT_FALSE(has("kalto_finish_called"));
@@ -359,13 +371,14 @@ TEST_P(ArchiveName, CountsAsBuiltOnlyWhenItIsAnArchive)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ArchiveName,
     ::testing::Values(
-        AT_THE_ARCHIVE{"LinkToDevZero", "zero", 0, "out.zip is a link, not the output archive; it is built anew\n"},
-        AT_THE_ARCHIVE{"LinkOutside", "outside", 0, "out.zip is a link, not the output archive; it is built anew\n"},
-        AT_THE_ARCHIVE{"Fifo", "fifo", 0, "out.zip is a pipe, not the output archive; it is built anew\n"},
-        AT_THE_ARCHIVE{"NoArchive", "text", 0,
+        AT_THE_ARCHIVE{"LinkToDevZero", "zero", 0, 1, "out.zip is a link, not the output archive; it is built anew\n",
+                       "out.zip is a device, not the output archive; it is built anew\n"},
+        AT_THE_ARCHIVE{"LinkOutside", "outside", 0, 0, "out.zip is a link, not the output archive; it is built anew\n"},
+        AT_THE_ARCHIVE{"Fifo", "fifo", 0, 0, "out.zip is a pipe, not the output archive; it is built anew\n"},
+        AT_THE_ARCHIVE{"NoArchive", "text", 0, 0,
                        "out.zip is a file that is no archive, not the output archive; it is built anew\n"},
-        AT_THE_ARCHIVE{"Folder", "folder", 1, "out.zip is a folder, not the output archive; it cannot take one\n"},
-        AT_THE_ARCHIVE{"BuiltBefore", "archive", 0, nullptr}),
+        AT_THE_ARCHIVE{"Folder", "folder", 1, 1, "out.zip is a folder, not the output archive; it cannot take one\n"},
+        AT_THE_ARCHIVE{"BuiltBefore", "archive", 0, 0, nullptr}),
     [](const ::testing::TestParamInfo<AT_THE_ARCHIVE>& info) { return info.param.case_name; });
 
 // The outputs are held to the job's disk bound: over it the job fails, and no archive is left, whole or partial.

@@ -108,9 +108,15 @@ TEST_P(SpecialWorkFile, IsRemovedAndNeverWrittenThrough)
     testing::internal::CaptureStderr();
     const DURABLE_RESULT result = write_durable_file(dir.file("file").c_str(), dir.file("work").c_str(), "line\n");
     const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(victim), "untouched\n");
+    if (kind == "a link" && !platform::file_capabilities().deletes_links_themselves) {
+        // Where a delete of the link would reach its target, the link stays and the write is refused at its start.
+        EXPECT_EQ(result.failed, DURABLE_STEP::OPEN);
+        EXPECT_FALSE(file_exists(dir.file("file")));
+        return;
+    }
     EXPECT_TRUE(result.ok()) << durable_step_text(result.failed) << " " << result.error << "\n" << messages;
     EXPECT_EQ(read_file(dir.file("file")), "line\n");
-    EXPECT_EQ(read_file(victim), "untouched\n");
     EXPECT_FALSE(testing_support::folder_lists(dir.path(), "work"));
     EXPECT_NE(messages.find("work was " + kind + ", not a plain file; removed\n"), std::string::npos) << messages;
 }
