@@ -3,7 +3,9 @@
 #include "supervisor/archives.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -681,7 +683,8 @@ ARCHIVE_STEP zip_outputs(double job_cpu)
     if (archive_already_built(path)) return ARCHIVE_STEP::DONE;
     // The work file's name is the supervisor's own: what a task left there goes; a folder with files stays.
     if (clear_own_name(OUTPUT_ARCHIVE_TEMP) != 0) {
-        log_line("%s is a folder with files in it; no output archive\n", OUTPUT_ARCHIVE_TEMP);
+        log_line("%s is no plain file and cannot be removed (%s); no output archive\n", OUTPUT_ARCHIVE_TEMP,
+                 std::strerror(errno));
         return ARCHIVE_STEP::FAILED;
     }
     const long long started = platform::monotonic_milliseconds();

@@ -7,6 +7,9 @@
 #include "runtime/runtime.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
+#include "support/time_helpers.h"
+
+#include <thread>
 
 namespace {
 
@@ -31,8 +34,15 @@ void meet_wishes()
     if (reporting_task) follow_suspension(*reporting_task);
 }
 
+// The thread that installed the pause: the main thread, the only one that may act on the task and end the job.
+std::thread::id main_thread;
+
 void pause_for_client(double seconds)
 {
+    if (std::this_thread::get_id() != main_thread) {
+        sleep_seconds(seconds);
+        return;
+    }
     const long long end = platform::monotonic_milliseconds() + static_cast<long long>(seconds * 1000);
     for (;;) {
         const unsigned seen = kalto_status_changes();
@@ -62,4 +72,8 @@ void set_reporting_task(TASK* task) { reporting_task = task; }
 
 void set_progress_write_open(bool open) { progress_write_open = open; }
 
-void pause_retries_for_client() { set_retry_pause(pause_for_client); }
+void pause_retries_for_client()
+{
+    main_thread = std::this_thread::get_id();
+    set_retry_pause(pause_for_client);
+}
