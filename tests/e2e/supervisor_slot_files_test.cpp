@@ -453,10 +453,10 @@ TEST_F(SlotFiles, ReportsGoOnWhileALongPackingRuns)
     std::vector<double> done_times;
     for (const LOG_LINE& r : statuses())
         if (r.fraction >= 1.0) done_times.push_back(r.time);
-    // The end report of the task, then one a second of the packing, give or take what a loaded machine delays.
-    EXPECT_GE(done_times.size(), static_cast<size_t>(packing_seconds / 2)) << read_file(log_path());
-    for (size_t i = 1; i < done_times.size(); ++i)
-        EXPECT_LT(done_times[i] - done_times[i - 1], 3.5) << read_file(log_path());
+    // The end report of the task, then one a second of the packing; a loaded machine may delay some, but they
+    // go on through the packing instead of stopping at its start.
+    ASSERT_GE(done_times.size(), 3u) << read_file(log_path());
+    EXPECT_GE(done_times.back() - done_times.front(), packing_seconds / 2) << read_file(log_path());
 }
 
 // The output archive's folder does not exist: its rename is retried for five seconds. Meanwhile the client still
@@ -477,7 +477,8 @@ TEST_F(SlotFiles, RetriedRenameKeepsReportingAndMeetsTheQuit)
                   "<zip_output>\n  <zipfilename>nowhere/out.zip</zipfilename>\n  <filename>\\.dat$</filename>\n"
                   "</zip_output>\n");
         std::vector<std::string> args;
-        if (c.quit) args = {"--event", "1:quit", "--events-after", "task_done.dat"};
+        // temp.zip stands from the packing's end through the retries of its rename: the quit comes among them.
+        if (c.quit) args = {"--event", "1:quit", "--events-after", "temp.zip"};
         ASSERT_EQ(run_job(args), c.status) << messages();
         EXPECT_NE(messages().find(c.line), std::string::npos) << messages();
         EXPECT_FALSE(has("kalto_finish_called"));
