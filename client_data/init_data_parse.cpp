@@ -199,6 +199,7 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
 {
     TEXT_SOURCE source;
     source.use_file(file);
+    (void)source.skip_byte_order_mark();
     // The client writes this file: a stray NUL byte in one value must not cost the segment's name after it, and
     // with it every report, suspension and quit.
     source.pass_over_nul_bytes();

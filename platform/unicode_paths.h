@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -14,5 +15,10 @@ bool names_are_unicode();
 // fopen of the file that `path` names: Windows opens its UTF-16 form (_wfopen), never a code page's reading of it;
 // POSIX opens its bytes, close-on-exec. Null with errno set when it cannot be opened.
 FILE* fopen_path(const std::filesystem::path& path, const char* mode);
+
+// A name read back from a list of names that an earlier version may have written in the ANSI code page (Windows):
+// bytes that are not UTF-8 are taken as that code page's text and come back as its UTF-8, so that the list
+// compares with names of today. Valid UTF-8, and every name on POSIX, come back unchanged.
+std::string name_from_list(const std::string& name);
 
 }  // namespace platform

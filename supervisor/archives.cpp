@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/unicode_paths.h"
 #include "regex/regex.h"
 #include "runtime/runtime.h"
 #include "supervisor/ending.h"
@@ -158,7 +159,8 @@ std::vector<std::string> read_unpacked_file_list()
     std::vector<std::string> names;
     for (std::string& line : read_list_lines(UNPACKED_FILE_LIST)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(std::move(line));
+        // A list of an earlier version holds the code page's bytes; today's names are UTF-8.
+        if (!line.empty()) names.push_back(platform::name_from_list(line));
     }
     return names;
 }
@@ -475,7 +477,7 @@ void read_initial_file_list(std::vector<std::string>& names)
         char name[NAME_BUFFER_SIZE];
         text_copy(name, line.c_str(), sizeof name);
         trim_space(name);
-        names.emplace_back(name);
+        names.emplace_back(platform::name_from_list(name));
     }
 }
 
@@ -587,6 +589,23 @@ std::string output_archive_key(bool names_fold)
 
 }  // namespace
 
+bool zip_patterns_select(const std::string& name)
+{
+    match_span match[1];
+    const std::size_t none = job.zip_patterns.size();
+    std::size_t undecided = none;
+    for (std::size_t i = 0; i < job.zip_patterns.size(); ++i) {
+        const int result = regexec(job.zip_patterns[i], name.c_str(), 1, match);
+        if (result == 1) return true;
+        if (result == REGEXP_TOO_DEEP && undecided == none) undecided = i;
+    }
+    if (undecided == none) return false;
+    const std::string pattern = undecided < job.zip_pattern_texts.size() ? job.zip_pattern_texts[undecided] : "";
+    log_line("%s: the pattern \"%s\" is too deep to run on this name; packed, so that no output is lost\n",
+             printable(name).c_str(), printable(pattern).c_str());
+    return true;
+}
+
 void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
 {
     std::vector<std::string> initial;
@@ -596,18 +615,10 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     const bool names_fold = platform::file_capabilities().names_fold;
     std::unordered_set<std::string> refused = never_packed(names_fold);
     refused.insert(output_archive_key(names_fold));
-    match_span match[1];
     for (const std::string& name : list_working_directory()) {
         if (present.count(name)) continue;
         if (refused.count(entry_key(name, names_fold))) continue;
-        bool matched = false;
-        for (const regexp* pattern : job.zip_patterns) {
-            if (regexec(pattern, name.c_str(), 1, match) == 1) {
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) continue;
+        if (!zip_patterns_select(name)) continue;
         std::int64_t size = 0;
         const platform::FILE_KIND kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size);
         // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.

@@ -93,9 +93,15 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes);
 // The same without the sizes.
 void select_output_files(FILE_NAME_LIST& names);
 
+// Whether the job's patterns select `name`: one of them matches it. A name that a pattern cannot be run to its end
+// on (deeper than the matcher's stack allows) and that no other pattern matches is selected all the same, with a
+// line naming it: packing one file too many loses nothing, leaving an output out would lose it.
+bool zip_patterns_select(const std::string& name);
+
 // When the job names an output archive that an earlier run has not built yet (only a plain file of the slot that
 // opens as an archive counts as built), packs the selected files into temp.zip and moves it to the archive's
-// physical name. While the packing runs, the client gets a report of `job_cpu` and all work done each second. FAILED when either step fails, or when the files hold more than the job's
+// physical name. While the packing runs, the client gets a report of `job_cpu` and all work done each second.
+// FAILED when either step fails, or when the files hold more than the job's
 // disk bound (rsc_disk_bound); no archive is left then. A quit, an abort or the loss of the client during the
 // packing ends it within a block of reading and removes temp.zip: STOPPED.
 ARCHIVE_STEP zip_outputs(double job_cpu = 0);

@@ -40,6 +40,8 @@ bool add_zip_pattern(const XML_READER& reader, const std::string& pattern)
     XML_FINDING f;
     f.severity = FINDING_SEVERITY::ERROR;
     f.kind = "rejected-pattern";
+    f.line = reader.value_line();
+    f.column = reader.value_column();
     if (pattern.size() > PATTERN_LIMIT) {
         char log[96];
         std::snprintf(log, sizeof log, "zip_output: filename pattern longer than %d characters",
@@ -52,11 +54,14 @@ bool add_zip_pattern(const XML_READER& reader, const std::string& pattern)
         return false;
     }
     regexp* compiled = nullptr;
-    int result = re_comp_w(&compiled, pattern.c_str());
+    const char* reason = nullptr;
+    int result = re_comp_reason(&compiled, pattern.c_str(), &reason);
     if (result != 0) {
-        f.text = "the pattern '" + pattern + "' is rejected by the pattern engine (" + std::to_string(result) +
-            "): the supervisor stops with status 1";
-        f.log = "re_comp_w() failed: " + std::to_string(result);
+        const std::string why = reason != nullptr ? reason : "";
+        f.text = "the pattern '" + pattern + "' is rejected by the pattern engine: " + why + " (" +
+            std::to_string(result) + "): the supervisor stops with status 1";
+        // The engine's line and the supervisor's, printed with the reader's other lines in the order found.
+        f.log = "REGEXP ERROR: " + why + "\nre_comp_w() failed: " + std::to_string(result);
         f.log_kind = "re_comp_w() failed";
         f.log_raw = true;
         reader.add_finding(std::move(f));
@@ -76,6 +81,7 @@ int read_unzip_input(XML_READER& reader)
         if (is_tag(reader, "/unzip_input")) return 0;
         std::string name;
         if (reader.item_is_tag && reader.match_string("zipfilename", name)) {
+            name_is_usable(reader, "zipfilename", name);
             job.unzip_list.push_back(name);
         } else {
             report_unexpected(reader, level);
@@ -90,8 +96,12 @@ int read_zip_output(XML_READER& reader)
     while (next_item(reader)) {
         if (is_tag(reader, "/zip_output")) return 0;
         std::string pattern;
-        if (reader.item_is_tag && reader.match_string("zipfilename", job.zip_file_name)) continue;
+        if (reader.item_is_tag && reader.match_string("zipfilename", job.zip_file_name)) {
+            name_is_usable(reader, "zipfilename", job.zip_file_name);
+            continue;
+        }
         if (reader.item_is_tag && reader.match_string("filename", pattern)) {
+            name_is_usable(reader, "filename", pattern);
             if (!add_zip_pattern(reader, pattern)) return JOB_PATTERN_REJECTED;
             continue;
         }

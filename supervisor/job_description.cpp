@@ -64,6 +64,13 @@ bool match_expanded(XML_READER& reader, const char* name, std::string& out)
     return true;
 }
 
+// `element`, after the name check of its value.
+const char* named(const XML_READER& reader, const char* element, const std::string& value)
+{
+    name_is_usable(reader, element, value);
+    return element;
+}
+
 // Offers the tag just read to the task's elements in their fixed order; the name of the one that consumed it, or
 // null.
 const char* read_task_element(XML_READER& reader, TASK& task)
@@ -71,22 +78,30 @@ const char* read_task_element(XML_READER& reader, TASK& task)
     std::string env_entry;
     if (reader.match_string("application", task.application)) {
         report_unknown_macros(reader, "application", task.application, {"$PROJECT_DIR"});
+        name_is_usable(reader, "application", task.application);
         return "application";
     }
-    if (match_expanded(reader, "exec_dir", task.exec_dir)) return "exec_dir";
+    if (match_expanded(reader, "exec_dir", task.exec_dir)) return named(reader, "exec_dir", task.exec_dir);
     if (match_expanded(reader, "setenv", env_entry)) {
+        name_is_usable(reader, "setenv", env_entry);
         if (env_entry.find('=') == std::string::npos)
             value_finding(reader, "setenv-without-equals",
                           "<setenv>" + env_entry + "</setenv> has no '=': an entry is written name=value");
         task.env_vars.push_back(env_entry);
         return "setenv";
     }
-    if (reader.match_string("stdin_filename", task.stdin_filename)) return "stdin_filename";
-    if (reader.match_string("stdout_filename", task.stdout_filename)) return "stdout_filename";
-    if (reader.match_string("stderr_filename", task.stderr_filename)) return "stderr_filename";
-    if (match_expanded(reader, "command_line", task.command_line)) return "command_line";
-    if (reader.match_string("checkpoint_filename", task.checkpoint_filename)) return "checkpoint_filename";
-    if (reader.match_string("fraction_done_filename", task.fraction_done_filename)) return "fraction_done_filename";
+    if (reader.match_string("stdin_filename", task.stdin_filename))
+        return named(reader, "stdin_filename", task.stdin_filename);
+    if (reader.match_string("stdout_filename", task.stdout_filename))
+        return named(reader, "stdout_filename", task.stdout_filename);
+    if (reader.match_string("stderr_filename", task.stderr_filename))
+        return named(reader, "stderr_filename", task.stderr_filename);
+    if (match_expanded(reader, "command_line", task.command_line))
+        return named(reader, "command_line", task.command_line);
+    if (reader.match_string("checkpoint_filename", task.checkpoint_filename))
+        return named(reader, "checkpoint_filename", task.checkpoint_filename);
+    if (reader.match_string("fraction_done_filename", task.fraction_done_filename))
+        return named(reader, "fraction_done_filename", task.fraction_done_filename);
     if (reader.match_double("weight", task.weight)) {
         if (!std::isfinite(task.weight))
             value_finding(reader, "number-out-of-range",
@@ -115,7 +130,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
 int TASK::parse(XML_READER& reader)
 {
     *this = TASK();
-    element_line = reader.item_line();
+    element_place = {reader.item_line(), reader.item_column()};
     JOB_LEVEL level{"task", TASK_ELEMENTS, {}};
     std::map<std::string, int> seen;  // the line of each element given so far
     const int start_line = reader.item_line();
@@ -139,6 +154,10 @@ int TASK::parse(XML_READER& reader)
         const int line = reader.item_line();
         const char* name = read_task_element(reader, *this);
         if (name) {
+            const PLACE place{reader.tag_line(), reader.tag_column()};
+            if (std::strcmp(name, "application") == 0) application_place = place;
+            if (std::strcmp(name, "exec_dir") == 0) exec_dir_place = place;
+            if (std::strcmp(name, "stdin_filename") == 0) stdin_place = place;
             auto earlier = seen.find(name);
             if (earlier != seen.end() && std::strcmp(name, "setenv") != 0) {
                 std::string text = std::string("<") + name + "> is given again in this task (first on line " +
@@ -146,7 +165,12 @@ int TASK::parse(XML_READER& reader)
                 if (std::strcmp(name, "application") == 0)
                     text += "; two programs in one task are the mark of a missing </task> before line " +
                         std::to_string(line);
-                job_finding(reader, FINDING_SEVERITY::WARNING, "repeated-element", std::move(text));
+                XML_FINDING f;
+                f.kind = "repeated-element";
+                f.text = std::move(text);
+                f.line = place.line;
+                f.column = place.column;
+                reader.add_finding(std::move(f));
             } else {
                 seen.emplace(name, line);
             }
@@ -188,6 +212,15 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
     }
     TEXT_SOURCE source;
     source.use_file(file);
+    if (source.skip_byte_order_mark()) {
+        XML_FINDING f;
+        f.severity = FINDING_SEVERITY::WARNING;
+        f.line = 1;
+        f.column = 1;
+        f.kind = "byte-order-mark";
+        f.text = "the file begins with a UTF-8 byte-order mark: it is passed over, and the document is read after it";
+        findings.add(std::move(f));
+    }
     XML_READER reader(source);
     reader.findings = &findings;
     JOB_LEVEL level{"job_desc", {"task", "unzip_input", "zip_output"}, {}};
@@ -222,6 +255,17 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
             }
         }
     }
+    // The reading stops at a NUL byte as at the end of the file; the finding names the byte, which the findings of
+    // what it left open do not.
+    if (result == E_XML_SYNTAX && source.ended_at_nul()) {
+        XML_FINDING f;
+        f.severity = FINDING_SEVERITY::ERROR;
+        f.line = source.line();
+        f.column = source.column() + 1;
+        f.kind = "nul-byte";
+        f.text = "a NUL byte stands here: the reading ends at it, as at the end of the file";
+        findings.add(std::move(f));
+    }
     std::fclose(file);
     if (result == 0 && first_output_line != 0 && job.zip_file_name.empty()) {
         XML_FINDING f;
@@ -234,6 +278,11 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
             ? "<zip_output> has no <zipfilename>: no output archive is made"
             : "<zip_output> has no <zipfilename>: no output archive is made, and its patterns select nothing";
         findings.add(std::move(f));
+    }
+    // A name the system cannot take stops the job before anything runs, as a rejected pattern does.
+    if (result == 0) {
+        for (const XML_FINDING& f : findings.list())
+            if (f.kind == "name-not-utf8" && f.severity == FINDING_SEVERITY::ERROR) result = JOB_NAME_REFUSED;
     }
     // A document that stopped short always says where, even when the reader saw nothing else wrong.
     if (result == E_XML_SYNTAX && !findings.any(FINDING_SEVERITY::ERROR)) {

@@ -24,13 +24,19 @@ struct JOB_LEVEL {
 void job_finding(const XML_READER& reader, FINDING_SEVERITY severity, const char* kind, std::string text,
                  const char* log_kind = nullptr, std::string log = "");
 
-// A finding about the value of the element just read, at its start tag.
+// A finding about the value of the element just read, at the value.
 void value_finding(const XML_READER& reader, const char* kind, std::string text);
 
 // Reports the item just read, which `level` does not read: a stray text, an unknown element (with the nearest
 // known name) or what stands inside one. `log_kind` and `log` are the supervisor's line for it; with a null
 // log_kind the item has no line at run time.
 void report_stray_item(const XML_READER& reader, JOB_LEVEL& level, const char* log_kind, const std::string& log);
+
+// Whether the value of `element` just read is UTF-8, as every name, path, command line and environment value inside
+// the program is. When it is not: a finding at its start tag that shows the bytes as \xNN; where the system's
+// names are Unicode (Windows) an error with the supervisor's line, since no file has such a name and no program
+// can be given it, elsewhere a warning, since the bytes are used as they are. False only for the error.
+bool name_is_usable(const XML_READER& reader, const char* element, const std::string& value);
 
 // Warns of each "$WORD" in the value of `element` that looks like a macro but is none of `macros`, which the
 // supervisor leaves as written.

@@ -203,7 +203,7 @@ void supervisor_main(int word_count, char** words)
 
     int e = load_job_description();
     // The rejected pattern has had its message; the job cannot select its outputs, so it ends here.
-    if (e == JOB_PATTERN_REJECTED) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
+    if (e == JOB_PATTERN_REJECTED || e == JOB_NAME_REFUSED) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
     if (e != 0) {
         log_line("can't parse job file: %d\n", e);
         end_supervisor(ENDING::FINISH, e);

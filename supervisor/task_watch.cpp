@@ -74,7 +74,7 @@ bool TASK::checkpoint_changed()
 {
     if (checkpoint_filename.empty()) return false;
     std::error_code ec;
-    auto stamp = std::filesystem::last_write_time(checkpoint_filename, ec);
+    auto stamp = std::filesystem::last_write_time(std::filesystem::u8path(checkpoint_filename), ec);
     if (ec) return false;
     std::int64_t time = static_cast<std::int64_t>(stamp.time_since_epoch().count());
     // A file that appeared after the launch is the task's first checkpoint; one left from an earlier run is not.

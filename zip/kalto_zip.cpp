@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "support/log.h"
 #include "zip/kit.h"
 
@@ -31,11 +32,11 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
     if (mode == ZIP_MODE_CREATE) {
         // The archive is always built new, so no entry of an earlier one can survive; a failed delete shows up
         // when the kit cannot create the file.
-        std::remove(archive_path.c_str());
+        (void)platform::delete_file(archive_path.c_str());
         return zip_command_main_watched(args.count, args.vector.data(), threads, watch);
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(archive_path, ec)) return 2;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(archive_path), ec)) return 2;
     return unzip_command_run(args.count, args.vector.data(), check);
 }
 
@@ -66,6 +67,19 @@ int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list, in
 int kalto_unzip_checked(std::string archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK& check)
 {
     return run_guarded(ZIP_MODE_EXTRACT, archive_path, list, 1, &check);
+}
+
+int kalto_unzip_judge(const std::string& archive_path, const ZIP_ENTRY_CHECK& check, std::string& reason)
+{
+    reason.clear();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(archive_path, ec)) return 2;
+    try {
+        return unzip_judge(archive_path.c_str(), check, reason);
+    } catch (const std::exception& e) {
+        reason = std::string("unzip error: ") + e.what() + " (archive " + archive_path + ")";
+        return UNZIP_STATUS_BAD_ARCHIVE;
+    }
 }
 
 int kalto_zip_watched(std::string archive_path, const FILE_NAME_LIST* list, int threads, const ZIP_WATCH& watch)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/unicode_paths.h"
+#include "platform/utf8.h"
 #include "support/log.h"
 #include "zip/kit.h"
 
@@ -101,20 +102,30 @@ const char* native_name(zip_t* archive, zip_uint64_t index, const char* stored, 
         return nullptr;
     }
     const char* text = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-    if (!text || !is_valid_utf8(text)) return "entry name is not valid UTF-8";
+    if (!text || !platform::utf8_valid(text)) return "entry name is not valid UTF-8";
     out = fs::u8path(text);
     return nullptr;
 }
 
+// The kit's line for what refuses an archive before anything is written: on the standard error, or, for a caller
+// that judges without extracting, into `reason` (without the line feed).
+void refuse(std::string* reason, const std::string& line)
+{
+    if (reason)
+        *reason = line;
+    else
+        log_line("%s\n", line.c_str());
+}
+
 // Every entry before the first is written, so that a hostile archive leaves nothing behind at all.
-int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, std::vector<fs::path>& names)
+int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, std::vector<fs::path>& names,
+                  std::string* reason = nullptr)
 {
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
         if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0 || !(st.valid & ZIP_STAT_NAME)) {
-            log_line("unzip error: entry %lld cannot be read: %s\n", static_cast<long long>(i),
-                         zip_strerror(archive));
+            refuse(reason, "unzip error: entry " + std::to_string(i) + " cannot be read: " + zip_strerror(archive));
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
         const char* problem = entry_name_problem(st.name);
@@ -122,13 +133,13 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, st
         fs::path native;
         if (!problem) problem = native_name(archive, index, st.name, native);
         if (problem) {
-            log_line("unzip error: %s: %s; nothing extracted\n", st.name, problem);
+            refuse(reason, std::string("unzip error: ") + st.name + ": " + problem + "; nothing extracted");
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
         if (((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) ||
             ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))) {
-            log_line("unzip error: %s: unsupported compression or encryption; nothing extracted\n",
-                         st.name);
+            refuse(reason, std::string("unzip error: ") + st.name +
+                               ": unsupported compression or encryption; nothing extracted");
             return UNZIP_STATUS_UNSUPPORTED;
         }
         const std::string name = st.name;
@@ -279,7 +290,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, 
     }
     const std::string name = st.name;
     const bool is_directory = name.back() == '/' || name.back() == '\\';
-    const fs::path destination(options.destination);
+    const fs::path destination = fs::u8path(options.destination);
     int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name, written);
     if (status != ZIP_STATUS_OK || is_directory) return status;
 
@@ -317,6 +328,26 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, 
 
 int unzip_command_main(int argc, char** argv) { return unzip_command_run(argc, argv, nullptr); }
 
+int unzip_judge(const char* archive_path, const ZIP_ENTRY_CHECK& check, std::string& reason)
+{
+    reason.clear();
+    int error = 0;
+    zip_t* archive = zip_open(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive) {
+        zip_error_t why;
+        zip_error_init_with_code(&why, error);
+        reason = std::string("unzip error: cannot open ") + archive_path + ": " + zip_error_strerror(&why);
+        zip_error_fini(&why);
+        return error == ZIP_ER_MEMORY ? UNZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NOT_ARCHIVE;
+    }
+    ZIP_ENTRY_LIST entries;
+    std::vector<fs::path> names;
+    int status = check_entries(archive, zip_get_num_entries(archive, 0), entries, names, &reason);
+    if (status == ZIP_STATUS_OK && check) status = check(entries);
+    zip_discard(archive);
+    return status;
+}
+
 int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
 {
     UNZIP_OPTIONS options;
@@ -340,7 +371,8 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     if (status == ZIP_STATUS_OK && check && *check) status = (*check)(entries);
     if (status == ZIP_STATUS_OK) {
         std::error_code ec;
-        if (!fs::is_directory(options.destination, ec) && !fs::create_directories(options.destination, ec)) {
+        if (!fs::is_directory(fs::u8path(options.destination), ec) &&
+            !fs::create_directories(fs::u8path(options.destination), ec)) {
             log_line("unzip error: cannot create directory %s: %s\n", options.destination.c_str(),
                          ec.message().c_str());
             status = write_failure(ec);

@@ -13,4 +13,6 @@ FILE* fopen_path(const std::filesystem::path& path, const char* mode)
     return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
 }
 
+std::string name_from_list(const std::string& name) { return name; }
+
 }  // namespace platform

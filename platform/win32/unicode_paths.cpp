@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/win32/wide.h"
+
 namespace platform {
 
 bool names_are_unicode() { return true; }
@@ -14,5 +16,7 @@ FILE* fopen_path(const std::filesystem::path& path, const char* mode)
     for (const char* m = mode; *m; ++m) wide_mode += static_cast<wchar_t>(static_cast<unsigned char>(*m));
     return _wfopen(path.c_str(), wide_mode.c_str());
 }
+
+std::string name_from_list(const std::string& name) { return win32::from_code_page_unless_utf8(name); }
 
 }  // namespace platform
