@@ -137,11 +137,12 @@ int copy_project_preferences(FILE* file, char*& out)
     bool over = false;
     for (;;) {
         const int c = std::getc(file);
-        // A NUL byte ends the input for the reader too.
-        if (c == EOF || c == '\0') {
+        if (c == EOF) {
             std::free(body);
             return E_XML_SYNTAX;
         }
+        // The text is kept as a C string, which a NUL byte would cut: it is passed over, as the reader passes it.
+        if (c == '\0') continue;
         if (!over) {
             if (size == room) {
                 const size_t grown = room == 0 ? 4096 : room * 2;
@@ -199,6 +200,9 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
     TEXT_SOURCE source;
     source.use_file(file);
     (void)source.skip_byte_order_mark();
+    // The client writes this file: a stray NUL byte in one value must not cost the segment's name after it, and
+    // with it every report, suspension and quit.
+    source.pass_over_nul_bytes();
     XML_READER xp(source);
     // A value longer than its field (a CDATA section over about 244 characters, a text over 4 KB) costs that
     // element only, not the whole file: without the file the client would never hear from the application.

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/std_stream.h"
 #include "support/file_helpers.h"
+#include "support/log.h"
 #include "support/text.h"
 
 DIAGNOSTICS_STATE diagnostics_state;
@@ -35,11 +36,18 @@ double size_or_zero(const char* path)
 int redirect(platform::STD_STREAM which, bool append, bool truncate, const char* path, double& size, FILE*& stream)
 {
     if (!append && !truncate) return 0;
+    // The file is the slot's own: what a task left at its name (a FIFO would hold the open for good, a link have
+    // every line land elsewhere) goes, and is told in the file itself.
+    platform::FILE_KIND removed = platform::FILE_KIND::MISSING;
+    // What stays (a link the system cannot delete by itself, a folder with files) takes no line of this process.
+    if (clear_own_name(path, &removed) != 0) return E_FOPEN_FAILED;
     if (append) size = size_or_zero(path);
     if (platform::reopen_std_stream(which, path, append) != 0) return E_FOPEN_FAILED;
     stream = which == platform::STD_ERROR ? stderr : stdout;
     // Every line of the standard error must be in the file at once, also when the process ends by terminating itself.
     if (which == platform::STD_ERROR) setvbuf(stream, nullptr, _IONBF, 0);
+    if (removed != platform::FILE_KIND::MISSING)
+        log_line("%s was %s, not a plain file; removed\n", path, file_kind_text(removed));
     return 0;
 }
 

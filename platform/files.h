@@ -26,6 +26,8 @@ struct FILE_CAPABILITIES {
     const char* path_separators;   // what separates directories: "/\\" on Windows, "/" on POSIX, where a file
                                    // name may hold a backslash of its own
     bool open_files_block_delete;  // a file that another process holds open cannot be deleted (Windows)
+    bool deletes_links_themselves;  // deleting a link removes the link and never what it reaches (POSIX); under
+                                    // Wine a host's link looks like the file it reaches, and a delete reaches it
 };
 FILE_CAPABILITIES file_capabilities();
 
@@ -65,6 +67,33 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
 // open file shows its kind and its final path. A caller that then reads the file opens it with open_regular_file,
 // which judges it again.
 FILE_KIND examine_file(const char* path, LINKS links, int64_t& size);
+
+// Opens `path` for writing as a file of the slot's own, creating it when missing: "w" or "wb" empties it, "a" or
+// "ab" appends. Only a plain file (or a new one) opens, and nothing waits: a FIFO, a socket, a folder, a device or
+// a link at the name is found out without blocking on it and without writing through it (POSIX: lstat first, then
+// a non-blocking open that follows no link and fstat; Windows: the reparse point itself is opened, and the handle
+// must be a disk file in its own folder). `kind` says what was found (MISSING when the file was created); the
+// stream only with REGULAR or MISSING, `error` set with UNREADABLE.
+FILE* open_own_file_for_writing(const char* path, const char* mode, FILE_KIND& kind, SYSTEM_ERROR& error);
+
+// What identifies a file whatever its name, and how many names it has, for the packing that must take no file
+// twice and none that is also the client's.
+struct FILE_IDENTITY {
+    uint64_t device = 0;  // POSIX: st_dev; Windows: the volume's serial number
+    uint64_t file = 0;    // POSIX: st_ino; Windows: the file index
+    uint32_t links = 0;   // the number of names the file has (its hard links)
+};
+// The identity of what the last name of `path` is, a link not followed (Windows: the reparse point itself, read
+// from GetFileInformationByHandle). False when it cannot be examined.
+[[nodiscard]] bool file_identity(const char* path, FILE_IDENTITY& identity);
+
+// Moves `old_path` over `new_path`, replacing it, without pushing the file's bytes to the disk first: for a caller
+// that has flushed the file itself (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+// POSIX: rename). 0 or the error number.
+[[nodiscard]] SYSTEM_ERROR move_replacing(const char* old_path, const char* new_path);
+// Pushes the folder that holds `path` to the disk, so that a rename into it survives a power loss (POSIX: fsync
+// of the directory; Windows: nothing to do, the move was written through). 0 or the error number.
+[[nodiscard]] SYSTEM_ERROR flush_folder_of(const char* path);
 
 // Renames, replacing an existing target, and returns once the move has reached the disk
 // (Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: fsync, rename, fsync of
@@ -109,6 +138,9 @@ void unlock_file(FILE_LOCK* lock);
 // taken elsewhere as EAGAIN); Windows ERROR_WRITE_PROTECT (ERROR_ACCESS_DENIED also comes while an earlier holder's
 // delete of the file is pending, and counts as a holder).
 bool lock_file_unwritable(SYSTEM_ERROR error);
+// Whether lock_file failed because what stands at the name is no plain file of the slot (a FIFO, a socket, a link,
+// a folder): POSIX ENXIO, ELOOP, EISDIR or ENOTDIR; Windows ERROR_BAD_FILE_TYPE or ERROR_DIRECTORY.
+bool lock_file_no_plain_file(SYSTEM_ERROR error);
 
 // The two owned (platform/owner.h): closed with dir_search_close and unlock_file when their owners go.
 struct DIR_SEARCH_TRAITS {

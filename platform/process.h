@@ -60,8 +60,11 @@ enum STREAM_MODE {
     STREAM_READ,    // an existing plain file, read from its start; others may read it meanwhile. Anything else
                     // (a FIFO, a device, a folder) is refused without waiting on it: POSIX EINVAL, Windows
                     // ERROR_BAD_FILE_TYPE
-    STREAM_APPEND,  // created when missing; every write lands at the end, also beside other writers
+    STREAM_APPEND,  // created when missing; every write lands at the end, also beside other writers. A plain file
+                    // or a character device (the null device); a FIFO, a socket or a folder is refused without
+                    // waiting on it (POSIX ENXIO, EISDIR; Windows ERROR_BAD_FILE_TYPE)
 };
+// Neither mode follows a link at the last name of the path (POSIX: ELOOP; Windows: a reparse point is refused).
 
 // Opens `path` (relative to the current directory) for a child's stream. 0 with `out` set, or the platform's error
 // number (GetLastError on Windows, errno on POSIX).

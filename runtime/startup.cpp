@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/runtime_state.h"
+#include "support/file_helpers.h"
 #include "support/log.h"
 #include "support/system_error_text.h"
 #include "support/text.h"
@@ -21,8 +22,16 @@ const char* const LOCKFILE_NAME = "kalto_lockfile";
 // Holds the slot's lockfile, waiting once for an earlier instance to let go; ends the process when it does not.
 void acquire_lockfile(RUNTIME_STATE& s)
 {
+    // The name is the slot's own: what a task left there (a FIFO, a socket, a link, an empty folder) goes first.
+    (void)clear_own_name(LOCKFILE_NAME);
     int e = s.lockfile.lock(LOCKFILE_NAME);
     if (e == 0) return;
+    // Something that stays in the lock's place (a folder with files in it) is no holder to wait for.
+    if (platform::lock_file_no_plain_file(e)) {
+        log_line("Can't create lockfile (%d): %s is no plain file - exiting\n", e, LOCKFILE_NAME);
+        kalto_exit_temporarily(600, "Lockfile is no plain file");
+        runtime_exit(E_FOPEN_FAILED);
+    }
     // A slot that cannot be written is no other instance's: waiting for it changes nothing, and it is named so.
     if (platform::lock_file_unwritable(e)) {
         log_line("Can't create lockfile (%d): the slot cannot be written - exiting\n", e);

@@ -2,7 +2,11 @@
 // at the first start, and which new files leave the slot packed.
 #include "supervisor/archives.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,11 +17,13 @@
 #include "platform/files.h"
 #include "platform/unicode_paths.h"
 #include "regex/regex.h"
+#include "runtime/runtime.h"
 #include "supervisor/confinement.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
 #include "supervisor/run.h"
 #include "supervisor/task.h"
+#include "support/durable_file.h"
 #include "support/file_helpers.h"
 #include "support/log.h"
 #include "support/logical_names.h"
@@ -161,6 +167,17 @@ std::vector<std::string> read_unpacked_file_list()
     return names;
 }
 
+// A list file's text: each name and a line end.
+std::string list_text(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += name;
+        text += '\n';
+    }
+    return text;
+}
+
 // Adds the names of the archive's files to unpacked_file_list, through its temporary name, so that the list
 // never lacks a name that an archive may have written. 0 or the error of the step that failed.
 int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
@@ -169,15 +186,14 @@ int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
     std::unordered_set<std::string> known(names.begin(), names.end());
     for (const ZIP_ENTRY& entry : entries)
         if (!entry.is_directory && known.insert(entry.name).second) names.push_back(entry.name);
-    FILE* out = kalto_create_own_file(UNPACKED_FILE_LIST_TEMP, "wb");
-    if (!out) return E_FOPEN_FAILED;
-    bool written = true;
-    for (const std::string& name : names) written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
-    if (std::fclose(out) != 0 || !written) {
-        kalto_delete_file(UNPACKED_FILE_LIST_TEMP);
-        return E_WRITE_FAILED;
+    const DURABLE_RESULT result = write_durable_file(UNPACKED_FILE_LIST, UNPACKED_FILE_LIST_TEMP, list_text(names));
+    switch (result.failed) {
+    case DURABLE_STEP::NONE:
+    case DURABLE_STEP::FLUSH_FOLDER: return 0;  // in place, and what the next look reads
+    case DURABLE_STEP::OPEN: return E_FOPEN_FAILED;
+    case DURABLE_STEP::RENAME: return result.error;
+    default: return E_WRITE_FAILED;
     }
-    return kalto_rename(UNPACKED_FILE_LIST_TEMP, UNPACKED_FILE_LIST);
 }
 
 // Where a refusal is said: the supervisor's log, or, while the job checker judges an archive, its finding.
@@ -447,22 +463,14 @@ ARCHIVE_STEP write_initial_file_list()
             }
         }
     }
-    FILE* out = kalto_create_own_file(INITIAL_FILE_LIST_TEMP, "w");
-    if (out) {
-        bool written = true;
-        for (const std::string& name : names) written = std::fprintf(out, "%s\n", name.c_str()) >= 0 && written;
-        if (std::fclose(out) != 0 || !written) {
-            // A cut list would later pass files of the first start off as outputs; without the temporary file
-            // the rename below fails and ends the program instead.
-            kalto_delete_file(INITIAL_FILE_LIST_TEMP);
-        }
-    }
-    const int rc = kalto_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
-    if (rc != 0) {
-        log_bare_line("kalto_rename() error: %d\n", rc);
-        return ARCHIVE_STEP::FAILED;
-    }
-    return ARCHIVE_STEP::DONE;
+    // A cut list would later pass files of the first start off as outputs: any failed step ends the program.
+    const DURABLE_RESULT result = write_durable_file(INITIAL_FILE_LIST, INITIAL_FILE_LIST_TEMP, list_text(names));
+    if (result.ok() || result.failed == DURABLE_STEP::FLUSH_FOLDER) return ARCHIVE_STEP::DONE;
+    if (result.failed != DURABLE_STEP::RENAME)
+        log_line("%s not written: its %s failed (%d)\n", INITIAL_FILE_LIST, durable_step_text(result.failed),
+                 result.error);
+    log_bare_line("kalto_rename() error: %d\n", result.failed == DURABLE_STEP::RENAME ? result.error : E_FOPEN_FAILED);
+    return ARCHIVE_STEP::FAILED;
 }
 
 void read_initial_file_list(std::vector<std::string>& names)
@@ -475,7 +483,7 @@ void read_initial_file_list(std::vector<std::string>& names)
     }
 }
 
-ARCHIVE_STEP restore_initial_file_list()
+ARCHIVE_STEP restore_initial_file_list(bool task_completed)
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
@@ -484,8 +492,19 @@ ARCHIVE_STEP restore_initial_file_list()
         return ARCHIVE_STEP::DONE;
     }
     if (kind == platform::FILE_KIND::UNREADABLE) return ARCHIVE_STEP::DONE;
-    log_line("%s is missing beside the progress file: every name present now counts as present at the first start\n",
-             INITIAL_FILE_LIST);
+    const std::string what = kind == platform::FILE_KIND::MISSING ? std::string("is missing")
+                                                                  : std::string("is ") + file_kind_text(kind);
+    // A task has ended well, so the slot holds outputs now: a list written today would keep them out of the
+    // archive. Without a list every name that matches is taken; the client's data and the supervisor's own files
+    // stay out whatever the patterns say.
+    if (task_completed) {
+        log_line("%s %s beside the progress file of a completed task: every name that matches is packed\n",
+                 INITIAL_FILE_LIST, what.c_str());
+        return ARCHIVE_STEP::DONE;
+    }
+    log_line("%s %s beside the progress file: every name present now counts as present at the first start\n",
+             INITIAL_FILE_LIST, what.c_str());
+    (void)clear_own_name(INITIAL_FILE_LIST);  // what stays (a folder with files) fails the rename, named there
     return write_initial_file_list();
 }
 
@@ -515,6 +534,63 @@ std::string entry_key(const std::string& name, bool fold)
 
 }  // namespace
 
+namespace {
+
+// The client's data file as the supervisor found it at its start, before any task ran: a task can rename it or
+// give it a second name, and neither may carry its secrets into the archive.
+platform::FILE_IDENTITY client_data_at_start;
+bool client_data_known = false;
+
+bool same_file(const platform::FILE_IDENTITY& a, const platform::FILE_IDENTITY& b)
+{
+    return a.device == b.device && a.file == b.file;
+}
+
+// Whether the plain file `name` may go into the archive by what it is, not by its name: a file with a second
+// name (a hard link) may be the client's data or a file outside the slot, and the client's data file is never
+// packed under any name. Each refusal is named once.
+bool packable_file(const std::string& name)
+{
+    platform::FILE_IDENTITY identity;
+    // What cannot be examined is left to the packing, which names it when it cannot read it either.
+    if (!platform::file_identity(name.c_str(), identity)) return true;
+    platform::FILE_IDENTITY client_now;
+    const bool client =
+        (client_data_known && same_file(identity, client_data_at_start)) ||
+        (platform::file_identity("init_data.xml", client_now) && same_file(identity, client_now));
+    if (client) {
+        log_line("%s is the client's init_data.xml under another name: not packed\n", printable(name).c_str());
+        return false;
+    }
+    if (identity.links > 1) {
+        log_line("%s has %u names (hard links), so it may be a file of the client or from outside the slot: not "
+                 "packed\n",
+                 printable(name).c_str(), static_cast<unsigned>(identity.links));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void remember_client_data()
+{
+    client_data_known = platform::file_identity("init_data.xml", client_data_at_start);
+}
+
+namespace {
+
+// The job's archive under its physical name, which the patterns may also match: never packed into the new one.
+std::string output_archive_key(bool names_fold)
+{
+    if (job.zip_file_name.empty()) return std::string();
+    std::string physical;
+    resolve_job_file_name(job.zip_file_name.c_str(), physical);
+    return name_key(physical, names_fold);
+}
+
+}  // namespace
+
 bool zip_patterns_select(const std::string& name)
 {
     match_span match[1];
@@ -539,7 +615,8 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     // A slot can hold tens of thousands of names; a set keeps the lookups from growing with the list.
     const std::unordered_set<std::string> present(initial.begin(), initial.end());
     const bool names_fold = platform::file_capabilities().names_fold;
-    const std::unordered_set<std::string> refused = never_packed(names_fold);
+    std::unordered_set<std::string> refused = never_packed(names_fold);
+    refused.insert(output_archive_key(names_fold));
     for (const std::string& name : list_working_directory()) {
         if (present.count(name)) continue;
         if (refused.count(entry_key(name, names_fold))) continue;
@@ -553,6 +630,7 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
                      file_kind_text(kind));
             continue;
         }
+        if (kind == platform::FILE_KIND::REGULAR && !packable_file(name)) continue;
         if (size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(size));
         names.push_back(name);
     }
@@ -564,11 +642,64 @@ void select_output_files(FILE_NAME_LIST& names)
     select_output_files(names, bytes);
 }
 
-ARCHIVE_STEP zip_outputs()
+namespace {
+
+// The judgement's own answer, which no status of the facade is: the archive opened and its entries were read.
+constexpr int ARCHIVE_OPENED = 0x4b41;
+
+// Whether an earlier run built the archive at `path` already: only a plain file of the slot that opens as an
+// archive counts. Anything else there (a link, a FIFO, a folder, a file that is no archive) is named once and
+// the archive is built anew, to replace it.
+bool archive_already_built(const std::string& path)
+{
+    std::int64_t size = 0;
+    const platform::FILE_KIND kind = platform::examine_file(path.c_str(), platform::LINKS::REFUSE, size);
+    if (kind == platform::FILE_KIND::MISSING) return false;
+    if (kind == platform::FILE_KIND::REGULAR &&
+        kalto_unzip_checked(path, nullptr, [](const ZIP_ENTRY_LIST&) { return ARCHIVE_OPENED; }) == ARCHIVE_OPENED)
+        return true;
+    log_line("%s is %s, not the output archive; it is built anew\n", path.c_str(),
+             kind == platform::FILE_KIND::REGULAR ? "a file that is no archive" : file_kind_text(kind));
+    return false;
+}
+
+// The one line of a packing that the client's wish stopped, as the poll would have told the wish.
+void report_stopped_packing()
+{
+    RUNTIME_STATUS status{};
+    kalto_read_status(status);
+    const char* wish = status.client_lost   ? "the client is gone"
+        : status.abort_requested             ? "aborting at the client's request"
+                                             : "quitting at the client's request";
+    log_line("wrapper: %s; packing of %s stopped, no output archive\n", wish, job.zip_file_name.c_str());
+}
+
+// How long the client may go without a report while the outputs are packed: what the main loop keeps to.
+constexpr long long PACKING_REPORT_MILLISECONDS = 1000;
+
+}  // namespace
+
+ARCHIVE_STEP zip_outputs(double job_cpu)
 {
     if (job.zip_file_name.empty()) return ARCHIVE_STEP::DONE;
+    std::string path;
+    resolve_job_file_name(job.zip_file_name.c_str(), path);
+    // A folder takes no archive in its place: the job fails now, before any packing, with its reason.
+    {
+        std::int64_t size = 0;
+        if (platform::examine_file(path.c_str(), platform::LINKS::REFUSE, size) == platform::FILE_KIND::DIRECTORY) {
+            log_line("%s is a folder, not the output archive; it cannot take one\n", path.c_str());
+            return ARCHIVE_STEP::FAILED;
+        }
+    }
     // The archive was made by an earlier run that ended before it finished.
-    if (path_exists(job.zip_file_name.c_str())) return ARCHIVE_STEP::DONE;
+    if (archive_already_built(path)) return ARCHIVE_STEP::DONE;
+    // The work file's name is the supervisor's own: what a task left there goes; a folder with files stays.
+    if (clear_own_name(OUTPUT_ARCHIVE_TEMP) != 0) {
+        log_line("%s is no plain file and cannot be removed (%s); no output archive\n", OUTPUT_ARCHIVE_TEMP,
+                 std::strerror(errno));
+        return ARCHIVE_STEP::FAILED;
+    }
     const long long started = platform::monotonic_milliseconds();
     FILE_NAME_LIST names;
     std::uint64_t bytes = 0;
@@ -580,13 +711,23 @@ ARCHIVE_STEP zip_outputs()
         return ARCHIVE_STEP::FAILED;
     }
     ZIP_WATCH watch;
-    watch.stop = client_wants_end;
+    // Asked after each block on whichever thread reads it: the client goes on hearing from the job once a second
+    // however long the packing takes, the whole job's time and all of its work done.
+    auto last_report = std::make_shared<std::atomic<long long>>(started);
+    watch.stop = [last_report, job_cpu] {
+        const long long now = platform::monotonic_milliseconds();
+        long long last = last_report->load();
+        if (now - last >= PACKING_REPORT_MILLISECONDS && last_report->compare_exchange_strong(last, now))
+            (void)kalto_send_status(job_cpu, job_cpu, 1.0);
+        return client_wants_end();
+    };
     // Files that grow while they are packed are held to the same bound.
     if (disk_bound > 0) watch.byte_limit = disk_bound >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(disk_bound);
     // The job was given thread_count cores, and it has ended: they deflate the archive's files side by side.
     const int status = kalto_zip_watched(OUTPUT_ARCHIVE_TEMP, &names, job.thread_count, watch);
     if (status == ZIP_STATUS_STOPPED) {
         kalto_delete_file(OUTPUT_ARCHIVE_TEMP);
+        report_stopped_packing();
         return ARCHIVE_STEP::STOPPED;
     }
     if (status == ZIP_STATUS_TOO_LARGE) {
@@ -599,8 +740,6 @@ ARCHIVE_STEP zip_outputs()
         log_bare_line("kalto_zip() failed: %d\n", status);
         return ARCHIVE_STEP::FAILED;
     }
-    std::string path;
-    resolve_job_file_name(job.zip_file_name.c_str(), path);
     const int rc = kalto_rename(OUTPUT_ARCHIVE_TEMP, path.c_str());
     if (rc != 0) {
         log_bare_line("failed to rename temp.zip: %d\n", rc);

@@ -77,15 +77,18 @@ ARCHIVE_STEP write_initial_file_list();
 // adds nothing.
 void read_initial_file_list(std::vector<std::string>& names);
 
-// At a restart: when the progress file stands without initial_file_list (a first start cut short between the two,
-// or a list that was lost), writes the list now, with one message, so that nothing of the slot as it is now is
-// ever taken for an output. Nothing happens while a plain list is there. FAILED as write_initial_file_list.
-ARCHIVE_STEP restore_initial_file_list();
+// At a restart: when the progress file stands without initial_file_list as a plain file (a first start cut short
+// between the two, or a list that was lost), one message says so. With no task completed the list is written now,
+// so that nothing of the slot as it is now is ever taken for an output (FAILED as write_initial_file_list); after
+// a completed task the slot holds its outputs, and the job goes on without a list, so every match is packed.
+// Nothing happens while a plain list is there.
+ARCHIVE_STEP restore_initial_file_list(bool task_completed);
 
 // Appends to `names`, in listing order, each entry of the working directory that is not in the initial list and
 // that one of job.zip_patterns matches, once, and adds their sizes to `bytes`. Only plain files of the slot are
 // taken: a match that is a link, a pipe, a device or a folder is named in one message and left out. The client's
-// init_data.xml, the lockfile and the supervisor's own work files are never taken, whatever the patterns say.
+// init_data.xml, the lockfile and the supervisor's own work files are never taken, whatever the patterns say; nor
+// is a file with more than one name (a hard link), nor the client's data under any name, nor the job's archive.
 void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes);
 // The same without the sizes.
 void select_output_files(FILE_NAME_LIST& names);
@@ -95,8 +98,14 @@ void select_output_files(FILE_NAME_LIST& names);
 // line naming it: packing one file too many loses nothing, leaving an output out would lose it.
 bool zip_patterns_select(const std::string& name);
 
-// When the job names an output archive that does not exist yet, packs the selected files into temp.zip and moves
-// it to the archive's physical name. FAILED when either step fails, or when the files hold more than the job's
+// When the job names an output archive that an earlier run has not built yet (only a plain file of the slot that
+// opens as an archive counts as built), packs the selected files into temp.zip and moves it to the archive's
+// physical name. While the packing runs, the client gets a report of `job_cpu` and all work done each second.
+// FAILED when either step fails, or when the files hold more than the job's
 // disk bound (rsc_disk_bound); no archive is left then. A quit, an abort or the loss of the client during the
 // packing ends it within a block of reading and removes temp.zip: STOPPED.
-ARCHIVE_STEP zip_outputs();
+ARCHIVE_STEP zip_outputs(double job_cpu = 0);
+
+// Notes which file the client's init_data.xml is (its device and file number), before any task runs, so that no
+// later name of it is packed.
+void remember_client_data();

@@ -91,7 +91,7 @@ bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen, b
 // second, where it would have been sent had the cycle been slept out.
 void send_end_report(long long cycle_end, double cpu, double fraction)
 {
-    while (kalto_send_status(cpu, cpu, fraction) != 0) {
+    while (send_report(cpu, cpu, fraction) != 0) {
         if (platform::monotonic_milliseconds() >= cycle_end) return;
         platform::sleep_milliseconds(END_REPORT_RETRY_MILLISECONDS);
     }
@@ -159,6 +159,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     long long cycle_end = 0;  // when the last cycle's second is over
     unsigned wishes_seen = 0;
     const bool ledger_samples_each_cycle = !platform::process_capabilities().keeps_ended_times;
+    set_reporting_task(&task);
     for (int cycle = 0; !task.check_exit(exit_status); ++cycle) {
         const long long cycle_start = platform::monotonic_milliseconds();
         cycle_end = cycle_start + CYCLE_MILLISECONDS;
@@ -177,7 +178,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
             (void)task.measure_cpu_time();
         }
         // A report that finds the channel still occupied is lost; the next cycle sends a fresh one.
-        kalto_send_status(cpu_now + task.base_cpu_time, checkpoint_cpu, task_fraction + fraction_before);
+        send_report(cpu_now + task.base_cpu_time, checkpoint_cpu, task_fraction + fraction_before);
         if (task.checkpoint_changed()) {
             cpu_now = task.measure_cpu_time();
             checkpoint_cpu = cpu_now + task.base_cpu_time;
@@ -193,6 +194,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     // What the task left below the supervisor (an orphan whose keeper it killed) goes into the record before the
     // next task runs, whenever the next reading of the tree would come.
     record_run_tree();
+    set_reporting_task(nullptr);
     // The one line that tells how far a job got when its stderr.txt is all the project gets back.
     // A task stopped at its time limit counts as ended with 0, whatever its kill gave.
     const std::string cause = exit_status != 0 ? end_cause(task, exit_status) : std::string();
@@ -246,6 +248,7 @@ void supervisor_main(int word_count, char** words)
         end_supervisor(ENDING::FINISH, e);
     }
     end_unless_done(unzip_inputs());
+    remember_client_data();
 
     std::int64_t tasks_completed = 0;
     double checkpoint_cpu = 0;
@@ -259,7 +262,7 @@ void supervisor_main(int word_count, char** words)
             end_unless_done(write_initial_file_list());
             write_supervisor_checkpoint(0, 0.0);
         } else {
-            end_unless_done(restore_initial_file_list());
+            end_unless_done(restore_initial_file_list(tasks_completed > 0));
         }
     }
 
@@ -272,6 +275,7 @@ void supervisor_main(int word_count, char** words)
     options.kill_descendants = 1;
     // Without a client the runtime runs standalone by itself; its result changes nothing here.
     kalto_runtime_start(options);
+    pause_retries_for_client();
 
     log_line("wrapper: starting\n");
     kalto_copy_init_data(supervisor_init_data);
@@ -318,10 +322,10 @@ void supervisor_main(int word_count, char** words)
 
     // A restart that finds every task done runs none, so nothing told the runtime the job's time: its last report
     // would say only what this start used.
-    if (tasks_completed >= task_count) (void)kalto_send_status(checkpoint_cpu, checkpoint_cpu, 1.0);
+    if (tasks_completed >= task_count) (void)send_report(checkpoint_cpu, checkpoint_cpu, 1.0);
 
     stop_daemons();
     forget_run_processes();
-    end_unless_done(zip_outputs());
+    end_unless_done(zip_outputs(checkpoint_cpu));
     end_supervisor(ENDING::FINISH, EXIT_STATUS_DONE);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/durable_file.h"
+
 class TASK;
 
 // run.cpp.
@@ -41,6 +43,8 @@ int read_supervisor_checkpoint(std::int32_t& tasks_completed, double& cpu_time);
 // with the runtime when the new file is in place. The line goes to a temporary file that is flushed to disk and
 // then renamed over the progress file, so a failure at any point leaves the previous file as it was.
 void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time);
+// The same through the calls of `calls`, for a test that fails one of the steps.
+void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time, const DURABLE_WRITE_SEAM& calls);
 
 // run_processes.cpp.
 // The processes this run has launched, one "ID START" line each (the start time in the platform's unit), so that a
@@ -69,8 +73,23 @@ void meet_new_client_wishes(TASK& task, unsigned& seen);
 // From now on a hangup (the terminal or session the client was started from has gone) ends the job at the next
 // poll as the client's loss does, with a line of its own; a program started with hangups ignored keeps them so.
 void watch_for_hangup();
-// Whether the client has asked for a quit or an abort, or is gone (a hangup too): what ends the program at the next poll. Safe to
-// ask from any thread (the runtime's flags are atomic).
+// The two halves of poll_client_messages: the ending wishes, which end the program, and the suspension of `task`.
+void end_if_client_wants_end();
+void follow_suspension(TASK& task);
+
+// run_retry_pause.cpp.
+// Sends a report to the client as kalto_send_status does and keeps it: a retried file operation's pause (below)
+// sends it again each second.
+int send_report(double cpu, double checkpoint_cpu, double fraction);
+// The task whose suspension the client's wishes change during such a pause; null while none runs.
+void set_reporting_task(TASK* task);
+// Whether the progress file is being replaced, when the runtime holds back a quit itself.
+void set_progress_write_open(bool open);
+// From now on the pauses of the file helpers' retries (support/file_helpers.h) meet the client's wishes and repeat
+// the last report each second instead of sleeping. Main thread only, as every retried operation of the supervisor.
+void pause_retries_for_client();
+// Whether the client has asked for a quit or an abort, or is gone (a hangup too): what ends the program at the
+// next poll. Safe to ask from any thread (the runtime's flags are atomic).
 bool client_wants_end();
 
 // run_progress.cpp.

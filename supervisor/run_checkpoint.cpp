@@ -3,10 +3,10 @@
 #include "supervisor/run.h"
 
 #include "platform/errors.h"
-#include "platform/file_sync.h"
 #include "platform/files.h"
 #include "runtime/runtime.h"
 #include "supervisor/ending.h"
+#include "support/durable_file.h"
 #include "support/file_helpers.h"
 #include "support/system_error_text.h"
 #include "support/log.h"
@@ -107,43 +107,27 @@ bool progress_file_is_folder()
     return true;
 }
 
-// Writes the line to the temporary file and puts it in place of the progress file. False when any step failed;
-// the progress file is then untouched and the temporary file gone.
-bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time)
+// Writes the line to the temporary file and puts it in place of the progress file. False when the file was not
+// replaced; the progress file is then untouched and the temporary file gone.
+bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time, const DURABLE_WRITE_SEAM& calls)
 {
+    if (progress_file_is_folder()) return false;
+    char line[PROGRESS_FILE_BYTES];
+    std::snprintf(line, sizeof line, "%d %f\n", static_cast<int>(tasks_completed), cpu_time);
     // Binary, so that the line ends in "\n" alone on Windows too: the file is the same on both targets.
-    errno = 0;
-    FILE* file = kalto_create_own_file(SUPERVISOR_CHECKPOINT_TEMP, "wb");
-    if (file == nullptr) {
-        report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, errno);
-        return false;
+    const DURABLE_RESULT result = write_durable_file(SUPERVISOR_CHECKPOINT_FILE, SUPERVISOR_CHECKPOINT_TEMP, line, calls);
+    switch (result.failed) {
+    case DURABLE_STEP::NONE: return true;
+    case DURABLE_STEP::OPEN:
+    case DURABLE_STEP::WRITE:
+    case DURABLE_STEP::CLOSE: report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, result.error); return false;
+    case DURABLE_STEP::FLUSH: report_platform_failure(SUPERVISOR_CHECKPOINT_TEMP, result.error); return false;
+    case DURABLE_STEP::RENAME: report_platform_failure(SUPERVISOR_CHECKPOINT_FILE, result.error); return false;
+    case DURABLE_STEP::FLUSH_FOLDER:
+        // The new file is in place and is what a restart reads; only a power loss could still take its name back.
+        report_platform_failure(SUPERVISOR_CHECKPOINT_FILE, result.error);
+        return true;
     }
-    // Only the first failure is reported: the later steps fail for the same reason.
-    bool written = true;
-    errno = 0;
-    if (std::fprintf(file, "%d %f\n", static_cast<int>(tasks_completed), cpu_time) <= 0) {
-        report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, errno);
-        written = false;
-    }
-    // Without the flush to disk a power loss after the rename could leave the new name on an empty file. A full
-    // disk shows here, when the buffered line is pushed out.
-    const int flushed = platform::flush_to_disk(file);
-    if (flushed != 0 && written) {
-        report_platform_failure(SUPERVISOR_CHECKPOINT_TEMP, flushed);
-        written = false;
-    }
-    errno = 0;
-    if (std::fclose(file) != 0 && written) {
-        report_stream_failure(SUPERVISOR_CHECKPOINT_TEMP, errno);
-        written = false;
-    }
-    if (written && progress_file_is_folder()) written = false;
-    if (written) {
-        const int renamed = kalto_rename(SUPERVISOR_CHECKPOINT_TEMP, SUPERVISOR_CHECKPOINT_FILE);
-        if (renamed == 0) return true;
-        report_platform_failure(SUPERVISOR_CHECKPOINT_FILE, renamed);
-    }
-    kalto_delete_file(SUPERVISOR_CHECKPOINT_TEMP);
     return false;
 }
 
@@ -151,10 +135,18 @@ bool replace_checkpoint_file(std::int32_t tasks_completed, double cpu_time)
 
 void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time)
 {
+    write_supervisor_checkpoint(tasks_completed, cpu_time, durable_write_calls());
+}
+
+void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time, const DURABLE_WRITE_SEAM& calls)
+{
     // Inside the section the runtime holds back a quit or an abort, so the process does not end between the new
     // file and the runtime's record of the checkpoint; one that came meanwhile ends it as the section closes.
     kalto_enter_critical();
-    if (replace_checkpoint_file(tasks_completed, cpu_time)) {
+    set_progress_write_open(true);
+    const bool replaced = replace_checkpoint_file(tasks_completed, cpu_time, calls);
+    set_progress_write_open(false);
+    if (replaced) {
         kalto_checkpoint_done();
     } else {
         kalto_leave_critical();

@@ -43,7 +43,7 @@ bool client_wants_end()
         hung_up.load(std::memory_order_acquire) != 0;
 }
 
-void poll_client_messages(TASK& task)
+void end_if_client_wants_end()
 {
     RUNTIME_STATUS status{};
     kalto_read_status(status);
@@ -64,6 +64,12 @@ void poll_client_messages(TASK& task)
         // abort or a lost client ends the job at once, and no caller has anything left to do first.
         end_supervisor(ENDING::CLIENT_WISH, EXIT_STATUS_DONE);
     }
+}
+
+void follow_suspension(TASK& task)
+{
+    RUNTIME_STATUS status{};
+    kalto_read_status(status);
     if (status.is_suspended && !task.suspended) {
         log_line("wrapper: suspending at the client's request\n");
         task.suspend();
@@ -71,6 +77,12 @@ void poll_client_messages(TASK& task)
         log_line("wrapper: resuming at the client's request\n");
         task.resume();
     }
+}
+
+void poll_client_messages(TASK& task)
+{
+    end_if_client_wants_end();
+    follow_suspension(task);
 }
 
 void meet_new_client_wishes(TASK& task, unsigned& seen)

@@ -59,13 +59,29 @@ bool plain_input_file(const std::string& physical)
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    if (FILE* file = platform::open_regular_file(physical.c_str(), true, platform::LINKS::FOLLOW, kind, error)) {
+    if (FILE* file = platform::open_regular_file(physical.c_str(), true, platform::LINKS::REFUSE, kind, error)) {
         std::fclose(file);
         return true;
     }
     if (kind == platform::FILE_KIND::MISSING || kind == platform::FILE_KIND::UNREADABLE) return true;
     log_line("stdin file %s is %s, not a plain file; the task reads the null device\n", physical.c_str(),
              file_kind_text(kind));
+    return false;
+}
+
+// Whether the file a task's output or errors are to be appended to may take them. A FIFO would hold the supervisor
+// in its open, a link would have the task write where the job's files do not lie; such a name is told once, and
+// the task writes to the null device instead. A device the job names stays writable.
+bool output_file_writable(const std::string& physical, const char* stream_name)
+{
+    std::int64_t size = 0;
+    const platform::FILE_KIND kind = platform::examine_file(physical.c_str(), platform::LINKS::REFUSE, size);
+    if (kind != platform::FILE_KIND::PIPE && kind != platform::FILE_KIND::LINK &&
+        kind != platform::FILE_KIND::DIRECTORY && kind != platform::FILE_KIND::OTHER)
+        return true;
+    log_line("std%s file %s is %s, not a plain file; the task's %s goes to the null device\n",
+             std::strcmp(stream_name, "output") == 0 ? "out" : "err", physical.c_str(), file_kind_text(kind),
+             stream_name);
     return false;
 }
 
@@ -78,6 +94,10 @@ platform::OWNED_STREAM open_named_stream(const std::string& logical, platform::S
     resolve_job_file_name(logical.c_str(), physical);
     platform::OWNED_STREAM stream;
     if (mode == platform::STREAM_READ && !plain_input_file(physical)) return stream;
+    if (mode == platform::STREAM_APPEND && !output_file_writable(physical, stream_name)) {
+        (void)platform::open_null_stream(mode, stream);
+        return stream;
+    }
     const int rc = platform::open_stream_file(physical.c_str(), mode, stream);
     if (rc != 0) {
         log_bare_line("%s", message);

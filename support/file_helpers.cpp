@@ -2,13 +2,16 @@
 #include "support/file_helpers.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -32,8 +35,18 @@ int next_pause_random()
     return static_cast<int>((new_state >> 16) & 0x7fff);
 }
 
+std::atomic<void (*)(double)> pause_function{nullptr};
+
 // A pause of 0 to 2 seconds between two attempts.
-void retry_pause() { sleep_seconds(next_pause_random() * 2.0 / 32767); }
+void retry_pause()
+{
+    const double seconds = next_pause_random() * 2.0 / 32767;
+    if (void (*pause)(double) = pause_function.load()) {
+        pause(seconds);
+    } else {
+        sleep_seconds(seconds);
+    }
+}
 
 // The deadline of a retry loop: 5 s after the first failure, tested after each retry.
 const double RETRY_SECONDS = 5;
@@ -55,13 +68,69 @@ FILE* kalto_open_file(const char* path, const char* mode)
     }
 }
 
+void set_retry_pause(void (*pause)(double seconds)) { pause_function.store(pause); }
+
+namespace {
+
+// Whether `path` was named already by the caller `what` (each kind of line once per name).
+bool named_before(const char* what, const char* path)
+{
+    static std::mutex guard;
+    static std::set<std::string> named;
+    std::lock_guard<std::mutex> hold(guard);
+    return !named.insert(std::string(what) + '\0' + path).second;
+}
+
+}  // namespace
+
+int clear_own_name(const char* path, platform::FILE_KIND* removed)
+{
+    if (removed) *removed = platform::FILE_KIND::MISSING;
+    int64_t size = 0;
+    const platform::FILE_KIND kind = platform::examine_file(path, platform::LINKS::REFUSE, size);
+    if (kind == platform::FILE_KIND::REGULAR || kind == platform::FILE_KIND::MISSING ||
+        kind == platform::FILE_KIND::UNREADABLE)
+        return 0;
+    // A link that no delete can take without reaching what it names stays, and nothing is written through it.
+    if (kind == platform::FILE_KIND::LINK && !platform::file_capabilities().deletes_links_themselves) {
+        errno = EEXIST;
+        return E_FOPEN_FAILED;
+    }
+    // Removed by its own name: a link goes, not what it reaches; a folder only when it is empty.
+    std::error_code ec;
+    if (std::filesystem::remove(std::filesystem::u8path(path), ec) && !ec) {
+        if (removed) {
+            *removed = kind;
+        } else if (!named_before("removed", path)) {
+            log_line("%s was %s, not a plain file; removed\n", path, file_kind_text(kind));
+        }
+        return 0;
+    }
+    // The caller names the file that could not be written, with this reason.
+    errno = kind == platform::FILE_KIND::DIRECTORY ? EISDIR : (ec ? ec.value() : EEXIST);
+    return E_FOPEN_FAILED;
+}
+
 FILE* kalto_create_own_file(const char* path, const char* mode)
 {
-    int64_t size = 0;
-    if (platform::examine_file(path, platform::LINKS::REFUSE, size) == platform::FILE_KIND::PIPE) {
-        (void)kalto_delete_file(path);
+    if (clear_own_name(path) != 0) return nullptr;
+    platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
+    platform::SYSTEM_ERROR error = 0;
+    FILE* f = platform::open_own_file_for_writing(path, mode, kind, error);
+    double deadline = 0;
+    // Only a file that another process holds for a moment is worth the retries; what a task put there anew is
+    // cleared once more.
+    while (!f && kind != platform::FILE_KIND::DIRECTORY) {
+        if (deadline == 0) deadline = now_seconds() + RETRY_SECONDS;
+        if (now_seconds() > deadline) return nullptr;
+        if (kind == platform::FILE_KIND::UNREADABLE) {
+            retry_pause();
+        } else if (clear_own_name(path) != 0) {
+            return nullptr;
+        }
+        f = platform::open_own_file_for_writing(path, mode, kind, error);
     }
-    return kalto_open_file(path, mode);
+    return f;
 }
 
 const char* file_kind_text(platform::FILE_KIND kind)
@@ -155,6 +224,19 @@ int kalto_rename(const char* old_path, const char* new_path)
     for (;;) {
         retry_pause();
         e = platform::rename_replacing(old_path, new_path);
+        if (e == 0) return 0;
+        if (now_seconds() > deadline) return e;
+    }
+}
+
+int kalto_rename_unflushed(const char* old_path, const char* new_path)
+{
+    int e = platform::move_replacing(old_path, new_path);
+    if (e == 0) return 0;
+    double deadline = now_seconds() + RETRY_SECONDS;
+    for (;;) {
+        retry_pause();
+        e = platform::move_replacing(old_path, new_path);
         if (e == 0) return 0;
         if (now_seconds() > deadline) return e;
     }

@@ -10,9 +10,21 @@
 // Opens like fopen. A missing file opened for reading fails at once; other failures are retried, with sharing
 // for readers and writers, for about five seconds. Null when it gives up.
 FILE* kalto_open_file(const char* path, const char* mode);
-// Opens one of the supervisor's own temporary files for writing, as kalto_open_file does. A FIFO or socket that a
-// task put at its name is removed first: the name is the supervisor's, and a write there could never be done.
+// Makes room at a name of the supervisor's own (a temporary file, the lockfile, a list): whatever a task put there
+// that is no plain file (a link, a FIFO, a socket, a device, an empty folder) is removed, with one line on the
+// standard error ("NAME was a pipe, not a plain file; removed"). 0 when the name is free or holds a plain file;
+// E_FOPEN_FAILED, with errno saying why (EISDIR for a folder with files in it), when something stays there: also
+// a link where the system cannot delete it without reaching what it names (Windows under Wine, EEXIST).
+// With `removed`, no line is written: what was removed is told there (MISSING when nothing was), for a caller that
+// writes the line itself once it can (the standard error's own file, once it has been reopened).
+int clear_own_name(const char* path, platform::FILE_KIND* removed = nullptr);
+// Opens one of the supervisor's own files for writing ("w", "wb", "a" or "ab"; platform::open_own_file_for_writing):
+// after clear_own_name, only a plain or a new file opens, no link is written through and nothing waits. A file
+// held for a moment by another process is retried as kalto_open_file retries. Null when it gives up.
 FILE* kalto_create_own_file(const char* path, const char* mode);
+// How the retry loops of these helpers pass the pause between two attempts. By default they sleep; a program
+// whose main thread must go on reporting meanwhile gives its own, which returns after about `seconds`.
+void set_retry_pause(void (*pause)(double seconds));
 // Opens for reading ("rb" when `binary`) a file that the job or the slot could have made into something else:
 // only a plain file opens, and nothing waits on a FIFO or reads a device (platform::open_regular_file). A missing
 // file, and anything that is no plain file, fails at once; the first time a path is found to be no plain file
@@ -28,6 +40,9 @@ const char* file_kind_text(platform::FILE_KIND kind);
 // Renames, replacing an existing target and returning only when the move has reached the disk; retried.
 // 0, or the platform's error number of the last attempt.
 int kalto_rename(const char* old_path, const char* new_path);
+// The same move for a file whose bytes the caller has flushed already (platform::move_replacing): the folder is not
+// flushed either. 0, or the platform's error number of the last attempt.
+int kalto_rename_unflushed(const char* old_path, const char* new_path);
 // Deletes a file; a missing file counts as deleted. Retried. 0 or E_UNLINK_FAILED.
 int kalto_delete_file(const char* path);
 

@@ -15,6 +15,9 @@ public:
     TEXT_SOURCE() = default;
     explicit TEXT_SOURCE(const char* text) : text_(text) {}
     void use_file(FILE* stream) { stream_ = stream; }
+    // From a stream, a NUL byte is passed over instead of ending the input: for a file written by another program,
+    // where one stray byte must not cost everything after it.
+    void pass_over_nul_bytes() { pass_nul_ = true; }
     // Before anything is read from a file: passes over a UTF-8 byte-order mark at its start (as editors on Windows
     // write one), so that the document begins where its author sees it begin. True when there was one. A stream
     // that cannot be positioned (a pipe) is left as it is.
@@ -46,6 +49,7 @@ private:
     FILE* stream_ = nullptr;
     const char* text_ = nullptr;
     bool ended_ = false;  // a NUL byte was read from the stream: everything after it stays unread
+    bool pass_nul_ = false;  // a NUL byte of the stream is passed over, and the input goes on
     int line_ = 1;
     int column_ = 0;
     int last_column_ = 0;  // the column before the last character, for unread_char

@@ -20,6 +20,7 @@ int TEXT_SOURCE::read_char()
     if (stream_) {
         if (ended_) return EOF;
         int c = std::fgetc(stream_);
+        while (c == 0 && pass_nul_) c = std::fgetc(stream_);
         // A NUL byte ends the input for good, as the end of the file does.
         if (c == 0) {
             ended_ = true;

@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "support/log.h"
 #include "zip/kit.h"
 
 namespace {
@@ -19,12 +20,12 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
     ZIP_ARGUMENTS args;
     const int rc = zip_build_arguments(mode, archive_path, list, args);
     if (rc == E_BUFFER_OVERFLOW) {
-        std::fprintf(stderr, "%s error: a name is longer than %d characters (archive %s)\n", kit,
+        log_line("%s error: a name is longer than %d characters (archive %s)\n", kit,
                      static_cast<int>(ZIP_ARG_SIZE) - 1, archive_path.c_str());
         return rc;
     }
     if (rc != 0) {
-        std::fprintf(stderr, "%s error: more than one destination directory given (archive %s)\n", kit,
+        log_line("%s error: more than one destination directory given (archive %s)\n", kit,
                      archive_path.c_str());
         return rc;
     }
@@ -48,10 +49,10 @@ int run_guarded(int mode, const std::string& archive_path, const FILE_NAME_LIST*
     try {
         return run_kit(mode, archive_path, list, threads < 1 ? 1 : threads, check, watch);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s error: out of memory\n", create ? "zip" : "unzip");
+        log_line("%s error: out of memory\n", create ? "zip" : "unzip");
         return create ? ZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NO_MEMORY;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s error: %s (archive %s)\n", create ? "zip" : "unzip", e.what(), archive_path.c_str());
+        log_line("%s error: %s (archive %s)\n", create ? "zip" : "unzip", e.what(), archive_path.c_str());
         return create ? ZIP_STATUS_OPEN_FILE : UNZIP_STATUS_BAD_ARCHIVE;
     }
 }

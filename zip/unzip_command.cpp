@@ -13,6 +13,7 @@
 
 #include "platform/unicode_paths.h"
 #include "platform/utf8.h"
+#include "support/log.h"
 #include "zip/kit.h"
 
 namespace fs = std::filesystem;
@@ -55,20 +56,20 @@ int parse_options(int argc, char** argv, UNZIP_OPTIONS& options, const char*& ar
             if (*c == 'o')
                 options.overwrite = true;
             else if (*c != 'q') {
-                std::fprintf(stderr, "unzip error: unknown option %s\n", argv[i]);
+                log_line("unzip error: unknown option %s\n", argv[i]);
                 return UNZIP_STATUS_BAD_ARGS;
             }
         }
     }
     if (i >= argc || argv[i][0] == '\0') {
-        std::fprintf(stderr, "unzip error: no archive named\n");
+        log_line("unzip error: no archive named\n");
         return UNZIP_STATUS_BAD_ARGS;
     }
     archive_path = argv[i++];
     if (i < argc && std::strncmp(argv[i], "-d", 2) == 0) {
         const char* dir = argv[i][2] ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
         if (!*dir) {
-            std::fprintf(stderr, "unzip error: -d names no directory\n");
+            log_line("unzip error: -d names no directory\n");
             return UNZIP_STATUS_BAD_ARGS;
         }
         options.destination = dir;
@@ -76,7 +77,7 @@ int parse_options(int argc, char** argv, UNZIP_OPTIONS& options, const char*& ar
     }
     if (i < argc) {
         // Extracting chosen members is not offered: a stray argument is a mistake, not a filter to guess at.
-        std::fprintf(stderr, "unzip error: unexpected argument \"%s\"\n", argv[i]);
+        log_line("unzip error: unexpected argument \"%s\"\n", argv[i]);
         return UNZIP_STATUS_BAD_ARGS;
     }
     return ZIP_STATUS_OK;
@@ -113,7 +114,7 @@ void refuse(std::string* reason, const std::string& line)
     if (reason)
         *reason = line;
     else
-        std::fprintf(stderr, "%s\n", line.c_str());
+        log_line("%s\n", line.c_str());
 }
 
 // Every entry before the first is written, so that a hostile archive leaves nothing behind at all.
@@ -163,14 +164,14 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
         if (part.empty() || part == ".") continue;
         here /= part;
         if (fs::is_symlink(here, ec)) {
-            std::fprintf(stderr, "unzip error: %s: its path passes through a symbolic link\n", entry);
+            log_line("unzip error: %s: its path passes through a symbolic link\n", entry);
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
         if (fs::is_directory(here, ec)) continue;
         if (fs::create_directory(here, ec)) {
             written.push_back(here);
         } else if (ec) {
-            std::fprintf(stderr, "unzip error: %s: cannot create directory %s: %s\n", entry, here.u8string().c_str(),
+            log_line("unzip error: %s: cannot create directory %s: %s\n", entry, here.u8string().c_str(),
                          ec.message().c_str());
             return write_failure(ec);
         }
@@ -184,7 +185,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const f
 {
     zip_file_t* in = zip_fopen_index(archive, index, 0);
     if (!in) {
-        std::fprintf(stderr, "unzip error: %s: %s\n", st.name, zip_strerror(archive));
+        log_line("unzip error: %s: %s\n", st.name, zip_strerror(archive));
         return UNZIP_STATUS_BAD_ARCHIVE;
     }
     errno = 0;
@@ -192,7 +193,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const f
     if (!out) {
         const int error = errno;
         zip_fclose(in);
-        std::fprintf(stderr, "unzip error: %s: cannot create %s: %s\n", st.name, part.u8string().c_str(),
+        log_line("unzip error: %s: cannot create %s: %s\n", st.name, part.u8string().c_str(),
                      std::strerror(error));
         return write_failure(error);
     }
@@ -201,7 +202,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const f
     for (;;) {
         const zip_int64_t got = zip_fread(in, chunk.data(), chunk.size());
         if (got < 0) {
-            std::fprintf(stderr, "unzip error: %s: %s\n", st.name, zip_file_strerror(in));
+            log_line("unzip error: %s: %s\n", st.name, zip_file_strerror(in));
             status = UNZIP_STATUS_BAD_ARCHIVE;
             break;
         }
@@ -209,7 +210,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const f
         total += static_cast<zip_uint64_t>(got);
         // A stream longer than its stored length is a lie too; stop before writing past it.
         if (total > st.size) {
-            std::fprintf(stderr, "unzip error: %s: data longer than its stored length of %llu bytes\n", st.name,
+            log_line("unzip error: %s: data longer than its stored length of %llu bytes\n", st.name,
                          static_cast<unsigned long long>(st.size));
             status = UNZIP_STATUS_BAD_ARCHIVE;
             break;
@@ -217,7 +218,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const f
         errno = 0;
         if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), out) != static_cast<std::size_t>(got)) {
             const int error = errno;
-            std::fprintf(stderr, "unzip error: %s: write failed after %llu of %llu bytes: %s\n", st.name,
+            log_line("unzip error: %s: write failed after %llu of %llu bytes: %s\n", st.name,
                          static_cast<unsigned long long>(total - static_cast<zip_uint64_t>(got)),
                          static_cast<unsigned long long>(st.size), std::strerror(error));
             status = write_failure(error);
@@ -225,7 +226,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const f
         }
     }
     if (status == ZIP_STATUS_OK && total != st.size) {
-        std::fprintf(stderr, "unzip error: %s: data ends after %llu of its stored %llu bytes\n", st.name,
+        log_line("unzip error: %s: data ends after %llu of its stored %llu bytes\n", st.name,
                      static_cast<unsigned long long>(total), static_cast<unsigned long long>(st.size));
         status = UNZIP_STATUS_BAD_ARCHIVE;
     }
@@ -233,7 +234,7 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const f
     errno = 0;
     if (std::fclose(out) != 0 && status == ZIP_STATUS_OK) {
         const int error = errno;
-        std::fprintf(stderr, "unzip error: %s: write failed at the end of %llu bytes: %s\n", st.name,
+        log_line("unzip error: %s: write failed at the end of %llu bytes: %s\n", st.name,
                      static_cast<unsigned long long>(st.size), std::strerror(error));
         status = write_failure(error);
     }
@@ -283,7 +284,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, 
 {
     zip_stat_t st;
     if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0) {
-        std::fprintf(stderr, "unzip error: entry %llu cannot be read: %s\n", static_cast<unsigned long long>(index),
+        log_line("unzip error: entry %llu cannot be read: %s\n", static_cast<unsigned long long>(index),
                      zip_strerror(archive));
         return UNZIP_STATUS_BAD_ARCHIVE;
     }
@@ -296,7 +297,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, 
     const fs::path target = destination / relative;
     std::error_code ec;
     if (fs::is_symlink(target, ec) ? false : fs::is_directory(target, ec)) {
-        std::fprintf(stderr, "unzip error: %s: a directory of that name exists\n", st.name);
+        log_line("unzip error: %s: a directory of that name exists\n", st.name);
         return UNZIP_STATUS_WRITE;
     }
     const bool existed = fs::exists(fs::symlink_status(target, ec));
@@ -308,7 +309,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, 
         // rename replaces a link at the target itself, never the file it points to.
         fs::rename(part, target, ec);
         if (ec) {
-            std::fprintf(stderr, "unzip error: %s: cannot replace %s: %s\n", st.name, target.u8string().c_str(),
+            log_line("unzip error: %s: cannot replace %s: %s\n", st.name, target.u8string().c_str(),
                          ec.message().c_str());
             status = write_failure(ec);
         }
@@ -359,7 +360,7 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     if (!archive) {
         zip_error_t reason;
         zip_error_init_with_code(&reason, error);
-        std::fprintf(stderr, "unzip error: cannot open %s: %s\n", archive_path, zip_error_strerror(&reason));
+        log_line("unzip error: cannot open %s: %s\n", archive_path, zip_error_strerror(&reason));
         zip_error_fini(&reason);
         return error == ZIP_ER_MEMORY ? UNZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NOT_ARCHIVE;
     }
@@ -372,7 +373,7 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
         std::error_code ec;
         if (!fs::is_directory(fs::u8path(options.destination), ec) &&
             !fs::create_directories(fs::u8path(options.destination), ec)) {
-            std::fprintf(stderr, "unzip error: cannot create directory %s: %s\n", options.destination.c_str(),
+            log_line("unzip error: cannot create directory %s: %s\n", options.destination.c_str(),
                          ec.message().c_str());
             status = write_failure(ec);
         }

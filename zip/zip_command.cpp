@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/utf8.h"
+#include "support/log.h"
 #include "zip/deflate_source.h"
 #include "zip/kit.h"
 
@@ -50,12 +51,12 @@ int write_empty_archive(const char* path)
     static const unsigned char end_record[22] = {'P', 'K', 5, 6};
     FILE* out = platform::fopen_plain(path, "wb");
     if (!out) {
-        std::fprintf(stderr, "zip error: Could not create output file (%s)\n", path);
+        log_line("zip error: Could not create output file (%s)\n", path);
         return ZIP_STATUS_CREATE;
     }
     const bool written = std::fwrite(end_record, 1, sizeof end_record, out) == sizeof end_record;
     if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "zip error: Output file write failure (%s)\n", path);
+        log_line("zip error: Output file write failure (%s)\n", path);
         (void)platform::delete_file(path);
         return ZIP_STATUS_WRITE;
     }
@@ -77,7 +78,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
     std::error_code ec;
     if (!name.empty() && fs::is_directory(fs::u8path(path), ec)) {
         if (zip_dir_add(archive, name.c_str(), name_encoding(name)) < 0) {
-            std::fprintf(stderr, "zip error: cannot add directory %s: %s\n", path, zip_strerror(archive));
+            log_line("zip error: cannot add directory %s: %s\n", path, zip_strerror(archive));
             return ZIP_STATUS_BAD_ARGS;
         }
         return ZIP_STATUS_OK;
@@ -90,7 +91,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
     FILE* probe = platform::open_regular_file(path, true, platform::LINKS::REFUSE, kind, error);
     if (!probe || name.empty()) {
         if (probe) std::fclose(probe);
-        std::fprintf(stderr, "zip error: Could not open for reading: %s\n", path);
+        log_line("zip error: Could not open for reading: %s\n", path);
         return ZIP_STATUS_OPEN_FILE;
     }
     std::fclose(probe);
@@ -99,7 +100,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
         : options.pipeline                    ? pipeline_file_source(archive, options.pipeline, path)
                                               : deflate_file_source(archive, path, options.level, options.watch);
     if (!source) {
-        std::fprintf(stderr, "zip error: Could not open for reading: %s: %s\n", path, zip_strerror(archive));
+        log_line("zip error: Could not open for reading: %s: %s\n", path, zip_strerror(archive));
         return ZIP_STATUS_OPEN_FILE;
     }
     const zip_int64_t index = zip_file_add(archive, name.c_str(), source, name_encoding(name));
@@ -107,15 +108,15 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
         const bool repeated = zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_EXISTS;
         zip_source_free(source);
         if (repeated)
-            std::fprintf(stderr, "zip error: Invalid command arguments (cannot repeat names in zip file: %s)\n",
+            log_line("zip error: Invalid command arguments (cannot repeat names in zip file: %s)\n",
                          name.c_str());
         else
-            std::fprintf(stderr, "zip error: cannot add %s: %s\n", path, zip_strerror(archive));
+            log_line("zip error: cannot add %s: %s\n", path, zip_strerror(archive));
         return repeated ? ZIP_STATUS_BAD_ARGS : ZIP_STATUS_NO_MEMORY;
     }
     if (options.level == 0 &&
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) < 0) {
-        std::fprintf(stderr, "zip error: cannot set compression for %s: %s\n", path, zip_strerror(archive));
+        log_line("zip error: cannot set compression for %s: %s\n", path, zip_strerror(archive));
         return ZIP_STATUS_BAD_ARGS;
     }
     return ZIP_STATUS_OK;
@@ -139,7 +140,7 @@ int write_entries(zip_t* archive, const char* archive_path, const std::vector<co
         // A packing the watch ended is no failure to write: the caller asked for it, or the files outgrew its bound.
         const int watched = options.watch ? options.watch->status() : 0;
         if (watched == 0)
-            std::fprintf(stderr, "zip error: Output file write failure (%s): %s\n", archive_path,
+            log_line("zip error: Output file write failure (%s): %s\n", archive_path,
                          zip_strerror(archive));
         zip_discard(archive);
         return watched != 0 ? watched : ZIP_STATUS_WRITE;
@@ -169,13 +170,13 @@ int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH
             else if (*c >= '0' && *c <= '9')
                 options.level = *c - '0';
             else if (*c != 'q') {
-                std::fprintf(stderr, "zip error: Invalid command arguments (unknown option %s)\n", argv[i]);
+                log_line("zip error: Invalid command arguments (unknown option %s)\n", argv[i]);
                 return ZIP_STATUS_BAD_ARGS;
             }
         }
     }
     if (i >= argc || argv[i][0] == '\0') {
-        std::fprintf(stderr, "zip error: Invalid command arguments (no archive named)\n");
+        log_line("zip error: Invalid command arguments (no archive named)\n");
         return ZIP_STATUS_BAD_ARGS;
     }
     const char* archive_path = argv[i++];
@@ -193,7 +194,7 @@ int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH
     if (!archive) {
         zip_error_t reason;
         zip_error_init_with_code(&reason, error);
-        std::fprintf(stderr, "zip error: Could not create output file (%s): %s\n", archive_path,
+        log_line("zip error: Could not create output file (%s): %s\n", archive_path,
                      zip_error_strerror(&reason));
         zip_error_fini(&reason);
         return ZIP_STATUS_CREATE;
@@ -206,7 +207,7 @@ int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH
         options.pipeline = deflate_pipeline_start(threads, options.level, options.watch);
         if (!options.pipeline) {
             zip_discard(archive);
-            std::fprintf(stderr, "zip error: Out of memory (cannot start %d deflating threads)\n", threads);
+            log_line("zip error: Out of memory (cannot start %d deflating threads)\n", threads);
             return ZIP_STATUS_NO_MEMORY;
         }
     }

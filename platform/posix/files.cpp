@@ -56,7 +56,7 @@ bool is_executable_file(const char* path)
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
 }
 
-FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{false, "/", false}; }
+FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{false, "/", false, true}; }
 
 const char* null_device() { return "/dev/null"; }
 
@@ -118,14 +118,22 @@ FILE_KIND kind_of(mode_t mode)
 
 bool is_missing(int number) { return number == ENOENT || number == ENOTDIR; }
 
+// What a failed look at a name found: nothing, a link that leads round in a loop (which no retry mends), or a file
+// that could not be examined.
+FILE_KIND kind_of_failure(int number)
+{
+    if (is_missing(number)) return FILE_KIND::MISSING;
+    if (number == ELOOP) return FILE_KIND::LINK;
+    return FILE_KIND::UNREADABLE;
+}
+
 }  // namespace
 
 FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
 {
     size = 0;
     struct stat st;
-    if ((links == LINKS::REFUSE ? ::lstat(path, &st) : ::stat(path, &st)) != 0)
-        return is_missing(errno) ? FILE_KIND::MISSING : FILE_KIND::UNREADABLE;
+    if ((links == LINKS::REFUSE ? ::lstat(path, &st) : ::stat(path, &st)) != 0) return kind_of_failure(errno);
     const FILE_KIND kind = kind_of(st.st_mode);
     if (kind == FILE_KIND::REGULAR) size = static_cast<int64_t>(st.st_size);
     return kind;
@@ -139,8 +147,8 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
     struct stat st;
     if ((links == LINKS::REFUSE ? ::lstat(path, &st) : ::stat(path, &st)) != 0) {
         error = posix::last_error();
-        kind = is_missing(error) ? FILE_KIND::MISSING : FILE_KIND::UNREADABLE;
-        if (kind == FILE_KIND::MISSING) error = 0;
+        kind = kind_of_failure(error);
+        if (kind != FILE_KIND::UNREADABLE) error = 0;
         return nullptr;
     }
     kind = kind_of(st.st_mode);
@@ -153,7 +161,7 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
         error = posix::last_error();
         if (is_missing(error)) {
             kind = FILE_KIND::MISSING;
-        } else if (error == ELOOP && links == LINKS::REFUSE) {
+        } else if (error == ELOOP) {
             kind = FILE_KIND::LINK;
         } else if (error == ENXIO) {
             kind = FILE_KIND::PIPE;  // a socket
@@ -182,6 +190,91 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
     }
     (void)fd.release();  // the stream owns it now
     return file;
+}
+
+FILE* open_own_file_for_writing(const char* path, const char* mode, FILE_KIND& kind, SYSTEM_ERROR& error)
+{
+    error = 0;
+    struct stat st;
+    if (::lstat(path, &st) != 0) {
+        kind = kind_of_failure(errno);
+        if (kind == FILE_KIND::UNREADABLE) {
+            error = posix::last_error();
+            return nullptr;
+        }
+        if (kind != FILE_KIND::MISSING) return nullptr;
+    } else {
+        kind = kind_of(st.st_mode);
+        if (kind != FILE_KIND::REGULAR) return nullptr;
+    }
+    const bool append = std::strchr(mode, 'a') != nullptr;
+    // Not emptied in the open: only once fstat has said "plain file" may the open change anything.
+    FD fd(::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0),
+                 0666));
+    if (!fd.valid()) {
+        error = posix::last_error();
+        if (error == ELOOP) {
+            kind = FILE_KIND::LINK;
+        } else if (error == ENXIO) {
+            kind = FILE_KIND::PIPE;
+        } else if (error == EISDIR) {
+            kind = FILE_KIND::DIRECTORY;
+        } else {
+            kind = FILE_KIND::UNREADABLE;
+            return nullptr;
+        }
+        error = 0;
+        return nullptr;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        error = posix::last_error();
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        kind = kind_of(st.st_mode);
+        return nullptr;
+    }
+    if (!append && ::ftruncate(fd.get(), 0) != 0) {
+        error = posix::last_error();
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status >= 0) (void)::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd.get(), append ? "ab" : "wb");
+    if (!file) {
+        error = posix::last_error();
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    (void)fd.release();  // the stream owns it now
+    return file;
+}
+
+bool file_identity(const char* path, FILE_IDENTITY& identity)
+{
+    struct stat st;
+    if (::lstat(path, &st) != 0) return false;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+    identity.links = static_cast<uint32_t>(st.st_nlink);
+    return true;
+}
+
+int move_replacing(const char* old_path, const char* new_path)
+{
+    return ::rename(old_path, new_path) == 0 ? 0 : posix::last_error();
+}
+
+int flush_folder_of(const char* path)
+{
+    FD dir(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return posix::last_error();
+    while (::fsync(dir.get()) != 0) {
+        if (errno != EINTR) return posix::last_error();
+    }
+    return 0;
 }
 
 int rename_replacing(const char* old_path, const char* new_path)
@@ -329,9 +422,15 @@ struct FILE_LOCK {
 
 FILE_LOCK* lock_file(const char* path, int& error)
 {
-    FD fd(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    // A FIFO at the name would hold the open for good, a link take the lock on a file elsewhere.
+    FD fd(::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         error = posix::last_error();
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = ENXIO;
         return nullptr;
     }
     struct flock fl;
@@ -359,6 +458,11 @@ FILE_LOCK* lock_file(const char* path, int& error)
 }
 
 bool lock_file_unwritable(SYSTEM_ERROR error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+bool lock_file_no_plain_file(SYSTEM_ERROR error)
+{
+    return error == ENXIO || error == ELOOP || error == EISDIR || error == ENOTDIR;
+}
 
 void unlock_file(FILE_LOCK* lock)
 {

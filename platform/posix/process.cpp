@@ -195,19 +195,27 @@ size_t read_report(int fd, void* data, size_t size)
 int open_stream_file(const char* path, STREAM_MODE mode, OWNED_STREAM& out)
 {
     if (path == nullptr) return EINVAL;
-    int flags = mode == STREAM_READ ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_WRONLY | O_CREAT | O_APPEND;
-    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    // Neither open waits (a FIFO without a reader or writer would hold the supervisor for good) nor follows a link
+    // that a task put at the name.
+    int flags = mode == STREAM_READ ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND;
+    int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return posix::last_error();
-    if (mode == STREAM_READ) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return EINVAL;
-        }
-        // The task gets the descriptor's file status as it is: it reads a plain file as it always would.
-        int status = ::fcntl(fd, F_GETFL);
-        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = posix::last_error();
+        ::close(fd);
+        return error;
     }
+    // Input only from a plain file; output also to a device the job names (the null device), never to a FIFO, a
+    // socket or a folder.
+    const bool accepted = S_ISREG(st.st_mode) || (mode != STREAM_READ && S_ISCHR(st.st_mode));
+    if (!accepted) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? EISDIR : mode == STREAM_READ ? EINVAL : ENXIO;
+    }
+    // The task gets the descriptor's file status as it is: it reads and writes a plain file as it always would.
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     out.reset(static_cast<STREAM_HANDLE>(fd) + 1);
     return 0;
 }

@@ -46,7 +46,7 @@ bool is_executable_file(const char* path)
     return image;
 }
 
-FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{true, "/\\", true}; }
+FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{true, "/\\", true, false}; }
 
 const char* null_device() { return "NUL"; }
 
@@ -187,6 +187,88 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
     }
     return file;
 }
+
+FILE* open_own_file_for_writing(const char* path, const char* mode, FILE_KIND& kind, SYSTEM_ERROR& error)
+{
+    error = 0;
+    const bool append = std::strchr(mode, 'a') != nullptr;
+    WIDE wide(path);
+    if (!wide.ok()) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    const DWORD existed = GetFileAttributesW(wide.c_str());
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = win32::last_error();
+        if (existed != INVALID_FILE_ATTRIBUTES && (existed & FILE_ATTRIBUTE_DIRECTORY)) {
+            kind = FILE_KIND::DIRECTORY;
+            error = 0;
+        } else {
+            kind = FILE_KIND::UNREADABLE;
+        }
+        return nullptr;
+    }
+    kind = kind_of_handle(h, LINKS::REFUSE);
+    if (kind == FILE_KIND::REGULAR && !in_its_own_folder(h, wide.text())) kind = FILE_KIND::LINK;
+    if (kind != FILE_KIND::REGULAR) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    if (existed == INVALID_FILE_ATTRIBUTES) kind = FILE_KIND::MISSING;
+    if (!append && !SetEndOfFile(h)) {
+        error = win32::last_error();
+        CloseHandle(h);
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    const bool binary = std::strchr(mode, 'b') != nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   _O_WRONLY | (append ? _O_APPEND : 0) | (binary ? _O_BINARY : _O_TEXT));
+    if (fd < 0) {
+        CloseHandle(h);
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, mode);
+    if (!file) {
+        _close(fd);
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        kind = FILE_KIND::UNREADABLE;
+    }
+    return file;
+}
+
+bool file_identity(const char* path, FILE_IDENTITY& identity)
+{
+    WIDE wide(path);
+    if (!wide.ok()) return false;
+    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.links = info.nNumberOfLinks;
+    return true;
+}
+
+int move_replacing(const char* old_path, const char* new_path)
+{
+    WIDE old_wide(old_path);
+    WIDE new_wide(new_path);
+    if (!old_wide.ok() || !new_wide.ok()) return ERROR_NO_UNICODE_TRANSLATION;
+    if (MoveFileExW(old_wide.c_str(), new_wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return win32::last_error();
+}
+
+int flush_folder_of(const char*) { return 0; }
 
 int rename_replacing(const char* old_path, const char* new_path)
 {
@@ -329,9 +411,21 @@ FILE_LOCK* lock_file(const char* path, int& error)
         error = ERROR_NO_UNICODE_TRANSLATION;
         return nullptr;
     }
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = ERROR_DIRECTORY;
+        return nullptr;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = win32::last_error();
+        return nullptr;
+    }
+    // A pipe or a link a task made in the lock's place is no lock of this slot.
+    if (kind_of_handle(h, LINKS::REFUSE) != FILE_KIND::REGULAR || !in_its_own_folder(h, wide.text())) {
+        CloseHandle(h);
+        error = ERROR_BAD_FILE_TYPE;
         return nullptr;
     }
     FILE_LOCK* lock = new (std::nothrow) FILE_LOCK{h};
@@ -343,6 +437,8 @@ FILE_LOCK* lock_file(const char* path, int& error)
 }
 
 bool lock_file_unwritable(SYSTEM_ERROR error) { return error == ERROR_WRITE_PROTECT; }
+
+bool lock_file_no_plain_file(SYSTEM_ERROR error) { return error == ERROR_BAD_FILE_TYPE || error == ERROR_DIRECTORY; }
 
 void unlock_file(FILE_LOCK* lock)
 {

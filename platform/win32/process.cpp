@@ -96,15 +96,23 @@ int open_stream_file(const char* path, STREAM_MODE mode, OWNED_STREAM& out)
     if (!wide.ok()) return ERROR_NO_UNICODE_TRANSLATION;
     HANDLE h;
     if (mode == STREAM_READ) {
-        h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     } else {
         // Append access alone: every write of the child goes to the end of the file, also when the supervisor
         // (or another task) has written there since the launch.
         h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) return win32::last_error();
-    if (mode == STREAM_READ && GetFileType(h) != FILE_TYPE_DISK) {
+    // Input only from a disk file; output also to a device the job names (NUL), never to a pipe, and a reparse
+    // point a task made is not written through.
+    const DWORD type = GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool reparse = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((type != FILE_TYPE_DISK && (mode == STREAM_READ || type != FILE_TYPE_CHAR)) || reparse) {
         CloseHandle(h);
         return ERROR_BAD_FILE_TYPE;
     }

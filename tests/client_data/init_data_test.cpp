@@ -495,6 +495,36 @@ TEST(InitDataFile, MalformedFiles)
     }
 }
 
+// A NUL byte or another control byte inside a value is the client's or a project's mistake, not the end of the
+// file: the reading goes on past it, and the segment's name after it is still found, so that the job reports,
+// suspends and quits as the client asks instead of running on its own.
+TEST(InitDataFile, ControlBytesInValuesLoseNothingAfterThem)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string before;  // the elements before the segment's name
+    } cases[] = {
+        {"NUL in the project preferences",
+         "<project_preferences>\n<color>blue\0green</color>\n</project_preferences>\n"s},
+        {"NUL in a text value", "<user_name>Ann\0e</user_name>\n"s},
+        {"escape byte in a text value", "<user_name>Ann\x1b[2Je</user_name>\n"},
+        {"start-of-heading byte in the preferences", "<project_preferences>\n<a>\x01</a>\n</project_preferences>\n"},
+        {"delete byte in a name", "<wu_name>wu\x7f_1</wu_name>\n"},
+        {"NUL between two elements", "<slot>3</slot>\0\n"s},
+    };
+    for (const auto& c : cases) {
+        APP_INIT_DATA record;
+        const PARSE_RESULT result =
+            parse_doc("<app_init_data>\n" + c.before + "<comm_obj_name>shm_slot_3</comm_obj_name>\n<hostid>42</hostid>\n"
+                                                       "</app_init_data>\n",
+                      record);
+        EXPECT_EQ(result.retval, 0) << c.what << "\n" << result.messages;
+        EXPECT_STREQ(record.comm_obj_name, "shm_slot_3") << c.what;
+        EXPECT_EQ(record.hostid, 42) << c.what;
+    }
+}
+
 TEST(InitDataFile, AnyLengthOrDepthIsRead)
 {
     const int depth = 100000;

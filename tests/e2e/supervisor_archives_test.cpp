@@ -47,11 +47,12 @@ TEST_F(ArchiveJob, InputsUnpackedFirstAndNewMatchingOutputsPackedOnce)
 
     // A restart after the end: nothing to unpack, no task left, and the archive that exists is kept as it is.
     write_file(slot_.file("input.txt"), "changed after the first run\n");
-    write_file(slot_.file("out.zip"), "kept");
+    const std::string built = read_file(slot_.file("out.zip"));
+    write_file(slot_.file("later.dat"), "made after the archive\n");
     std::remove(slot_.file("kalto_finish_called").c_str());
     ASSERT_EQ(run_job(), 0) << messages();
     EXPECT_EQ(slot_file("input.txt"), "changed after the first run\n");
-    EXPECT_EQ(slot_file("out.zip"), "kept");
+    EXPECT_EQ(read_file(slot_.file("out.zip")), built);
     EXPECT_FALSE(has("temp.zip"));
     EXPECT_TRUE(has("kalto_finish_called"));
 }

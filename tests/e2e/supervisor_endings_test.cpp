@@ -216,9 +216,10 @@ TEST_P(DeferredEnding, RequestDuringACheckpointWriteLeavesNoProcessBehind)
               task("--pid-file task_pid --checkpoint task_checkpoint --sleep 1.5 --checkpoint task_checkpoint "
                    "--sleep 60",
                    "  <checkpoint_filename>task_checkpoint</checkpoint_filename>\n"));
-    // A folder where the new progress line would go: the write keeps retrying for a few seconds, and the
-    // client's request comes in the middle of it, counted from when the daemon and the task have started.
+    // A folder with a file in it where the new progress line would go: each write fails, and the client's
+    // request comes among them, counted from when the daemon and the task have started.
     std::filesystem::create_directory(slot_.file("wrapper_checkpoint_temp.txt"));
+    write_file(slot_.file("wrapper_checkpoint_temp.txt/inside"), "");
     const int status =
         run_job({"--events-after", "daemon_pid", "--events-after", "task_pid", "--event", GetParam().event});
     bool expected = false;

@@ -33,6 +33,8 @@ struct RESTART_CASE {
 void PrintTo(const RESTART_CASE& c, std::ostream* os) { *os << c.name; }
 
 const char* const CPU_OUT_OF_RANGE = " Checkpoint file: CPU time out of range, file ignored\n";
+const char* const LIST_LEFT_OUT =
+    " initial_file_list is missing beside the progress file of a completed task: every name that matches is packed\n";
 const char* const LIST_RESTORED =
     " initial_file_list is missing beside the progress file: every name present now counts as present at the first "
     "start\n";
@@ -85,17 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
     Checkpoints, RestartJob,
     ::testing::Values(
         RESTART_CASE{"FirstStart", nullptr, 0, "111", true, 0, 0, " wrapper: starting\n"},
-        // Every restart here finds a progress file without the first start's list: the list is made then, so
-        // nothing of the slot as the restart finds it is taken for an output.
-        RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", true, 0.75, 15.25, LIST_RESTORED},
+        // Every restart here finds a progress file without the first start's list. With no task completed the
+        // list is made then, so nothing of the slot as the restart finds it is taken for an output; after a
+        // completed task the slot holds its outputs, and the job goes on without a list.
+        RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", false, 0.75, 15.25, LIST_LEFT_OUT},
         // Nothing is left to run: the job's time is still the one the earlier runs checkpointed.
-        RESTART_CASE{"EveryTaskDone", "3 5.0", 0, "000", true, 1, 5.0,
+        RESTART_CASE{"EveryTaskDone", "3 5.0", 0, "000", false, 1, 5.0,
                      " wrapper: an earlier run completed 3 of 3 tasks (5.00 CPU seconds); no task is left to run\n"},
-        RESTART_CASE{"Unreadable", "abc", 0, "111", true, 0, 0, nullptr},
-        RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", true, -1, 0,
+        RESTART_CASE{"Unreadable", "abc", 0, "111", true, 0, 0, LIST_RESTORED},
+        RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", false, -1, 0,
                      " Checkpoint file: ntasks_completed too large: 4 > 3\n"},
         // A count beyond 32 bits is shown as the file holds it.
-        RESTART_CASE{"FarMoreTasksThanTheJobHas", "99999999999 1.0\n", 1, "000", true, -1, 0,
+        RESTART_CASE{"FarMoreTasksThanTheJobHas", "99999999999 1.0\n", 1, "000", false, -1, 0,
                      " Checkpoint file: ntasks_completed too large: 99999999999 > 3\n"},
         // A CPU time no write of ours could have left: the file counts as unreadable, nothing of it reaches the
         // client, and every task runs.
@@ -218,8 +221,9 @@ using UnwritableCheckpoint = SupervisorJob;
 TEST_F(UnwritableCheckpoint, FailedWriteIsReportedOnceWithTheFileAndTheReason)
 {
     write_job(task("--sleep 0.5"));
-    // A folder in the place of the work file: the line cannot be written, as on a full disk.
+    // A folder with a file in it in the place of the work file: the line cannot be written, as on a full disk.
     std::filesystem::create_directory(slot_.file("wrapper_checkpoint_temp.txt"));
+    write_file(slot_.file("wrapper_checkpoint_temp.txt/inside"), "");
     ASSERT_EQ(run_job(), 0) << messages();
     const std::string text = messages();
     const std::string message = " checkpoint not written: wrapper_checkpoint_temp.txt: ";

@@ -131,6 +131,12 @@ TEST_F(Archives, UnzipInputsFailsWhenAnArchiveFails)
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("kalto_unzip() error: 9\n"), std::string::npos) << errors;
     EXPECT_TRUE(file_exists("bad.zip"));
+    // The kit's own reason comes as every line of the log comes, with the time and the process before it.
+    const size_t kit = errors.find("unzip error: cannot open bad.zip: ");
+    ASSERT_NE(kit, std::string::npos) << errors;
+    const size_t line_start = errors.rfind('\n', kit) == std::string::npos ? 0 : errors.rfind('\n', kit) + 1;
+    EXPECT_EQ(errors.substr(kit - 3, 3), "): ") << errors;
+    EXPECT_EQ(errors[line_start + 2], ':') << errors;
 }
 
 TEST_F(Archives, InitialFileListHoldsEveryEntryButItsOwnNames)

@@ -1,5 +1,6 @@
 // The supervisor's progress file: what a restart reads back from each kind of content, the exact line a write
 // leaves, and that a write that cannot finish keeps the previous file.
+#include "durable_faults.h"
 #include "scratch.h"
 #include "platform/errors.h"
 #include "supervisor/run.h"
@@ -104,8 +105,9 @@ TEST_F(SupervisorCheckpoint, FirstWriteCreatesTheFile)
 TEST_F(SupervisorCheckpoint, WriteThatCannotFinishKeepsThePreviousFile)
 {
     write_file(SUPERVISOR_CHECKPOINT_FILE, "1 10.000000\n");
-    // A folder in the work file's place: the new line cannot be written at all.
+    // A folder with a file in it in the work file's place: it cannot be removed, so the line cannot be written.
     std::filesystem::create_directory(SUPERVISOR_CHECKPOINT_TEMP);
+    write_file(std::string(SUPERVISOR_CHECKPOINT_TEMP) + "/inside", "");
     testing::internal::CaptureStderr();
     write_supervisor_checkpoint(2, 20.0);
     const std::string messages = testing::internal::GetCapturedStderr();
@@ -116,25 +118,62 @@ TEST_F(SupervisorCheckpoint, WriteThatCannotFinishKeepsThePreviousFile)
 
     // Once the obstacle is gone the next write goes through: the failed one left no critical section open that
     // would hold back the runtime.
-    std::filesystem::remove(SUPERVISOR_CHECKPOINT_TEMP);
+    std::filesystem::remove_all(SUPERVISOR_CHECKPOINT_TEMP);
     write_supervisor_checkpoint(2, 20.0);
     EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 20.000000\n");
 }
 
-TEST_F(SupervisorCheckpoint, FullDiskIsReportedWithItsReason)
+// Each step of the replace that fails leaves the previous file and no work file, in one line that names the file
+// of that step and the reason.
+TEST_F(SupervisorCheckpoint, EachFailedStepKeepsThePreviousFileAndSaysWhy)
 {
-    // A device that is always full: the line goes into the stream's buffer and fails when it is pushed out.
+    using testing_support::failing_durable_calls;
+    const struct {
+        DURABLE_STEP step;
+        const char* line;  // the line's text after its prefix; null: the write counts as done
+    } cases[] = {
+        {DURABLE_STEP::WRITE, "checkpoint not written: wrapper_checkpoint_temp.txt: No space left on device\n"},
+        {DURABLE_STEP::FLUSH, "checkpoint not written: wrapper_checkpoint_temp.txt: "},
+        {DURABLE_STEP::CLOSE, "checkpoint not written: wrapper_checkpoint_temp.txt: No space left on device\n"},
+        {DURABLE_STEP::RENAME, "checkpoint not written: wrapper_checkpoint.txt: "},
+        // The new file is in place already: only its name might not survive a power loss.
+        {DURABLE_STEP::FLUSH_FOLDER, nullptr},
+    };
+    for (const auto& c : cases) {
+        write_file(SUPERVISOR_CHECKPOINT_FILE, "1 10.000000\n");
+        testing::internal::CaptureStderr();
+        write_supervisor_checkpoint(2, 20.0, failing_durable_calls(c.step));
+        const std::string messages = testing::internal::GetCapturedStderr();
+        const std::string step = durable_step_text(c.step);
+        EXPECT_FALSE(file_exists(SUPERVISOR_CHECKPOINT_TEMP)) << step;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << step << "\n" << messages;
+        if (c.line) {
+            EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 10.000000\n") << step;
+            EXPECT_NE(messages.find(std::string(" ") + c.line), std::string::npos) << step << "\n" << messages;
+        } else {
+            EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 20.000000\n") << step;
+            EXPECT_NE(messages.find(" checkpoint not written: wrapper_checkpoint.txt: "), std::string::npos)
+                << messages;
+        }
+    }
+}
+
+// A link that a task put at the work file's name is no way out of the slot: it goes, and the file it reached stays
+// as it was.
+TEST_F(SupervisorCheckpoint, LinkAtTheWorkFileIsNotWrittenThrough)
+{
+    SCRATCH_DIR outside;
+    const std::string target = (std::filesystem::path(outside.path()) / "victim.txt").string();
+    write_file(target, "untouched\n");
     std::error_code ec;
-    std::filesystem::create_symlink("/dev/full", SUPERVISOR_CHECKPOINT_TEMP, ec);
-    if (ec || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no always-full device here";
-    write_file(SUPERVISOR_CHECKPOINT_FILE, "1 10.000000\n");
+    std::filesystem::create_symlink(target, SUPERVISOR_CHECKPOINT_TEMP, ec);
+    if (ec) GTEST_SKIP() << "no links here: " << ec.message();
     testing::internal::CaptureStderr();
     write_supervisor_checkpoint(2, 20.0);
     const std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 10.000000\n");
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
-    EXPECT_NE(messages.find(" checkpoint not written: wrapper_checkpoint_temp.txt: No space left on device (0x1c)\n"),
-              std::string::npos)
+    EXPECT_EQ(read_file(target), "untouched\n");
+    EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 20.000000\n");
+    EXPECT_NE(messages.find(" wrapper_checkpoint_temp.txt was a link, not a plain file; removed\n"), std::string::npos)
         << messages;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -353,6 +354,41 @@ TEST(ReadRegularFile, ReadsABoundedPartOfAPlainFileAndNamesAnythingElseOnce)
     EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 2) << messages;
     EXPECT_NE(messages.find(fifo_line), std::string::npos) << messages;
     EXPECT_NE(messages.find(zero_line), std::string::npos) << messages;
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> pauses_taken{0};
+std::atomic<long long> pause_microseconds{0};
+
+void counted_pause(double seconds)
+{
+    ++pauses_taken;
+    pause_microseconds += static_cast<long long>(seconds * 1e6);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// The pauses between two attempts are the caller's to spend: a program that must go on reporting meanwhile gives
+// its own, and every retry loop takes it instead of a plain sleep.
+TEST(RetryPause, EveryRetryLoopSpendsItsPausesInTheCallersPause)
+{
+    SCRATCH_DIR dir;
+    write_file(dir.file("from"), "x");
+    // A folder with a file in it takes no rename, on either target: the move fails each time it is tried.
+    std::filesystem::create_directory(dir.file("into"));
+    write_file(dir.file("into/kept"), "kept");
+    set_retry_pause(counted_pause);
+    const auto start = std::chrono::steady_clock::now();
+    const int renamed = kalto_rename(dir.file("from").c_str(), dir.file("into").c_str());
+    const double elapsed = seconds_since(start);
+    set_retry_pause(nullptr);
+    EXPECT_NE(renamed, 0);
+    expect_gave_up_in_time(elapsed);
+    EXPECT_GE(pauses_taken.load(), 2);
+    // The loop slept only in the pauses it handed over, apart from the attempts themselves.
+    EXPECT_GE(static_cast<double>(pause_microseconds.load()) / 1e6, elapsed - 1.0);
 }
 
 }  // namespace
