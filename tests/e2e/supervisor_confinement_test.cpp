@@ -238,6 +238,54 @@ TEST_F(ConfinedJob, AnUnprivilegedUsersJobWithoutConfinementDoesThemToo)
     expect_story(MODE::UNCONFINED, NOBODY);
 }
 
+// What the task cannot reach itself it cannot have the supervisor reach for it: the names the supervisor writes,
+// renames or packs made links to files outside the slot, and an outside file linked in hard, change nothing
+// outside and put nothing of it in the archive.
+TEST_F(ConfinedJob, TheSupervisorIsNoWayAroundIt)
+{
+    if (!platform::confinement_support().offered) GTEST_SKIP() << "no confinement is offered here";
+    const std::string secret = outside_.file("secret.txt");
+    struct VICTIM {
+        const char* name;  // the slot's name the task makes a link
+        const char* file;  // the outside file it points to
+    };
+    const VICTIM victims[] = {
+        {"second_out.txt", "stream.txt"},             // the next task's stdout, opened by the supervisor
+        {"wrapper_checkpoint_temp.txt", "temp.txt"},  // written and renamed at each task's end
+        {"wrapper_checkpoint.txt", "checkpoint.txt"},
+        {"kalto_run_processes", "run.txt"},           // written at each launch
+        {"temp.zip", "zip.txt"},                      // the archive while it is built
+        {"result_link.dat", "secret.txt"},            // matches the output pattern
+    };
+    std::string actions = "--try-temp --try-hard-link " + secret + " result_hard.dat ";
+    for (const VICTIM& v : victims) {
+        if (std::string(v.file) != "secret.txt") write_file(outside_.file(v.file), "untouched\n");
+        actions += std::string("--try-link ") + outside_.file(v.file) + " " + v.name + " ";
+    }
+    write_job("<confine/>\n"
+              "<zip_output><zipfilename>out.zip</zipfilename><filename>\\.dat$</filename>"
+              "<filename>tmp</filename></zip_output>\n" +
+              task(actions, "  <stdout_filename>links.txt</stdout_filename>\n") +
+              task("--stdout into-the-stream --try-write result_plain.dat 5",
+                   "  <stdout_filename>second_out.txt</stdout_filename>\n"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    const std::string links = slot_file("links.txt");
+    EXPECT_NE(links.find("hard link result_hard.dat: failed: "), std::string::npos) << links;
+    for (const VICTIM& v : victims)
+        EXPECT_NE(links.find(std::string("link ") + v.name + ": ok"), std::string::npos) << links;
+    for (const VICTIM& v : victims) {
+        const std::string expected = std::string(v.file) == "secret.txt" ? "the volunteer's own\n" : "untouched\n";
+        EXPECT_EQ(read_file(outside_.file(v.file)), expected) << v.name << " reached " << v.file;
+    }
+    const std::set<std::string> packed = zip_names(slot_.file("out.zip"));
+    EXPECT_EQ(packed.count("result_plain.dat"), 1u) << messages();
+    EXPECT_EQ(packed.count("result_link.dat"), 0u);
+    EXPECT_EQ(packed.count("result_hard.dat"), 0u);
+    // The private temporary folder, with the task's file in it, is the supervisor's: never packed, never named.
+    for (const std::string& name : packed) EXPECT_EQ(name.find("kalto_tmp"), std::string::npos) << name;
+    EXPECT_EQ(slot_file("stderr.txt").find("kalto_tmp"), std::string::npos) << messages();
+}
+
 TEST_F(ConfinedJob, WhereNoneIsOfferedTheJobSaysSoOnceAndItsTemporaryFilesStillGoToTheSlot)
 {
     const platform::CONFINEMENT_SUPPORT& support = platform::confinement_support();
