@@ -11,6 +11,8 @@
 
 namespace platform {
 
+struct CONFINEMENT;
+
 // A process the caller created or the caller's own process. Windows: a process handle; POSIX: the process id.
 using PROCESS_HANDLE = std::intptr_t;
 constexpr PROCESS_HANDLE NO_PROCESS = 0;
@@ -105,6 +107,10 @@ struct PROCESS_SPEC {
     // started as an ordinary program starts one, free to outlive the caller, for the test task that must leave
     // orphans behind the way the programs of a job do.
     bool contained = true;
+    // What the child and everything it starts may do (platform/confinement.h), applied before its program starts;
+    // null: everything the caller may. A child that cannot be confined as asked is not started (its error comes
+    // back as a start failure). Windows: ignored, no confinement is offered there.
+    const CONFINEMENT* confinement = nullptr;
 };
 
 // A child process that create_process started: it owns the child's handles and releases them when it goes, so

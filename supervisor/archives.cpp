@@ -18,6 +18,7 @@
 #include "platform/unicode_paths.h"
 #include "regex/regex.h"
 #include "runtime/runtime.h"
+#include "supervisor/confinement.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
 #include "supervisor/run.h"
@@ -58,6 +59,7 @@ const char* const SLOT_OWN_FILES[] = {
     "kalto_lockfile",
     "kalto_finish_called",
     "kalto_temporary_exit",
+    PRIVATE_TEMP_FOLDER,
     STANDARD_ERROR_FILE,
 };
 

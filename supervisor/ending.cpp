@@ -3,6 +3,7 @@
 #include "supervisor/ending.h"
 
 #include "runtime/runtime.h"
+#include "supervisor/confinement.h"
 #include "supervisor/job.h"
 #include "supervisor/task.h"
 #include "support/log.h"
@@ -16,7 +17,10 @@
 void end_supervisor(ENDING how, int status)
 {
     switch (how) {
-    case ENDING::FINISH: kalto_finish(status);
+    case ENDING::FINISH:
+        // The job is over: its tasks' temporary files go (a temporary exit keeps them for the next start).
+        remove_private_temp();
+        kalto_finish(status);
     case ENDING::CLIENT_WISH:
         // Nothing is reported and no checkpoint written: a restart goes on from the last supervisor checkpoint.
         mark_daemons_ending();

@@ -30,6 +30,7 @@ struct JOB_RECORD {
     std::vector<regexp*> zip_patterns;           // compiled patterns that select output files; released at the end
     std::vector<std::string> zip_pattern_texts;  // the same patterns as job.xml writes them
     std::int32_t thread_count = 1;               // the value of "$NTHREADS", from --nthreads
+    bool confined = false;                       // <confine/>: each task held to the slot (confinement.h)
 };
 
 // The one job record of the program.

@@ -34,6 +34,8 @@ const std::vector<const char*> TASK_ELEMENTS = {
     "multi_process",
     "append_cmdline_args",
     "time_limit",
+    "allow_network",
+    "allow_read",
 };
 const std::vector<const char*> JOB_MACROS = {"$PROJECT_DIR", "$NTHREADS"};
 
@@ -122,7 +124,43 @@ const char* read_task_element(XML_READER& reader, TASK& task)
         }
         return "time_limit";
     }
+    if (reader.match_bool("allow_network", task.network_allowed)) {
+        return "allow_network";
+    }
+    std::string folder;
+    if (match_expanded(reader, "allow_read", folder)) {
+        // A relative folder would be read from wherever the task happens to stand; none is taken.
+        if (folder.empty() || folder[0] != '/') {
+            job_finding(reader, FINDING_SEVERITY::WARNING, "relative-folder",
+                        "<allow_read>" + folder + "</allow_read> is not an absolute path: the task is not given it",
+                        "TASK::parse(): allow_read not absolute",
+                        "TASK::parse(): allow_read not absolute, left out: " + folder);
+        } else {
+            task.read_folders.push_back(folder);
+        }
+        return "allow_read";
+    }
     return nullptr;
+}
+
+// What a task's elements would loosen means nothing in a job that is not confined: the task may do all of it
+// anyway, which the project may not know.
+void report_unused_loosening(XML_FINDINGS& findings)
+{
+    for (const std::vector<TASK>* list : {&job.daemon_list, &job.task_list}) {
+        for (const TASK& task : *list) {
+            if (task.loosening_place.line == 0) continue;
+            XML_FINDING f;
+            f.severity = FINDING_SEVERITY::WARNING;
+            f.line = task.loosening_place.line;
+            f.column = task.loosening_place.column;
+            f.element = "job_desc/task";
+            f.kind = "not-confined";
+            f.text = "<allow_network> and <allow_read> loosen a confinement the job does not ask for (no <confine/>): "
+                     "the task may do all of it anyway";
+            findings.add(std::move(f));
+        }
+    }
 }
 
 }  // namespace
@@ -158,8 +196,10 @@ int TASK::parse(XML_READER& reader)
             if (std::strcmp(name, "application") == 0) application_place = place;
             if (std::strcmp(name, "exec_dir") == 0) exec_dir_place = place;
             if (std::strcmp(name, "stdin_filename") == 0) stdin_place = place;
+            const bool loosens = std::strcmp(name, "allow_network") == 0 || std::strcmp(name, "allow_read") == 0;
+            if (loosens && loosening_place.line == 0) loosening_place = place;
             auto earlier = seen.find(name);
-            if (earlier != seen.end() && std::strcmp(name, "setenv") != 0) {
+            if (earlier != seen.end() && std::strcmp(name, "setenv") != 0 && std::strcmp(name, "allow_read") != 0) {
                 std::string text = std::string("<") + name + "> is given again in this task (first on line " +
                     std::to_string(earlier->second) + "): the later value replaces the earlier";
                 if (std::strcmp(name, "application") == 0)
@@ -223,7 +263,7 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
     }
     XML_READER reader(source);
     reader.findings = &findings;
-    JOB_LEVEL level{"job_desc", {"task", "unzip_input", "zip_output"}, {}};
+    JOB_LEVEL level{"job_desc", {"task", "unzip_input", "zip_output", "confine"}, {}};
     int result = E_XML_SYNTAX;
     int first_output_line = 0;
     int first_output_column = 0;
@@ -241,6 +281,7 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
                 if (task.parse(reader) == 0) (task.daemon ? job.daemon_list : job.task_list).push_back(std::move(task));
             } else if (std::strcmp(item, "unzip_input") == 0) {
                 read_unzip_input(reader);
+            } else if (reader.match_bool("confine", job.confined)) {
             } else if (std::strcmp(item, "zip_output") == 0) {
                 if (first_output_line == 0) {
                     first_output_line = reader.item_line();
@@ -279,6 +320,7 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
             : "<zip_output> has no <zipfilename>: no output archive is made, and its patterns select nothing";
         findings.add(std::move(f));
     }
+    if (result == 0 && !job.confined) report_unused_loosening(findings);
     // A name the system cannot take stops the job before anything runs, as a rejected pattern does.
     if (result == 0) {
         for (const XML_FINDING& f : findings.list())

@@ -12,6 +12,7 @@
 #include "platform/wake.h"
 #include "runtime/runtime.h"
 #include "supervisor/archives.h"
+#include "supervisor/confinement.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
 #include "supervisor/task.h"
@@ -164,6 +165,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         cycle_end = cycle_start + CYCLE_MILLISECONDS;
         wishes_seen = kalto_status_changes();
         poll_client_messages(task);
+        task.sample_resident();
         double task_fraction = task.read_fraction_done() * weight / weights.total;
         if (cycle % CPU_MEASURE_CYCLES == 0) {
             cpu_now = task.measure_cpu_time();
@@ -196,10 +198,10 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     // The one line that tells how far a job got when its stderr.txt is all the project gets back.
     // A task stopped at its time limit counts as ended with 0, whatever its kill gave.
     const std::string cause = exit_status != 0 ? end_cause(task, exit_status) : std::string();
-    log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
-             static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, cause.c_str(),
-             task.cpu_time_at_exit,
-             static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0);
+    log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds%s\n",
+             i + 1, static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, cause.c_str(),
+             task.cpu_time_at_exit, static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0,
+             task.end_notes().c_str());
     if (exit_status != 0) {
         log_line("app exit status: 0x%x\n", static_cast<unsigned>(exit_status));
         stop_daemons();
@@ -301,6 +303,7 @@ void supervisor_main(int word_count, char** words)
         log_line("wrapper: no child subreaper here (%s): the orphans of a task can leave the job\n",
                  system_error_text(refused, reason, sizeof reason));
     }
+    start_confinement();
     e = start_daemons(word_count, words);
     end_if_program_missing(e);
     if (e != 0) {

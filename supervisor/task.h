@@ -40,6 +40,10 @@ public:
     PLACE application_place;  // the last of each, which the reading keeps
     PLACE exec_dir_place;
     PLACE stdin_place;
+    // What a confined job lets this task do beyond the slot and the system's folders.
+    bool network_allowed = false;            // <allow_network/>: TCP bind and connect
+    std::vector<std::string> read_folders;   // <allow_read>: absolute paths it may read and run below
+    PLACE loosening_place;                   // the first of those two, for the finding of a job not confined
 
     // Run-time state.
     double cpu_time_seen = 0;                  // largest CPU time read from the task's ledger, seconds
@@ -55,6 +59,7 @@ public:
     std::int64_t checkpoint_file_time = 0;     // modification time of checkpoint_filename at the last look
     bool checkpoint_unseen = true;             // the checkpoint file has not been seen yet
     bool checkpoint_absent_at_launch = false;  // there was no checkpoint file when the task was launched
+    std::uint64_t peak_resident = 0;           // the largest resident size of the task's tree sampled, bytes
 
     // Reads the task element whose start tag was just read, after setting the parse defaults. 0 when "/task" was
     // reached, E_XML_SYNTAX when the input ended first. Part of the job's reader: job_description.cpp.
@@ -74,6 +79,11 @@ public:
     // The largest CPU time read so far from the ledger of the task's process tree (every process of it since the
     // launch, the ended ones included), seconds.
     double measure_cpu_time();
+    // Takes one sample of the resident size of the task's tree into peak_resident.
+    void sample_resident();
+    // What the end line tells beyond the exit status and the times, each part led by ", ": a death by the
+    // confinement's file-size bound, and the peak resident size.
+    std::string end_notes() const;
     // True when the checkpoint file's modification time differs from the one seen at the previous call, and at
     // the first sight of a file that was not there at the launch.
     bool checkpoint_changed();

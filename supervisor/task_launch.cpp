@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/thread_control.h"
 #include "supervisor/archives.h"
+#include "supervisor/confinement.h"
 #include "supervisor/job.h"
 #include "supervisor/run.h"
 #include "supervisor/task.h"
@@ -257,14 +258,25 @@ int TASK::launch(int word_count, char** words)
         (void)platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err);
     }
 
+    platform::CONFINEMENT confinement;
+    const bool confined = task_confinement(*this, program, confinement);
     std::string environment;
-    if (!env_vars.empty()) environment = environment_block(env_vars);
+    if (confined) {
+        // The task's temporary files go to the slot, which is where it may write them.
+        std::vector<std::string> entries = env_vars;
+        if (entries.empty()) platform::own_environment(entries);
+        confined_environment(entries);
+        environment = environment_block(entries);
+    } else if (!env_vars.empty()) {
+        environment = environment_block(env_vars);
+    }
 
     platform::PROCESS_SPEC spec;
     spec.program = batch ? (interpreter_known ? interpreter : nullptr) : program.c_str();
     spec.command_line = command.c_str();
     spec.working_dir = exec_dir.empty() ? nullptr : exec_dir.c_str();
-    spec.environment = env_vars.empty() ? nullptr : environment.data();
+    spec.environment = environment.empty() ? nullptr : environment.data();
+    spec.confinement = confined ? &confinement : nullptr;
     spec.std_in = in.get();
     spec.std_out = out.get();
     spec.std_err = err.get();

@@ -8,7 +8,10 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/confinement.h"
 #include "platform/process.h"
+#include "platform/resident_memory.h"
+#include "supervisor/confinement.h"
 #include "supervisor/job.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
@@ -41,6 +44,27 @@ bool TASK::check_exit(int& status)
     // The ledger read once more at the end: whatever the tree used since the last sample counts too.
     cpu_time_at_exit = measure_cpu_time();
     return true;
+}
+
+void TASK::sample_resident()
+{
+    std::uint64_t bytes = 0;
+    if (platform::process_tree_resident_bytes(process_handle.get(), bytes) && bytes > peak_resident)
+        peak_resident = bytes;
+}
+
+std::string TASK::end_notes() const
+{
+    std::string notes;
+    int signal = 0;
+    const int file_size = platform::file_size_signal();
+    if (job.confined && file_size != 0 &&
+        platform::process_end_signal(process_handle.get(), signal) == platform::PROCESS_ENDED && signal == file_size)
+        notes += ", stopped at a file larger than the job's disk bound of " +
+            std::to_string(confined_file_size_limit()) + " bytes";
+    char peak[64];
+    std::snprintf(peak, sizeof peak, ", peak resident %.1f MB", static_cast<double>(peak_resident) / 1e6);
+    return notes + peak;
 }
 
 void TASK::suspend()

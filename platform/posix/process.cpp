@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/posix/child_reaper.h"
+#include "platform/posix/confinement.h"
 #include "platform/posix/owners.h"
 #include "platform/posix/keeper.h"
 #include "platform/posix/posix.h"
@@ -117,7 +118,7 @@ int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& o
 
 // Between fork and exec only async-signal-safe calls: the child reports its errno and ends.
 [[noreturn]] void run_child(const PROCESS_SPEC& spec, const char* path, char* const* argv, char* const* envp,
-                            const int streams[3], int report_fd)
+                            const int streams[3], const posix::CONFINEMENT_PLAN* plan, int report_fd)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -143,6 +144,8 @@ int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& o
     if (err == 0 && spec.working_dir != nullptr && spec.working_dir[0] != '\0' && ::chdir(spec.working_dir) != 0)
         err = posix::last_error();
     if (err == 0 && spec.idle_priority) ::setpriority(PRIO_PROCESS, 0, 19);
+    // Last before the exec, so that the setting up above is not held by the task's rules.
+    if (err == 0 && plan != nullptr) err = posix::apply_confinement(*plan);
     if (err == 0) {
         // Whatever the rest of the process opened without close-on-exec stays with it.
         if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
@@ -165,12 +168,13 @@ struct CHILD_START {
     char* const* argv;
     char* const* envp;
     const int* streams;
+    const posix::CONFINEMENT_PLAN* plan;
 };
 
 [[noreturn]] void start_child(const void* context, int report_fd)
 {
     const auto* start = static_cast<const CHILD_START*>(context);
-    run_child(*start->spec, start->path, start->argv, start->envp, start->streams, report_fd);
+    run_child(*start->spec, start->path, start->argv, start->envp, start->streams, start->plan, report_fd);
 }
 
 // Reads `size` bytes unless every writer closes first; the number of bytes read.
@@ -267,6 +271,9 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
             if (err != 0) return err;
         }
         int stream_fds[3] = {streams[0].get(), streams[1].get(), streams[2].get()};
+        posix::CONFINEMENT_PLAN plan;
+        if (spec.confinement != nullptr) posix::plan_confinement(*spec.confinement, plan);
+        const posix::CONFINEMENT_PLAN* child_plan = spec.confinement != nullptr ? &plan : nullptr;
 
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return posix::last_error();
@@ -279,7 +286,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
             // Read while the children are locked: the child's end may come before it is recorded.
             if (spec.contained) {
                 if (posix::keeper_life_fd() < 0 || posix::keeper_status_fd() < 0) return EMFILE;
-                CHILD_START start{&spec, path.c_str(), argv.data(), env, stream_fds};
+                CHILD_START start{&spec, path.c_str(), argv.data(), env, stream_fds, child_plan};
                 KEEPER_LAUNCH launch{posix::keeper_life_fd(),
                                      posix::keeper_status_fd(),
                                      report_write.get(),
@@ -299,7 +306,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
                 posix::record_child(pid, keeper);
             } else {
                 pid = ::fork();
-                if (pid == 0) run_child(spec, path.c_str(), argv.data(), env, stream_fds, report_write.get());
+                if (pid == 0) run_child(spec, path.c_str(), argv.data(), env, stream_fds, child_plan, report_write.get());
                 if (pid < 0) return posix::last_error();
                 report_write.reset();
                 int child_err = 0;

@@ -3,6 +3,8 @@
 // then the checker as a tool: its statuses, its JSON, the order of its words.
 #include "supervisor_job.h"
 
+#include "platform/confinement.h"
+
 #include "platform/errors.h"
 #include "platform/process.h"
 
@@ -602,6 +604,41 @@ TEST_F(CheckerRun, MacrosExpandForTheGivenThreadsAndProjectDirectory)
     ASSERT_EQ(check_slot(table, {"--nthreads", "abc", "--init-data", logs_.file("init_data.xml")}), WARNINGS) << table;
     EXPECT_NE(table.find("warning: --nthreads abc is not a whole number: $NTHREADS becomes 0"), std::string::npos)
         << table;
+}
+
+// The checker tells what a confined job gets on this machine in the words of the supervisor's start, and what
+// each task loosens; the supervisor then says the same once.
+TEST_F(CheckerRun, ConfinementAsThisMachineEnforcesIt)
+{
+    write_file(logs_.file("init_data.xml"), "<app_init_data>\n<rsc_disk_bound>5000</rsc_disk_bound>\n</app_init_data>\n");
+    write_job("<confine/>\n" + task("--exit 0", "  <allow_network/>\n  <allow_read>/opt/maps</allow_read>\n"));
+    const std::string story =
+        "confinement: " +
+        std::string(platform::confinement_support().offered
+                        ? std::string(platform::confinement_support().mechanism) + " ABI " +
+                              std::to_string(platform::confinement_support().abi) + "; enforced: files"
+                        : std::string("none, ") + (platform::confinement_support().absent
+                                                       ? platform::confinement_support().absence
+                                                       : "the system refused it: "));
+    std::string table;
+    ASSERT_EQ(check_slot(table, {"--init-data", logs_.file("init_data.xml")}), CLEAN) << table;
+    const size_t at = table.find("\n" + story);
+    ASSERT_NE(at, std::string::npos) << table;
+    const std::string line = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+    EXPECT_NE(table.find("  loosened        network, read /opt/maps\n"), std::string::npos) << table;
+    std::string json;
+    ASSERT_EQ(check_slot(json, {"--init-data", logs_.file("init_data.xml"), "--json"}), CLEAN) << json;
+    EXPECT_NE(json.find("\"allow_network\":true,\"allow_read\":[\"/opt/maps\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find(",\"confinement\":\"" + line + "\"}"), std::string::npos) << json;
+
+    ASSERT_EQ(run_job({"--init-data", logs_.file("init_data.xml")}), 0) << messages();
+    EXPECT_NE(slot_file("stderr.txt").find("): wrapper: " + line + "\n"), std::string::npos) << line << "\n"
+                                                                                            << messages();
+    // A job that does not ask is told nothing of it.
+    write_job(task("--exit 0"));
+    ASSERT_EQ(check_slot(table), CLEAN) << table;
+    EXPECT_EQ(table.find("confinement"), std::string::npos) << table;
+    EXPECT_EQ(table.find("loosened"), std::string::npos) << table;
 }
 
 TEST_F(CheckerRun, SoftLinkProgram)

@@ -135,6 +135,31 @@ TEST_F(JobStory, RunThroughTellsTheArchivesEachTaskEndAndTheDaemonStopped)
     EXPECT_GE(seconds, 0);
 }
 
+// Each task's end line closes with the largest resident size its tree reached, the children's memory counted too,
+// so a project can choose its memory bound from real runs.
+TEST_F(JobStory, EachTaskEndTellsThePeakResidentSizeOfItsTree)
+{
+    write_job(task("--child [ --use-memory 30 --sleep 4 ] --use-memory 30 --sleep 4 --wait") + task("--exit 0"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    const std::vector<std::string> ends = lines_with(story_lines(slot_file("stderr.txt")), "wrapper: task ");
+    ASSERT_EQ(ends.size(), 2u) << slot_file("stderr.txt");
+    double peak[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        const std::string& line = ends[static_cast<size_t>(k)];
+        const std::string tail = ", peak resident ";
+        const size_t at = line.rfind(tail);
+        ASSERT_NE(at, std::string::npos) << line;
+        char unit[8] = "";
+        ASSERT_EQ(std::sscanf(line.c_str() + at + tail.size(), "%lf %7s", &peak[k], unit), 2) << line;
+        EXPECT_STREQ(unit, "MB") << line;
+        EXPECT_EQ(line.substr(line.size() - 3), " MB") << "the peak is the line's last part: " << line;
+    }
+    // Both 30 MB blocks at once, and far from a reading of the whole machine.
+    EXPECT_GE(peak[0], 60.0) << ends[0];
+    EXPECT_LT(peak[0], 400.0) << ends[0];
+    EXPECT_LT(peak[1], 30.0) << ends[1];
+}
+
 // A task's end line tells what ended it beside its status: the signal it died of, or on Windows the exception
 // its code names; an exit of its own gets the status alone.
 struct END_LINE_CASE {

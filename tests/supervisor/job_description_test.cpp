@@ -1,6 +1,7 @@
 // Reading job.xml into the job record: fields, flags, macros, archive elements, every message and every result,
 // with the documents as small fixture files copied into a scratch slot directory.
 #include "supervisor/job.h"
+#include "client_data/init_data.h"
 #include "supervisor/run.h"
 
 #include "platform/process.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -579,3 +581,43 @@ TEST(ThreadCountOption, ReadFromTheWordsAfterTheFirst)
 }
 
 }  // namespace
+
+// A job asks for confinement once; each task may loosen it with the network and folders to read, absolute ones
+// only. What loosens a job that is not confined is a warning, since the task may do all of it anyway.
+TEST_F(JobDescription, ConfinementAndWhatATaskLoosens)
+{
+    const struct {
+        const char* fixture;
+        bool confined;
+        LINES worker_folders;
+        LINES findings;  // line, kind, element
+    } cases[] = {
+        {"confined.xml", true, {"/projects/p/tables", "/opt/shared data"}, {"8 relative-folder job_desc/task/allow_read"}},
+        {"loosened_unconfined.xml", false, {"/opt/shared"}, {"5 not-confined job_desc/task"}},
+    };
+    std::snprintf(supervisor_init_data.project_dir, sizeof supervisor_init_data.project_dir, "/projects/p");
+    for (const auto& c : cases) {
+        reset_job();
+        use_fixture(c.fixture);
+        XML_FINDINGS findings;
+        ASSERT_EQ(read_job_description(findings), 0) << c.fixture;
+        LINES shown;
+        for (const XML_FINDING& f : findings.list())
+            shown.push_back(std::to_string(f.line) + " " + f.kind + " " + f.element);
+        EXPECT_EQ(shown, c.findings) << c.fixture;
+        EXPECT_EQ(job.confined, c.confined) << c.fixture;
+        ASSERT_EQ(job.task_list.size(), 1u) << c.fixture;
+        EXPECT_TRUE(job.task_list[0].network_allowed) << c.fixture;
+        EXPECT_EQ(job.task_list[0].read_folders, c.worker_folders) << c.fixture;
+    }
+    // A task that loosens nothing keeps to the job's confinement.
+    reset_job();
+    use_fixture("confined.xml");
+    LINES messages;
+    ASSERT_EQ(load(messages), 0);
+    ASSERT_EQ(job.daemon_list.size(), 1u);
+    EXPECT_FALSE(job.daemon_list[0].network_allowed);
+    EXPECT_TRUE(job.daemon_list[0].read_folders.empty());
+    EXPECT_EQ(messages, LINES{"@ TASK::parse(): allow_read not absolute, left out: relative/folder"});
+    supervisor_init_data.project_dir[0] = '\0';
+}

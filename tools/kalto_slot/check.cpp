@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "regex/regex.h"
 #include "supervisor/archives.h"
+#include "supervisor/confinement.h"
 #include "supervisor/job.h"
 #include "supervisor/run.h"
 #include "supervisor/task.h"
@@ -398,6 +399,18 @@ void print_program_table(std::string& out, const char* kind, size_t index, size_
     line("  fraction file   " + or_none(t.fraction_done_filename, "none"));
     line("  checkpoint file " + or_none(t.checkpoint_filename, "none"));
     line("  flags           " + flags_text(t));
+    if (job.confined) {
+        std::string loosened = t.network_allowed ? "network" : "";
+        for (const std::string& folder : t.read_folders) loosened += (loosened.empty() ? "read " : ", read ") + folder;
+        line("  loosened        " + or_none(loosened, "nothing"));
+    }
+}
+
+// What a confined job gets on this machine, as the supervisor's start would tell it; empty for a job without.
+std::string confinement_text(const CHECK_RESULT& r)
+{
+    if (r.load_result != 0 || !job.confined) return "";
+    return confinement_story(platform::confinement_support(), confined_file_size_limit());
 }
 
 // The closing line: what the run would do, one line for each outcome.
@@ -453,6 +466,7 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
                        "and never packed)\n";
         }
     }
+    if (!confinement_text(r).empty()) out += "\n" + confinement_text(r) + "\n";
     out += "\n" + verdict_line(r) + "\n";
     return out;
 }
@@ -477,7 +491,9 @@ std::string json_program(const PROGRAM_FINDING& p)
         ",\"fraction_done_filename\":" + json_string(t.fraction_done_filename) +
         ",\"checkpoint_filename\":" + json_string(t.checkpoint_filename) +
         ",\"multi_process\":" + (t.multi_process ? "true" : "false") +
-        ",\"append_cmdline_args\":" + (t.append_cmdline_args ? "true" : "false") + "}";
+        ",\"append_cmdline_args\":" + (t.append_cmdline_args ? "true" : "false") +
+        ",\"allow_network\":" + (t.network_allowed ? "true" : "false") + ",\"allow_read\":" + json_list(t.read_folders) +
+        "}";
     return out;
 }
 
@@ -524,6 +540,8 @@ std::string json_text(const CHECK_RESULT& r, const std::string& slot)
             ",\"selected\":" + json_list(r.selected) +
             ",\"initial_file_list\":" + (r.initial_list_present ? "true" : "false") + "}";
     }
+    const std::string confinement = confinement_text(r);
+    out += ",\"confinement\":" + (confinement.empty() ? std::string("null") : json_string(confinement));
     return out + "}\n";
 }
 

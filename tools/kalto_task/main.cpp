@@ -1,6 +1,7 @@
 // kalto_task: a program that does, in order, what its command line says (write progress and checkpoints, sleep,
 // burn CPU, start children, print what it sees, exit with a code), so tests can play any task with it.
 #include "platform/command_line.h"
+#include "platform/confinement.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,11 +52,25 @@ const char* const usage_text =
     "  --wait                 wait until every child started so far has ended\n"
     "  --kill-parent          end the process that started this one at once (POSIX: SIGKILL) and wait until this\n"
     "                         process has been handed to another parent\n"
+    "  --try-write PATH BYTES write BYTES bytes to PATH (made or emptied first), then print \"write PATH: ok\" or\n"
+    "                         \"write PATH: failed: REASON\"; each --try- action prints its result so and goes on\n"
+    "  --try-read PATH        read PATH whole (\"read PATH: ...\")\n"
+    "  --try-run PROGRAM      run PROGRAM without arguments and wait for it (\"run PROGRAM: exit CODE\")\n"
+    "  --try-connect PORT     connect over TCP to PORT on the loopback address (\"connect PORT: ...\")\n"
+    "  --try-signal PID       ask whether a signal could reach process PID, sending none (\"signal PID: ...\");\n"
+    "                         \"parent\" for the process that started this one\n"
+    "  --try-temp             make a file in the temporary folder (\"temp PATH: ...\", PATH the file's)\n"
+    "  --try-link TARGET NAME make NAME a symbolic link to TARGET, replacing what NAME was (\"link NAME: ...\")\n"
+    "  --try-hard-link TARGET NAME  make NAME a hard link of the file TARGET (\"hard link NAME: ...\")\n"
+    "  --use-memory MB        take MB megabytes (10^6 bytes) of memory and touch every page of it; kept until the\n"
+    "                         process ends\n"
     "  --exit CODE            exit at once with CODE (decimal, may be negative)\n"
     "  --abort                end abnormally at once (POSIX: SIGABRT)\n"
     "Words inside brackets may not contain '\"' or end with '\\'.\n";
 
 std::string fraction_file;
+// The blocks of --use-memory, kept to the very end: never destroyed, so they stay reachable, no leak, at the exit.
+std::vector<char*>& kept_memory = *new std::vector<char*>;
 int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
 // The --hold locks, kept to the very end: never destroyed, so the exit does not drop them before the process ends.
@@ -211,6 +227,86 @@ void kill_parent()
     }
 }
 
+void tell(const std::string& what, const std::string& failure)
+{
+    std::printf("%s: %s\n", what.c_str(), failure.empty() ? "ok" : ("failed: " + failure).c_str());
+}
+
+std::string system_reason(platform::SYSTEM_ERROR error)
+{
+    return error == 0 ? "" : std::system_category().message(error);
+}
+
+// Each step's own errno, taken before anything else can change it.
+void try_write(const std::string& path, long long bytes)
+{
+    std::string failure;
+    FILE* f = platform::fopen_plain(path.c_str(), "wb");
+    if (f == nullptr) {
+        failure = std::strerror(errno);
+    } else {
+        const std::string block(4096, 'x');
+        for (long long left = bytes; left > 0 && failure.empty(); left -= static_cast<long long>(block.size())) {
+            size_t n = left < static_cast<long long>(block.size()) ? static_cast<size_t>(left) : block.size();
+            if (std::fwrite(block.data(), 1, n, f) != n) failure = std::strerror(errno);
+        }
+        if (std::fclose(f) != 0 && failure.empty()) failure = std::strerror(errno);
+    }
+    tell("write " + path, failure);
+}
+
+void try_read(const std::string& path)
+{
+    std::string failure;
+    FILE* f = platform::fopen_plain(path.c_str(), "rb");
+    if (f == nullptr) {
+        failure = std::strerror(errno);
+    } else {
+        char buf[4096];
+        while (std::fread(buf, 1, sizeof buf, f) > 0) {
+        }
+        if (std::ferror(f)) failure = std::strerror(errno);
+        std::fclose(f);
+    }
+    tell("read " + path, failure);
+}
+
+void try_run(const std::string& program)
+{
+    const std::string line = "\"" + program + "\"";
+    platform::PROCESS_SPEC spec;
+    spec.program = program.c_str();
+    spec.command_line = line.c_str();
+    spec.idle_priority = false;
+    spec.contained = false;
+    platform::PROCESS_INFO info;
+    const platform::SYSTEM_ERROR err = platform::create_process(spec, info);
+    if (err != 0) {
+        tell("run " + program, system_reason(err));
+        return;
+    }
+    int code = 0;
+    while (platform::wait_process_exit(info.handle.get(), 3600, code) == platform::PROCESS_RUNNING) {}
+    std::printf("run %s: exit %d\n", program.c_str(), code);
+}
+
+void try_temp()
+{
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    const std::string path =
+        (folder / ("kalto_task_" + std::to_string(platform::current_process_id()))).generic_string();
+    std::string failure;
+    if (ec) {
+        failure = ec.message();
+    } else if (FILE* f = platform::fopen_plain(path.c_str(), "wb")) {
+        std::fclose(f);
+    } else {
+        failure = std::strerror(errno);
+    }
+    tell("temp " + path, failure);
+}
+
 // The words between the "[" at argv[i] and its matching "]"; i is left on the "]".
 std::vector<std::string> bracketed(int argc, char** argv, int& i)
 {
@@ -324,6 +420,41 @@ int main(int argc, char** argv)
             wait_children();
         } else if (action == "--kill-parent") {
             kill_parent();
+        } else if (action == "--try-write") {
+            const char* path = next_arg(argc, argv, i);
+            try_write(path, integer_arg(next_arg(argc, argv, i)));
+        } else if (action == "--try-read") {
+            try_read(next_arg(argc, argv, i));
+        } else if (action == "--try-run") {
+            try_run(next_arg(argc, argv, i));
+        } else if (action == "--try-connect") {
+            const char* port = next_arg(argc, argv, i);
+            tell(std::string("connect ") + port,
+                 system_reason(platform::try_loopback_connect(static_cast<int>(integer_arg(port)))));
+        } else if (action == "--try-signal") {
+            const std::string pid = next_arg(argc, argv, i);
+            const uint32_t id = pid == "parent" ? own_parent() : static_cast<uint32_t>(integer_arg(pid.c_str()));
+            tell("signal " + pid, system_reason(platform::try_signal_process(id)));
+        } else if (action == "--try-temp") {
+            try_temp();
+        } else if (action == "--try-link" || action == "--try-hard-link") {
+            const std::string target = next_arg(argc, argv, i);
+            const std::string name = next_arg(argc, argv, i);
+            std::error_code ec;
+            std::filesystem::remove(name, ec);
+            ec.clear();
+            if (action == "--try-link")
+                std::filesystem::create_symlink(target, name, ec);
+            else
+                std::filesystem::create_hard_link(target, name, ec);
+            tell((action == "--try-link" ? "link " : "hard link ") + name, ec ? ec.message() : "");
+        } else if (action == "--use-memory") {
+            const long long megabytes = integer_arg(next_arg(argc, argv, i));
+            if (megabytes < 0 || megabytes > 4000) fail("--use-memory needs 0 to 4000 megabytes");
+            // Written, not only reserved, so that it is resident; never freed.
+            char* block = new char[static_cast<size_t>(megabytes) * 1000000];
+            for (long long at = 0; at < megabytes * 1000000; at += 4096) block[at] = 1;
+            kept_memory.push_back(block);
         } else if (action == "--exit") {
             long long code = integer_arg(next_arg(argc, argv, i));
             std::fflush(nullptr);
