@@ -10,6 +10,8 @@
 //                                          10 quits, jobs until 100 task ends and 10 job ends, in slots under the
 //                                          temporary folder (or DIR: the checkpoint's flush to disk is part of a
 //                                          task's end)
+// bench_control --quick                   a short form: 6 suspends and resumes, 3 quits, one job of 4 tasks each,
+//                                          and one guard line per figure against the whole-cycles build
 // bench_control --spin BOARD I SECONDS     the task: spins, showing progress on BOARD, for SECONDS (0: for ever)
 #include "runtime/channel.h"
 #include "slot_setup.h"
@@ -36,11 +38,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int MAX_TASKS = 16;
-constexpr int SHORT_TASKS = 10;
+int SHORT_TASKS = 10;
 constexpr double SHORT_TASK_SECONDS = 0.2;
-constexpr int QUITS = 10;
-constexpr size_t TASK_ENDS = 100;
-constexpr size_t JOB_ENDS = 10;
+int QUITS = 10;
+size_t TASK_ENDS = 100;
+size_t JOB_ENDS = 10;
+bool quick = false;
 constexpr double STILL_SECONDS = 0.25;  // no progress for this long: the task stands still
 constexpr double GIVE_UP_SECONDS = 10;  // a wish not met within this counts as failed
 
@@ -374,9 +377,17 @@ SPREAD spread(std::vector<double> v)
     return s;
 }
 
-void row(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs, const char* target)
+// `goal`: the p99 ratio to the whole-cycles build that the target makes, printed for the test run's guard.
+void row(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs, const char* target,
+         double goal = 0)
 {
     SPREAD a = spread(ours), b = spread(theirs);
+    if (quick && goal > 0) {
+        std::string figure = std::string(what) + "_p99";
+        std::replace(figure.begin(), figure.end(), ' ', '_');
+        std::printf("figure: %s anchor: whole_cycles_p99 ratio: %.4f goal: %g better: lower\n", figure.c_str(),
+                    a.p99 / b.p99, goal);
+    }
     std::printf("%-9s early wake (%3zu): p50 %6.1f  p99 %6.1f  max %6.1f ms | whole cycles (%3zu): p50 %6.1f  p99 %6.1f"
                 "  max %6.1f ms | p99 x%.3f%s\n",
                 what, ours.size(), a.median * 1e3, a.p99 * 1e3, a.max * 1e3, theirs.size(), b.median * 1e3, b.p99 * 1e3,
@@ -390,6 +401,14 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--spin") == 0)
         return spin_main(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
     int pairs = 100;
+    if (argc == 2 && std::strcmp(argv[1], "--quick") == 0) {
+        quick = true;
+        pairs = 6;
+        QUITS = 3;
+        SHORT_TASKS = 4;
+        TASK_ENDS = SHORT_TASKS - 1;
+        JOB_ENDS = 1;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--pairs") == 0) {
             pairs = std::max(1, std::atoi(argv[i + 1]));
@@ -435,11 +454,14 @@ int main(int argc, char** argv)
     measure_task_ends(own, builds);
     const FIGURES& ours = builds[0].figures;
     const FIGURES& theirs = builds[1].figures;
-    row("suspend", ours.suspend, theirs.suspend, " (target p99 <= 200 ms)");
-    row("resume", ours.resume, theirs.resume, " (target p99 <= 200 ms)");
-    row("quit", ours.quit, theirs.quit, " (target <= 200 ms)");
-    row("task end", ours.task_end, theirs.task_end, " (a task's end until the next task runs; target <= 100 ms)");
-    row("finish", ours.finish, theirs.finish, " (the last task's end until the exit; target < 500 ms)");
+    // The guard's goals: each target over what the whole-cycles build takes, about a second for the first four
+    // (its cycle; 0.8 s from a task's end) and 2.8 s from the last task's end to its exit.
+    row("suspend", ours.suspend, theirs.suspend, " (target p99 <= 200 ms)", 0.2);
+    row("resume", ours.resume, theirs.resume, " (target p99 <= 200 ms)", 0.2);
+    row("quit", ours.quit, theirs.quit, " (target <= 200 ms)", 0.2);
+    row("task end", ours.task_end, theirs.task_end, " (a task's end until the next task runs; target <= 100 ms)",
+        0.125);
+    row("finish", ours.finish, theirs.finish, " (the last task's end until the exit; target < 500 ms)", 0.18);
     row("job", ours.job, theirs.job, " (a whole job of short tasks)");
     if (ours.failed + theirs.failed > 0)
         std::printf("failed measurements: %d early wake, %d whole cycles\n", ours.failed, theirs.failed);
