@@ -1,7 +1,9 @@
 // Benchmark of the archives: kalto_zip creating and extracting 1,000 text-like files of 200 KB beside Info-ZIP's
-// zip -j9q and unzip -oq in the same run, then select_output_files over a slot of 100,000 names.
+// zip -j9q and unzip -oq in the same run, the extraction of 100,000 small entries beside unzip -oq, then
+// select_output_files over a slot of 100,000 names.
 // bench_zip [select]   the benchmark, or its selection alone
-// bench_zip --quick    a short form: 100 files, a slot of 20,000 names, and one guard line per figure
+// bench_zip --quick    a short form: 100 files, 10,000 small entries, a slot of 20,000 names, and one guard line
+//                      per figure
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -178,6 +180,33 @@ void archives(const fs::path& root)
     }
 }
 
+// Many small entries, where the cost is in the files made rather than in the data: kalto_zip extracting an
+// archive of small text files beside unzip -oq, each into a folder of its own.
+void small_entries(const fs::path& root, int count)
+{
+    RANDOM random{0x2545F4914F6CDD1Dull};
+    const std::vector<std::string> words = vocabulary(random);
+    const fs::path source = root / "small";
+    fs::create_directories(source);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "part_%06d.txt", i);
+        std::ofstream(source / name, std::ios::binary) << text_like(random, words, 100 + random.next() % 1900);
+    }
+    const std::string archive = (root / "small.zip").string();
+    run_tool("cd " + quoted(root.string()) + " && zip -qr9 small.zip small");
+    const std::string out_ours = (root / "small_kalto").string();
+    const std::string out_theirs = (root / "small_unzip").string();
+    const double extract_theirs = run_tool("unzip -oq " + quoted(archive) + " -d " + quoted(out_theirs));
+    const double extract_ours = run_kalto(ZIP_MODE_EXTRACT, archive, FILE_NAME_LIST{out_ours});
+    std::printf("extract %d small entries: kalto_zip %6.2f s | unzip -oq %6.2f s | time x%.3f (target <= 1.0)\n",
+                count, extract_ours, extract_theirs, extract_ours / extract_theirs);
+    guard_line("extract_small_entries", "unzip_-oq", extract_ours / extract_theirs, 1.0, false);
+    fs::remove_all(source);
+    fs::remove_all(out_ours);
+    fs::remove_all(out_theirs);
+}
+
 void selection(const fs::path& slot)
 {
     fs::create_directories(slot);
@@ -225,7 +254,10 @@ int main(int argc, char** argv)
         file_count = 100;
         slot_names = 20000;
     }
-    if (!only_select) archives(root / "archives");
+    if (!only_select) {
+        archives(root / "archives");
+        small_entries(root / "archives", quick ? 10000 : 100000);
+    }
     selection(root / "slot");
     fs::remove_all(root);
     return 0;
