@@ -107,7 +107,10 @@ const char* native_name(zip_t* archive, zip_uint64_t index, const char* stored, 
 }
 
 // Every entry before the first is written, so that a hostile archive leaves nothing behind at all.
-int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, std::vector<fs::path>& names)
+// Their stats are kept for the writing: each reading of one converts its time, and glibc looks at the time zone's
+// file each time.
+int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, std::vector<fs::path>& names,
+                  std::vector<zip_stat_t>& stats)
 {
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -135,6 +138,7 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, st
         const bool is_directory = name.back() == '/' || name.back() == '\\';
         entries.push_back({name, is_directory, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
         names.push_back(std::move(native));
+        stats.push_back(st);
     }
     return ZIP_STATUS_OK;
 }
@@ -330,15 +334,9 @@ void keep_execute_bits(zip_t* archive, zip_uint64_t index, const fs::path& path)
     }
 }
 
-int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, const UNZIP_OPTIONS& options,
-                  std::vector<char>& chunk, WRITTEN_PATHS& written)
+int extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& relative,
+                  const UNZIP_OPTIONS& options, std::vector<char>& chunk, WRITTEN_PATHS& written)
 {
-    zip_stat_t st;
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0) {
-        std::fprintf(stderr, "unzip error: entry %llu cannot be read: %s\n", static_cast<unsigned long long>(index),
-                     zip_strerror(archive));
-        return UNZIP_STATUS_BAD_ARCHIVE;
-    }
     const std::string name = st.name;
     const bool is_directory = name.back() == '/' || name.back() == '\\';
     const fs::path destination(options.destination);
@@ -389,7 +387,8 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     ZIP_ENTRY_LIST entries;
     std::vector<fs::path> names;
-    status = check_entries(archive, count, entries, names);
+    std::vector<zip_stat_t> stats;
+    status = check_entries(archive, count, entries, names, stats);
     if (status == ZIP_STATUS_OK && check && *check) status = (*check)(entries);
     if (status == ZIP_STATUS_OK) {
         std::error_code ec;
@@ -402,8 +401,8 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     std::vector<char> chunk(COPY_CHUNK);
     WRITTEN_PATHS written;
     for (zip_int64_t i = 0; status == ZIP_STATUS_OK && i < count; ++i)
-        status = extract_entry(archive, static_cast<zip_uint64_t>(i), names[static_cast<std::size_t>(i)], options,
-                               chunk, written);
+        status = extract_entry(archive, static_cast<zip_uint64_t>(i), stats[static_cast<std::size_t>(i)],
+                               names[static_cast<std::size_t>(i)], options, chunk, written);
     if (status != ZIP_STATUS_OK) {
         // The archive is refused whole, also for what is found only on the way (a link on an entry's path, a name
         // the system will not take, a lack of room): what this extraction made goes again, newest first.
