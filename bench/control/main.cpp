@@ -106,6 +106,7 @@ public:
         spec.working_dir = slot_.c_str();
         spec.idle_priority = false;
         platform::PROCESS_INFO info;
+        spawned_us_ = now_us();
         if (platform::create_process(spec, info) != 0) fail("cannot start " + supervisor);
         process_ = std::move(info.handle);
         started_us_ = now_us();
@@ -209,6 +210,7 @@ public:
         return true;
     }
     long long started_us() const { return started_us_; }
+    long long spawned_us() const { return spawned_us_; }  // just before the supervisor was started
     long long exit_us() const { return exit_us_; }
     int exit_code() const { return exit_code_; }
 
@@ -229,6 +231,7 @@ private:
     CONTROL_SEGMENT* channels_ = nullptr;
     platform::OWNED_PROCESS process_;
     long long started_us_ = 0;
+    long long spawned_us_ = 0;
     long long next_heartbeat_us_ = 0;
     long long exit_us_ = 0;
     int exit_code_ = 0;
@@ -245,7 +248,7 @@ std::string task_element(const std::string& self, const std::string& board, int 
 }
 
 struct FIGURES {
-    std::vector<double> suspend, resume, quit, task_end, finish, job;
+    std::vector<double> suspend, resume, quit, task_end, finish, job, start;
     int failed = 0;
 };
 
@@ -330,6 +333,39 @@ void measure_quits(const std::string& self, BUILD (&builds)[2], std::mt19937& ra
                 ++b.figures.failed;
             }
         }
+    }
+}
+
+// The start as a project's task feels it: from the supervisor's start until its first task runs, beside the same
+// task started directly, the two in turn. The direct starts go into the reference build's figures.
+void measure_starts(const std::string& self, BUILD (&builds)[2], int count)
+{
+    BUILD& b = builds[0];
+    for (int i = 0; i < count; ++i) {
+        b.board->started_us[0] = 0;
+        {
+            CLIENT client(b.supervisor, "<job_desc>\n" + task_element(self, b.board_name, 0, 0.01) + "</job_desc>\n",
+                          b.board);
+            if (client.wait_exit(SHORT_TASKS * 3 + 10) && client.exit_code() == 0 && b.board->started_us[0] > 0)
+                b.figures.start.push_back(seconds(b.board->started_us[0] - client.spawned_us()));
+            else
+                ++b.figures.failed;
+        }
+        b.board->started_us[0] = 0;
+        std::string line = "\"" + self + "\" --spin " + b.board_name + " 0 0.01";
+        platform::PROCESS_SPEC spec;
+        spec.program = self.c_str();
+        spec.command_line = line.c_str();
+        spec.idle_priority = false;
+        platform::PROCESS_INFO info;
+        const long long spawned = now_us();
+        int code = -1;
+        if (platform::create_process(spec, info) == 0 &&
+            platform::wait_process_exit(info.handle.get(), GIVE_UP_SECONDS, code) == platform::PROCESS_ENDED &&
+            code == 0 && b.board->started_us[0] > 0)
+            builds[1].figures.start.push_back(seconds(b.board->started_us[0] - spawned));
+        else
+            ++builds[1].figures.failed;
     }
 }
 
@@ -452,6 +488,7 @@ int main(int argc, char** argv)
     measure_suspensions(own, builds, pairs, random);
     measure_quits(own, builds, random);
     measure_task_ends(own, builds);
+    measure_starts(own, builds, quick ? 7 : 21);
     const FIGURES& ours = builds[0].figures;
     const FIGURES& theirs = builds[1].figures;
     // The guard's goals: each target over what the whole-cycles build takes, about a second for the first four
@@ -463,6 +500,15 @@ int main(int argc, char** argv)
         0.125);
     row("finish", ours.finish, theirs.finish, " (the last task's end until the exit; target < 500 ms)", 0.18);
     row("job", ours.job, theirs.job, " (a whole job of short tasks)");
+    {
+        // Against the task started directly, which the reference build's column holds here.
+        SPREAD a = spread(ours.start), b = spread(theirs.start);
+        std::printf("start     supervisor to its first task (%3zu): p50 %6.2f ms | the task started directly (%3zu): "
+                    "p50 %6.2f ms | x%.2f (target at most x5)\n",
+                    ours.start.size(), a.median * 1e3, theirs.start.size(), b.median * 1e3, a.median / b.median);
+        if (quick)
+            std::printf("figure: start anchor: direct_exec ratio: %.4f goal: 5 better: lower\n", a.median / b.median);
+    }
     if (ours.failed + theirs.failed > 0)
         std::printf("failed measurements: %d early wake, %d whole cycles\n", ours.failed, theirs.failed);
     return ours.failed + theirs.failed > 0 ? 1 : 0;
