@@ -149,7 +149,7 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, st
 // destination while it extracts, so each needs looking at once, not once for every file it holds.
 struct WRITTEN_PATHS {
     std::vector<fs::path> paths;
-    std::unordered_set<std::string> known_directories;
+    std::unordered_set<fs::path::string_type> known_directories;
     void push_back(const fs::path& path) { paths.push_back(path); }
 };
 
