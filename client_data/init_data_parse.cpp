@@ -198,6 +198,7 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
 {
     TEXT_SOURCE source;
     source.use_file(file);
+    (void)source.skip_byte_order_mark();
     XML_READER xp(source);
     // A value longer than its field (a CDATA section over about 244 characters, a text over 4 KB) costs that
     // element only, not the whole file: without the file the client would never hear from the application.

@@ -13,6 +13,41 @@ function(kalto_notice_file title path)
   set(notices "${notices}" PARENT_SCOPE)
 endfunction()
 
+# The GNU C Library's copyright file, under a heading that names the release linked. Debian's file opens with the
+# release it was first written for, which is not the one linked, so that opening line names the linked one.
+function(kalto_notice_glibc path)
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dM -E -x c++ -include features.h /dev/null
+                  OUTPUT_VARIABLE macros RESULT_VARIABLE rc)
+  string(REGEX MATCH "#define __GLIBC__ ([0-9]+)" _ "${macros}")
+  set(major "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "#define __GLIBC_MINOR__ ([0-9]+)" _ "${macros}")
+  set(minor "${CMAKE_MATCH_1}")
+  if(NOT rc EQUAL 0 OR major STREQUAL "" OR minor STREQUAL "")
+    message(FATAL_ERROR "THIRD-PARTY-NOTICES: the compiler names no GNU C Library release")
+  endif()
+  set(release "${major}.${minor}")
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(arch arm64)
+  else()
+    set(arch amd64)
+  endif()
+  execute_process(COMMAND dpkg-query -W "-f=\${Version}" "libc6-dev:${arch}" OUTPUT_VARIABLE package
+                  RESULT_VARIABLE rc ERROR_QUIET)
+  if(rc EQUAL 0 AND NOT package STREQUAL "")
+    set(release "${release} (Debian package ${package})")
+  endif()
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "THIRD-PARTY-NOTICES: ${path} is missing (scripts/deps installs it)")
+  endif()
+  file(READ "${path}" text)
+  string(REGEX REPLACE "^This is the Debian prepackaged version of the GNU C Library version [0-9.]+\\."
+         "This is the Debian prepackaged version of the GNU C Library version ${release}, as linked into these\nprograms." text "${text}")
+  string(CONCAT notices "${notices}" "\n\n---------------------------------------------------------------------------\n"
+         "GNU C Library ${release} (LGPL-2.1-or-later)\n(from ${path})\n"
+         "---------------------------------------------------------------------------\n\n${text}")
+  set(notices "${notices}" PARENT_SCOPE)
+endfunction()
+
 # The GCC Runtime Library Exception as the compiler's copyright file states it, from its heading up to the next
 # library's paragraph.
 function(kalto_notice_runtime_exception path)
@@ -77,7 +112,7 @@ function(kalto_third_party_notices out libzip_license)
     kalto_notice_file("MinGW-w64 runtime and winpthreads" "/usr/share/doc/mingw-w64-common/copyright")
   else()
     kalto_notice_file("zlib (zlib licence)" "/usr/share/doc/zlib1g/copyright")
-    kalto_notice_file("GNU C Library (LGPL-2.1-or-later)" "/usr/share/doc/libc6/copyright")
+    kalto_notice_glibc("/usr/share/doc/libc6/copyright")
     kalto_notice_file("GNU Lesser General Public License, version 2.1" "/usr/share/common-licenses/LGPL-2.1")
     string(REGEX MATCH "^[0-9]+" gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
     kalto_notice_runtime_exception("/usr/share/doc/gcc-${gcc_major}-base/copyright")

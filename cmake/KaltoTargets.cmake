@@ -21,7 +21,12 @@ endfunction()
 function(kalto_see_layer target scope name)
   kalto_layer_dir(${name} layer)
   target_include_directories(${target} ${scope} "${layer}")
-  target_compile_options(${target} ${scope} "-ffile-prefix-map=${layer}=${PROJECT_SOURCE_DIR}")
+  # A release names the tree's files from its root, as the top-level maps do for the rest.
+  if(KALTO_RELEASE)
+    target_compile_options(${target} ${scope} "-ffile-prefix-map=${layer}=.")
+  else()
+    target_compile_options(${target} ${scope} "-ffile-prefix-map=${layer}=${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 # A module is the .cpp files of its folder (and, for platform/, of the backend folder) as one static library

@@ -73,6 +73,10 @@ enum STREAM_MODE {
 // target has none (POSIX: a script runs through its own "#!" line).
 [[nodiscard]] bool command_interpreter_path(char* buf, size_t len);
 
+// Whether the system starts a program file that begins with "#!" through the interpreter its first line names
+// (POSIX); Windows starts no such file.
+bool starts_script_files();
+
 // What create_process starts.
 struct PROCESS_SPEC {
     // The program file; null: the first word of the command line. Windows searches the program's folder, the

@@ -40,8 +40,9 @@ enum SHM_STATE {
 // replaced as shm_check does. False where a segment cannot shrink (Windows) or the cut fails.
 [[nodiscard]] bool shm_truncate(SHARED_MEMORY* segment, size_t size);
 
-// Unmaps the view and closes the mapping; a segment made by shm_create also loses its name (POSIX) so that it
-// goes away with its last user. Null is accepted.
+// Unmaps the view and closes the mapping; a segment made by shm_create also loses its name (POSIX: the
+// shared-memory object, or the fallback file in the folder where it was made) so that it goes away with its last
+// user. Null is accepted.
 void shm_close(SHARED_MEMORY* segment);
 
 // A segment owned (platform/owner.h): closed with shm_close when its owner goes.

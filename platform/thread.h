@@ -1,6 +1,7 @@
 // Threads of the own process that the runtime needs beside process control: starting a detached thread, sleep,
 // and ending the process at once.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -10,6 +11,14 @@ typedef void (*THREAD_MAIN)(void* arg);
 // Starts `fn(arg)` on a new thread at once, with the default stack; the thread is never joined. 0 with the new
 // thread's id in *id (when given; the id that list_threads reports), or the C library's errno value of the failure.
 [[nodiscard]] int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id);
+
+// The smallest stack the system gives a thread, in bytes: code that must hold on any thread of the process is
+// tried on one of these.
+size_t thread_smallest_stack();
+
+// Runs `fn(arg)` on a new thread with a stack of `stack_bytes` (the smallest the system gives, if that is more)
+// and waits until it has ended. 0, or the C library's errno value of the failure to start it.
+[[nodiscard]] int thread_run_with_stack(THREAD_MAIN fn, void* arg, size_t stack_bytes);
 
 // Blocks the calling thread for `ms` milliseconds; 0 or less gives up the rest of the time slice. A signal does
 // not cut the sleep short (POSIX).

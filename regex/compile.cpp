@@ -430,36 +430,39 @@ void fill_hints(regexp* prog, int props)
 
 }  // namespace
 
-int re_comp_w(regexp** out, const char* pattern)
+int re_comp_reason(regexp** out, const char* pattern, const char** reason)
 {
+    const char* ignored = nullptr;
+    const char*& why = reason != nullptr ? *reason : ignored;
+    why = nullptr;
     if (out == nullptr) {
-        regexp_error_print("Invalid out regexp pointer");
+        why = "Invalid out regexp pointer";
         return REGEXP_BAD_ARGUMENT;
     }
     if (pattern == nullptr) {
-        regexp_error_print("Invalid expression");
+        why = "Invalid expression";
         return REGEXP_BAD_ARGUMENT;
     }
     PARSE_STATE st;
     int props = 0;
     if (run_parser(st, pattern, nullptr, 0, props) < 0) {
-        regexp_error_print(st.message);
+        why = st.message;
         return st.error;
     }
     if (st.size >= MAX_SIZE) {
-        regexp_error_print("regexp too big");
+        why = "regexp too big";
         return REGEXP_TOO_BIG;
     }
     const long long size = st.size;
     regexp* prog = static_cast<regexp*>(std::malloc(sizeof(regexp) + static_cast<size_t>(size)));
     if (prog == nullptr) {
-        regexp_error_print("out of space");
+        why = "out of space";
         return REGEXP_OUT_OF_MEMORY;
     }
     unsigned char* code = reinterpret_cast<unsigned char*>(prog->program);
     if (run_parser(st, pattern, code, size, props) < 0 || st.size != size) {
         std::free(prog);
-        regexp_error_print(st.error != 0 ? st.message : "internal error: the two passes disagree");
+        why = st.error != 0 ? st.message : "internal error: the two passes disagree";
         return st.error != 0 ? st.error : REGEXP_INTERNAL;
     }
     prog->register_count = st.next_group;
@@ -470,6 +473,14 @@ int re_comp_w(regexp** out, const char* pattern)
     fill_hints(prog, props);
     *out = prog;
     return 0;
+}
+
+int re_comp_w(regexp** out, const char* pattern)
+{
+    const char* reason = nullptr;
+    const int result = re_comp_reason(out, pattern, &reason);
+    if (result != 0) regexp_error_print(reason);
+    return result;
 }
 
 void re_free(regexp* prog) { std::free(prog); }

@@ -16,7 +16,7 @@ namespace {
 
 enum MATCH_FAULT {
     FAULT_NONE,
-    FAULT_TOO_DEEP,  // gives no match
+    FAULT_TOO_DEEP,  // gives REGEXP_TOO_DEEP
     FAULT_CORRUPT,   // gives REGEXP_INTERNAL
 };
 
@@ -70,7 +70,8 @@ struct MATCH_STATE {
     int reg_count;
     uintptr_t stack_base;  // the frame of regexec: how far below it the recursion has gone is the stack it takes
     uintptr_t stack_budget;
-    MATCH_FAULT fault;             // once set, every level gives up at once and nothing more is printed
+    MATCH_FAULT fault;             // once set, every level gives up at once
+    const char* fault_message;     // printed by regexec once the levels have unwound
     const unsigned char* program;  // the magic byte: node offsets in the memory count from here
     long runs;                     // runs so far, until the memory is set up
     FAILURE_MEMO* memo;            // null until then, and when it could not be allocated
@@ -145,7 +146,7 @@ void raise_fault(MATCH_STATE& m, MATCH_FAULT fault, const char* message)
 {
     if (m.fault == FAULT_NONE) {
         m.fault = fault;
-        regexp_error_print(message);
+        m.fault_message = message;
     }
 }
 
@@ -323,8 +324,10 @@ bool run_repeat(MATCH_STATE& m, const unsigned char* scan, const unsigned char* 
             }
         }
     }
-    // A run cut short by a fault proves nothing about the counts it did not finish.
-    if (known != nullptr && m.fault == FAULT_NONE && lowest <= end &&
+    // A run cut short by a fault proves nothing about the counts it did not finish. A deeper entry of the same
+    // repeat, inside a loop around it, may have put another run into the memory meanwhile: what failed here says
+    // nothing about that run's end, so it is kept only while the memory still holds the run counted here.
+    if (known != nullptr && m.fault == FAULT_NONE && lowest <= end && known->run_end == end &&
         (known->failed_from == nullptr || lowest < known->failed_from)) {
         known->failed_from = lowest;
     }
@@ -538,9 +541,11 @@ int regexec(const regexp* prog, const char* subject, int reg_count, match_span* 
     m.subject_end = subject + std::strlen(subject);
     const bool found = search(m, prog);
     memo_release(m.memo);
-    if (m.fault == FAULT_CORRUPT) {
+    if (m.fault != FAULT_NONE) {
+        // Here, not at the level that found the fault: the deepest level may have too little stack left to print.
+        regexp_error_print(m.fault_message);
         clear_registers(m);
-        return REGEXP_INTERNAL;
+        return m.fault == FAULT_CORRUPT ? REGEXP_INTERNAL : REGEXP_TOO_DEEP;
     }
     if (!found) {
         clear_registers(m);
@@ -551,5 +556,20 @@ int regexec(const regexp* prog, const char* subject, int reg_count, match_span* 
 
 void regexp_error_print(const char* message)
 {
-    std::fprintf(stderr, "REGEXP ERROR: %s\n", message != nullptr ? message : "");
+    // One write of the whole line where it fits, and no formatting: the C library's formatted output to an
+    // unbuffered stream takes a buffer of several kilobytes on the stack, more than a small thread may have left.
+    static const char head[] = "REGEXP ERROR: ";
+    const char* text = message != nullptr ? message : "";
+    const size_t length = std::strlen(text);
+    char line[256];
+    if (sizeof head - 1 + length + 1 <= sizeof line) {
+        std::memcpy(line, head, sizeof head - 1);
+        std::memcpy(line + sizeof head - 1, text, length);
+        line[sizeof head - 1 + length] = '\n';
+        std::fwrite(line, 1, sizeof head - 1 + length + 1, stderr);
+        return;
+    }
+    std::fputs(head, stderr);
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
 }

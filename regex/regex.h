@@ -30,6 +30,7 @@ enum {
     REGEXP_BAD_BRACKETS = -6,    // a set without its closing bracket
     REGEXP_BAD_QUANTIFIER = -7,  // a quantifier with nothing, or nothing with width, to repeat
     REGEXP_BAD_ESCAPE = -8,      // a backslash at the end of the pattern
+    REGEXP_TOO_DEEP = -9,        // the subject would take the matcher past the stack it may take: nothing is known
     REGEXP_INTERNAL = -99,       // too many groups, or a corrupt program found while matching
 };
 
@@ -40,14 +41,19 @@ constexpr int REGEXP_MAX_GROUP = 127;
 // How far the matcher may recurse: once per group node, per choice among alternatives and per repeat that is being
 // backtracked, until the levels would take the calling thread's stack, whatever one level costs in this build (a
 // sanitizer's frames are several times larger). It may take the room below regexec's frame but the reserve kept for
-// the deepest level's own calls and its message (half the room when there is less than twice the reserve), or the
-// fallback where the system cannot tell the room; far more than file names need. A subject that would need more
-// gives no match and one "REGEXP ERROR" line.
+// the deepest level's own calls (half the room when there is less than twice the reserve), or the fallback where the
+// system cannot tell the room; far more than file names need. A subject that would need more gives
+// REGEXP_TOO_DEEP and one "REGEXP ERROR" line, printed once the recursion has unwound, so that even the smallest
+// stack a thread can have holds the printing.
 constexpr unsigned long REGEXP_STACK_RESERVE = 128ul * 1024;
 constexpr unsigned long REGEXP_STACK_FALLBACK = 1ul << 20;
 
-// Compiles `pattern`. On success stores the new record through `out` and returns 0; on failure returns a negative
-// code, prints "REGEXP ERROR: <message>" on the standard error and leaves *out untouched.
+// Compiles `pattern` without printing anything. On success stores the new record through `out`, sets *reason to
+// null and returns 0; on failure returns a negative code, sets *reason (when reason is not null) to the message of
+// the failure (static text) and leaves *out untouched. For callers that show the reason in their own order.
+int re_comp_reason(regexp** out, const char* pattern, const char** reason);
+
+// Compiles `pattern` as re_comp_reason does, and on failure prints "REGEXP ERROR: <message>" on the standard error.
 //
 // Syntax: "^$.[()|?+*\" are special, every other byte stands for itself. A backslash and one of the letters
 // "mabcdglpnsuxw" is a character class; the upper-case form of those letters is the complement of the class
@@ -60,8 +66,8 @@ int re_comp_w(regexp** out, const char* pattern);
 // or a record without the magic byte, -99 when the program is found corrupt. Register 0 receives the whole match,
 // register n the last text of group n; of `reg_count` registers in `regs` (which may be null) every one is
 // (-1, -1) unless the match set it, and registers beyond the array are not recorded. A subject that would take
-// the matcher past the stack it may take (REGEXP_STACK_RESERVE) gives 0 and one "REGEXP ERROR" line. C++ linkage, so that it is an
-// overload beside the C library's regexec.
+// the matcher past the stack it may take (REGEXP_STACK_RESERVE) gives REGEXP_TOO_DEEP, neither a match nor none,
+// and one "REGEXP ERROR" line. C++ linkage, so that it is an overload beside the C library's regexec.
 int regexec(const regexp* prog, const char* subject, int reg_count, match_span* regs);
 
 // Releases a record from re_comp_w; null is allowed.

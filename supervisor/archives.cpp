@@ -511,6 +511,23 @@ std::string entry_key(const std::string& name, bool fold)
 
 }  // namespace
 
+bool zip_patterns_select(const std::string& name)
+{
+    match_span match[1];
+    const std::size_t none = job.zip_patterns.size();
+    std::size_t undecided = none;
+    for (std::size_t i = 0; i < job.zip_patterns.size(); ++i) {
+        const int result = regexec(job.zip_patterns[i], name.c_str(), 1, match);
+        if (result == 1) return true;
+        if (result == REGEXP_TOO_DEEP && undecided == none) undecided = i;
+    }
+    if (undecided == none) return false;
+    const std::string pattern = undecided < job.zip_pattern_texts.size() ? job.zip_pattern_texts[undecided] : "";
+    log_line("%s: the pattern \"%s\" is too deep to run on this name; packed, so that no output is lost\n",
+             printable(name).c_str(), printable(pattern).c_str());
+    return true;
+}
+
 void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
 {
     std::vector<std::string> initial;
@@ -519,18 +536,10 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     const std::unordered_set<std::string> present(initial.begin(), initial.end());
     const bool names_fold = platform::file_capabilities().names_fold;
     const std::unordered_set<std::string> refused = never_packed(names_fold);
-    match_span match[1];
     for (const std::string& name : list_working_directory()) {
         if (present.count(name)) continue;
         if (refused.count(entry_key(name, names_fold))) continue;
-        bool matched = false;
-        for (const regexp* pattern : job.zip_patterns) {
-            if (regexec(pattern, name.c_str(), 1, match) == 1) {
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) continue;
+        if (!zip_patterns_select(name)) continue;
         std::int64_t size = 0;
         const platform::FILE_KIND kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size);
         // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.

@@ -90,6 +90,11 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes);
 // The same without the sizes.
 void select_output_files(FILE_NAME_LIST& names);
 
+// Whether the job's patterns select `name`: one of them matches it. A name that a pattern cannot be run to its end
+// on (deeper than the matcher's stack allows) and that no other pattern matches is selected all the same, with a
+// line naming it: packing one file too many loses nothing, leaving an output out would lose it.
+bool zip_patterns_select(const std::string& name);
+
 // When the job names an output archive that does not exist yet, packs the selected files into temp.zip and moves
 // it to the archive's physical name. FAILED when either step fails, or when the files hold more than the job's
 // disk bound (rsc_disk_bound); no archive is left then. A quit, an abort or the loss of the client during the

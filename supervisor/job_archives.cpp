@@ -40,6 +40,8 @@ bool add_zip_pattern(const XML_READER& reader, const std::string& pattern)
     XML_FINDING f;
     f.severity = FINDING_SEVERITY::ERROR;
     f.kind = "rejected-pattern";
+    f.line = reader.value_line();
+    f.column = reader.value_column();
     if (pattern.size() > PATTERN_LIMIT) {
         char log[96];
         std::snprintf(log, sizeof log, "zip_output: filename pattern longer than %d characters",
@@ -52,11 +54,14 @@ bool add_zip_pattern(const XML_READER& reader, const std::string& pattern)
         return false;
     }
     regexp* compiled = nullptr;
-    int result = re_comp_w(&compiled, pattern.c_str());
+    const char* reason = nullptr;
+    int result = re_comp_reason(&compiled, pattern.c_str(), &reason);
     if (result != 0) {
-        f.text = "the pattern '" + pattern + "' is rejected by the pattern engine (" + std::to_string(result) +
-            "): the supervisor stops with status 1";
-        f.log = "re_comp_w() failed: " + std::to_string(result);
+        const std::string why = reason != nullptr ? reason : "";
+        f.text = "the pattern '" + pattern + "' is rejected by the pattern engine: " + why + " (" +
+            std::to_string(result) + "): the supervisor stops with status 1";
+        // The engine's line and the supervisor's, printed with the reader's other lines in the order found.
+        f.log = "REGEXP ERROR: " + why + "\nre_comp_w() failed: " + std::to_string(result);
         f.log_kind = "re_comp_w() failed";
         f.log_raw = true;
         reader.add_finding(std::move(f));

@@ -115,7 +115,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
 int TASK::parse(XML_READER& reader)
 {
     *this = TASK();
-    element_line = reader.item_line();
+    element_place = {reader.item_line(), reader.item_column()};
     JOB_LEVEL level{"task", TASK_ELEMENTS, {}};
     std::map<std::string, int> seen;  // the line of each element given so far
     const int start_line = reader.item_line();
@@ -139,6 +139,10 @@ int TASK::parse(XML_READER& reader)
         const int line = reader.item_line();
         const char* name = read_task_element(reader, *this);
         if (name) {
+            const PLACE place{reader.tag_line(), reader.tag_column()};
+            if (std::strcmp(name, "application") == 0) application_place = place;
+            if (std::strcmp(name, "exec_dir") == 0) exec_dir_place = place;
+            if (std::strcmp(name, "stdin_filename") == 0) stdin_place = place;
             auto earlier = seen.find(name);
             if (earlier != seen.end() && std::strcmp(name, "setenv") != 0) {
                 std::string text = std::string("<") + name + "> is given again in this task (first on line " +
@@ -146,7 +150,12 @@ int TASK::parse(XML_READER& reader)
                 if (std::strcmp(name, "application") == 0)
                     text += "; two programs in one task are the mark of a missing </task> before line " +
                         std::to_string(line);
-                job_finding(reader, FINDING_SEVERITY::WARNING, "repeated-element", std::move(text));
+                XML_FINDING f;
+                f.kind = "repeated-element";
+                f.text = std::move(text);
+                f.line = place.line;
+                f.column = place.column;
+                reader.add_finding(std::move(f));
             } else {
                 seen.emplace(name, line);
             }
@@ -188,6 +197,15 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
     }
     TEXT_SOURCE source;
     source.use_file(file);
+    if (source.skip_byte_order_mark()) {
+        XML_FINDING f;
+        f.severity = FINDING_SEVERITY::WARNING;
+        f.line = 1;
+        f.column = 1;
+        f.kind = "byte-order-mark";
+        f.text = "the file begins with a UTF-8 byte-order mark: it is passed over, and the document is read after it";
+        findings.add(std::move(f));
+    }
     XML_READER reader(source);
     reader.findings = &findings;
     JOB_LEVEL level{"job_desc", {"task", "unzip_input", "zip_output"}, {}};
@@ -221,6 +239,17 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
                 report_stray_item(reader, level, UNEXPECTED_TAG, std::string("unexpected tag in job.xml: ") + item);
             }
         }
+    }
+    // The reading stops at a NUL byte as at the end of the file; the finding names the byte, which the findings of
+    // what it left open do not.
+    if (result == E_XML_SYNTAX && source.ended_at_nul()) {
+        XML_FINDING f;
+        f.severity = FINDING_SEVERITY::ERROR;
+        f.line = source.line();
+        f.column = source.column() + 1;
+        f.kind = "nul-byte";
+        f.text = "a NUL byte stands here: the reading ends at it, as at the end of the file";
+        findings.add(std::move(f));
     }
     std::fclose(file);
     if (result == 0 && first_output_line != 0 && job.zip_file_name.empty()) {

@@ -103,8 +103,8 @@ void value_finding(const XML_READER& reader, const char* kind, std::string text)
     f.severity = FINDING_SEVERITY::WARNING;
     f.kind = kind;
     f.text = std::move(text);
-    f.line = reader.tag_line();
-    f.column = reader.tag_column();
+    f.line = reader.value_line();
+    f.column = reader.value_column();
     reader.add_finding(std::move(f));
 }
 

@@ -24,7 +24,7 @@ struct JOB_LEVEL {
 void job_finding(const XML_READER& reader, FINDING_SEVERITY severity, const char* kind, std::string text,
                  const char* log_kind = nullptr, std::string log = "");
 
-// A finding about the value of the element just read, at its start tag.
+// A finding about the value of the element just read, at the value.
 void value_finding(const XML_READER& reader, const char* kind, std::string text);
 
 // Reports the item just read, which `level` does not read: a stray text, an unknown element (with the nearest

@@ -30,7 +30,16 @@ public:
     bool daemon = false;                 // runs beside the ordinary tasks for the whole job
     bool append_cmdline_args = false;    // the supervisor's own arguments are appended to command_line at launch
     bool multi_process = false;          // suspend and resume act on every descendant of the supervisor
-    int element_line = 0;                // line of its <task> in job.xml, for the job checker's findings
+    // Where the task's elements stand in job.xml (line and column of each start tag, 0 when not given), for the
+    // job checker's findings.
+    struct PLACE {
+        int line = 0;
+        int column = 0;
+    };
+    PLACE element_place;      // its <task>
+    PLACE application_place;  // the last of each, which the reading keeps
+    PLACE exec_dir_place;
+    PLACE stdin_place;
 
     // Run-time state.
     double cpu_time_seen = 0;                  // largest CPU time read from the task's ledger, seconds
@@ -82,6 +91,20 @@ bool task_program_path(const std::string& application, std::string& path);
 // and batch files (".bat", ".cmd") through the command interpreter, as "cmd.exe /s /c" and the whole command
 // in one more pair of quotation marks.
 std::string task_command_line(const std::string& path, const std::string& arguments);
+
+// The interpreter that the first line of a program file beginning with "#!" names, as the system's start reads it:
+// the first word after "#!", up to a blank or the line's end.
+struct SCRIPT_LINE {
+    bool is_script = false;   // the file begins with "#!" and the system starts such files
+    std::string interpreter;  // as named, without a carriage return that ends the line; empty: none named
+    bool ends_in_cr = false;  // the line ends in a carriage return (a file saved with Windows line ends)
+    bool cr_in_interpreter = false;  // ... right after the interpreter, which the system then looks for with it
+};
+SCRIPT_LINE task_script_line(const std::string& program);
+// Why the script's interpreter cannot be started, for a working directory `exec_dir` (empty: the current one),
+// or empty when it can: "it names no interpreter", "its interpreter X does not exist", "its interpreter X is not
+// executable", "its first line ends in a carriage return".
+std::string script_line_problem(const SCRIPT_LINE& script, const std::string& exec_dir);
 
 // task_watch.cpp.
 // Terminates the processes of the daemons that were started.

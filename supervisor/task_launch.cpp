@@ -131,6 +131,43 @@ std::string task_command_line(const std::string& path, const std::string& argume
     return command;
 }
 
+SCRIPT_LINE task_script_line(const std::string& program)
+{
+    SCRIPT_LINE script;
+    if (!platform::starts_script_files()) return script;
+    // The system reads no more of the line than this.
+    std::string head;
+    if (read_regular_file(program.c_str(), platform::LINKS::FOLLOW, 256, head) != 0) return script;
+    if (head.compare(0, 2, "#!") != 0) return script;
+    script.is_script = true;
+    std::string line = head.substr(2);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') {
+        script.ends_in_cr = true;
+        line.pop_back();
+    }
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return script;
+    const size_t end = line.find_first_of(" \t", start);
+    script.interpreter = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    script.cr_in_interpreter = script.ends_in_cr && end == std::string::npos;
+    return script;
+}
+
+std::string script_line_problem(const SCRIPT_LINE& script, const std::string& exec_dir)
+{
+    if (!script.is_script) return "";
+    if (script.interpreter.empty()) return "it names no interpreter";
+    if (script.cr_in_interpreter) return "its first line ends in a carriage return";
+    // A relative interpreter is found from the process's own working directory.
+    std::string path = script.interpreter;
+    if (path[0] != '/' && !exec_dir.empty()) path = exec_dir + "/" + path;
+    if (!path_exists(path.c_str())) return "its interpreter " + script.interpreter + " does not exist";
+    if (!platform::is_executable_file(path.c_str())) return "its interpreter " + script.interpreter + " is not executable";
+    if (script.ends_in_cr) return "its first line ends in a carriage return";
+    return "";
+}
+
 int TASK::launch(int word_count, char** words)
 {
     // A value left from an earlier run must not be reported as this run's progress.
@@ -219,7 +256,14 @@ int TASK::launch(int word_count, char** words)
     err.reset();
     if (rc != 0) {
         char reason[1024];
-        log_bare_line("can't run app: %s\n", system_error_text(rc, reason, sizeof reason, program.c_str()));
+        // A script whose interpreter cannot start fails with the system's word for the interpreter, which would
+        // seem to name the script.
+        const std::string problem = script_line_problem(task_script_line(program), exec_dir);
+        if (!problem.empty())
+            log_bare_line("can't run app: %s: %s (%s)\n", program.c_str(), problem.c_str(),
+                          system_error_text(rc, reason, sizeof reason, program.c_str()));
+        else
+            log_bare_line("can't run app: %s\n", system_error_text(rc, reason, sizeof reason, program.c_str()));
         log_bare_line("Error: command is '%s'\n", command.c_str());
         log_bare_line("Error: exec_dir is '%s'\n", exec_dir.c_str());
         return E_EXEC_FAILED;

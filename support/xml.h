@@ -15,6 +15,10 @@ public:
     TEXT_SOURCE() = default;
     explicit TEXT_SOURCE(const char* text) : text_(text) {}
     void use_file(FILE* stream) { stream_ = stream; }
+    // Before anything is read from a file: passes over a UTF-8 byte-order mark at its start (as editors on Windows
+    // write one), so that the document begins where its author sees it begin. True when there was one. A stream
+    // that cannot be positioned (a pipe) is left as it is.
+    bool skip_byte_order_mark();
 
     // The next byte, or EOF at the end of input; a NUL byte is the end of input too.
     int read_char();
@@ -35,6 +39,8 @@ public:
     }
     int mark_line() const { return mark_line_; }
     int mark_column() const { return mark_column_; }
+    // True once a NUL byte of a stream has ended the input.
+    bool ended_at_nul() const { return ended_; }
 
 private:
     FILE* stream_ = nullptr;
@@ -161,6 +167,10 @@ public:
     // The place of the last start tag or self-closing element read: after a match, its element's own.
     int tag_line() const { return tag_line_; }
     int tag_column() const { return tag_column_; }
+    // The place of the value of the element a match just read: its text, or its end tag when it has none (the
+    // start tag itself for a self-closing element).
+    int value_line() const { return value_line_; }
+    int value_column() const { return value_column_; }
     // Adds a finding at the last item read (nothing without `findings`).
     void add_finding(XML_FINDING finding) const;
     // Whether a finding of this kind would be kept for its own kind (false without `findings`).
@@ -182,6 +192,8 @@ private:
     int item_column_ = 0;
     int tag_line_ = 0;
     int tag_column_ = 0;
+    int value_line_ = 0;
+    int value_column_ = 0;
     size_t item_depth_ = 0;   // how many of open_ the last item's path takes
     std::string item_extra_;  // a last name of the path that open_ no longer (or never) holds
     bool end_reported_ = false;
@@ -191,6 +203,11 @@ private:
     int next(char* buf, int len, char* attr_buf, int attr_len, int* cut = nullptr);
     void note_item(int kind, const char* text);
     void note_end_tag(const char* name);
+    void note_value_place()
+    {
+        value_line_ = item_line_;
+        value_column_ = item_column_;
+    }
     // An error of the document's structure at the last item read: the finding's kind and its text.
     void add_error(const char* kind, std::string text) const;
     // A value that the match `name` could not take: the finding's kind, `value` as read (may be empty), `why` in

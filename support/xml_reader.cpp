@@ -96,6 +96,7 @@ bool XML_READER_STEPS::read_number_element(XML_READER& reader, const char* name,
     char text[small_buffer];
     int cut = ITEM_EOF;
     ITEM_KIND kind = static_cast<ITEM_KIND>(reader.next(text, sizeof text, nullptr, 0, &cut));
+    reader.note_value_place();
     if (kind == ITEM_OVERFLOW && reader.on_overlong) reader.skip_overlong(name);
     if (kind == ITEM_EOF || kind == ITEM_OVERFLOW) return false;
     reader.item_is_tag = kind == ITEM_TAG;
@@ -130,6 +131,7 @@ bool XML_READER_STEPS::read_element_text(XML_READER& reader, const char* name, c
     char closing[small_buffer];
     if (!closing_text(name, closing, sizeof closing)) return false;
     ITEM_KIND kind = static_cast<ITEM_KIND>(reader.next(text, len, nullptr, 0));
+    reader.note_value_place();
     if (kind == ITEM_OVERFLOW && reader.on_overlong) reader.skip_overlong(name);
     if (kind == ITEM_TAG) {
         reader.item_is_tag = true;
@@ -387,6 +389,8 @@ bool XML_READER::match_text(const char* name, char* out, int len)
 bool XML_READER::match_string(const char* name, std::string& out)
 {
     if (is_empty_element(item_text, name)) {
+        value_line_ = tag_line_;
+        value_column_ = tag_column_;
         out.clear();
         return true;
     }

@@ -34,6 +34,19 @@ int TEXT_SOURCE::read_char()
     return c;
 }
 
+bool TEXT_SOURCE::skip_byte_order_mark()
+{
+    if (!stream_) return false;
+    const long start = std::ftell(stream_);
+    if (start < 0) return false;
+    unsigned char head[3] = {0, 0, 0};
+    const size_t got = std::fread(head, 1, sizeof head, stream_);
+    if (got == sizeof head && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return true;
+    std::clearerr(stream_);
+    if (std::fseek(stream_, start, SEEK_SET) != 0) return false;
+    return false;
+}
+
 void TEXT_SOURCE::unread_char(int c)
 {
     if (c == EOF) return;
@@ -67,8 +80,11 @@ char* TEXT_SOURCE::read_line(char* buf, int len)
 void XML_FINDINGS::add(XML_FINDING finding)
 {
     ++counts_[static_cast<int>(finding.severity)];
+    // A quiet finding is there for its run-time line alone: it takes no room of its kind, and is not counted
+    // among the findings left out, which are shown ones.
+    const bool quiet = finding.severity == FINDING_SEVERITY::QUIET;
     long long& of_kind = kept_[finding.kind];
-    bool keep = of_kind < KEPT_PER_KIND;
+    bool keep = !quiet && of_kind < KEPT_PER_KIND;
     if (!finding.log.empty() && finding.log_kind) {
         long long& of_log = kept_logs_[finding.log_kind];
         if (of_log < KEPT_PER_KIND) {
@@ -81,9 +97,9 @@ void XML_FINDINGS::add(XML_FINDING finding)
         }
     }
     if (!keep) {
-        ++dropped_[finding.kind];
+        if (!quiet) ++dropped_[finding.kind];
         return;
     }
-    ++of_kind;
+    if (!quiet) ++of_kind;
     list_.push_back(std::move(finding));
 }

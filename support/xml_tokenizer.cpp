@@ -55,7 +55,7 @@ ITEM_KIND read_cdata(TEXT_SOURCE& source, char* buf, int len)
 // Reads the rest of a text whose first character is already stored just before buf; buf has len bytes.
 ITEM_KIND read_text(TEXT_SOURCE& source, char* buf, int len)
 {
-    int room = len - 1;
+    int room = len;
     int stored = 0;
     for (;;) {
         int c = source.read_char();

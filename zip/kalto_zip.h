@@ -69,3 +69,9 @@ using ZIP_ENTRY_CHECK = std::function<int(const ZIP_ENTRY_LIST&)>;
 // kalto_zip extracting, with `check` judging every entry first (once per call, only when the archive opened and
 // passed the facade's own checks). The same results, and the check's own.
 int kalto_unzip_checked(std::string archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK& check);
+
+// Judges an input archive as kalto_unzip_checked does before it writes anything, and writes and prints nothing: the
+// result the extraction would have at that point (0: it would go on to write the entries; 2: no such archive), and
+// the kit's reason for a refusal in `reason` (the line it would print, without its line feed; empty for the
+// check's own results).
+int kalto_unzip_judge(const std::string& archive_path, const ZIP_ENTRY_CHECK& check, std::string& reason);

@@ -106,18 +106,27 @@ const char* native_name(zip_t* archive, zip_uint64_t index, const char* stored, 
     return nullptr;
 }
 
+// The kit's line for what refuses an archive before anything is written: on the standard error, or, for a caller
+// that judges without extracting, into `reason` (without the line feed).
+void refuse(std::string* reason, const std::string& line)
+{
+    if (reason)
+        *reason = line;
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 // Every entry before the first is written, so that a hostile archive leaves nothing behind at all.
 // Their stats are kept for the writing: each reading of one converts its time, and glibc looks at the time zone's
 // file each time.
 int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, std::vector<fs::path>& names,
-                  std::vector<zip_stat_t>& stats)
+                  std::vector<zip_stat_t>& stats, std::string* reason = nullptr)
 {
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
         if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0 || !(st.valid & ZIP_STAT_NAME)) {
-            std::fprintf(stderr, "unzip error: entry %lld cannot be read: %s\n", static_cast<long long>(i),
-                         zip_strerror(archive));
+            refuse(reason, "unzip error: entry " + std::to_string(i) + " cannot be read: " + zip_strerror(archive));
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
         const char* problem = entry_name_problem(st.name);
@@ -125,13 +134,13 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, st
         fs::path native;
         if (!problem) problem = native_name(archive, index, st.name, native);
         if (problem) {
-            std::fprintf(stderr, "unzip error: %s: %s; nothing extracted\n", st.name, problem);
+            refuse(reason, std::string("unzip error: ") + st.name + ": " + problem + "; nothing extracted");
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
         if (((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) ||
             ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))) {
-            std::fprintf(stderr, "unzip error: %s: unsupported compression or encryption; nothing extracted\n",
-                         st.name);
+            refuse(reason, std::string("unzip error: ") + st.name +
+                               ": unsupported compression or encryption; nothing extracted");
             return UNZIP_STATUS_UNSUPPORTED;
         }
         const std::string name = st.name;
@@ -367,6 +376,27 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, cons
 }  // namespace
 
 int unzip_command_main(int argc, char** argv) { return unzip_command_run(argc, argv, nullptr); }
+
+int unzip_judge(const char* archive_path, const ZIP_ENTRY_CHECK& check, std::string& reason)
+{
+    reason.clear();
+    int error = 0;
+    zip_t* archive = zip_open(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive) {
+        zip_error_t why;
+        zip_error_init_with_code(&why, error);
+        reason = std::string("unzip error: cannot open ") + archive_path + ": " + zip_error_strerror(&why);
+        zip_error_fini(&why);
+        return error == ZIP_ER_MEMORY ? UNZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NOT_ARCHIVE;
+    }
+    ZIP_ENTRY_LIST entries;
+    std::vector<fs::path> names;
+    std::vector<zip_stat_t> stats;
+    int status = check_entries(archive, zip_get_num_entries(archive, 0), entries, names, stats, &reason);
+    if (status == ZIP_STATUS_OK && check) status = check(entries);
+    zip_discard(archive);
+    return status;
+}
 
 int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
 {

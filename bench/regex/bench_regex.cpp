@@ -1,9 +1,13 @@
 // Selecting output files is the engine's hot path: ten typical output-file patterns over 100,000 generated file
-// names, timed beside std::regex_search and the C library's regexec on the same names in the same run. Then the
+// names, timed beside std::regex_search, the C library's regexec and RE2 on the same names in the same run, once on
+// the main thread and once on a thread of its own (the stack's bounds are found differently there). Then the
 // hostile rows: patterns whose loops over alternatives make plain backtracking exponential, against subjects of
 // 1,000 characters, each of which must take under 10 ms (std::regex backtracks too and is left out there).
+// With --quick: fewer names and one line per guarded figure, "figure: NAME anchor: ANCHOR ratio: R goal: G
+// better: higher|lower", for a guard to compare with its goal.
 #include "regex/regex.h"
 
+#include <re2/re2.h>
 #include <regex.h>
 
 #include <algorithm>
@@ -12,12 +16,15 @@
 #include <cstdio>
 #include <functional>
 #include <regex>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// One pattern in the three syntaxes: ours, ECMAScript and POSIX extended (which has no backslash classes).
+// One pattern in the three syntaxes: ours, ECMAScript (which RE2 reads too) and POSIX extended (which has no
+// backslash classes).
 struct PATTERN {
     const char* ours;
     const char* ecma;
@@ -96,10 +103,10 @@ std::vector<std::string> generate_names(int count)
 }
 
 // The best of a few runs of `body`, in milliseconds; `matches` is the count of the last run.
-double time_ms(const std::function<int()>& body, int& matches)
+double time_ms(const std::function<int()>& body, int& matches, int runs = 3)
 {
     double best = 1e300;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const auto t0 = std::chrono::steady_clock::now();
         matches = body();
         const auto t1 = std::chrono::steady_clock::now();
@@ -108,32 +115,41 @@ double time_ms(const std::function<int()>& body, int& matches)
     return best;
 }
 
-}  // namespace
+struct TOTALS {
+    double ours = 0;
+    double std_regex = 0;
+    double posix = 0;
+    double re2 = 0;
+    bool counts_differ = false;
+    bool failed = false;
+};
 
-int main()
+// The ten patterns over the names with every engine, a table row per pattern when `print` is set.
+TOTALS time_patterns(const std::vector<std::string>& names, bool print)
 {
-    const std::vector<std::string> names = generate_names(100000);
-    std::printf("%d patterns over %zu generated file names, best of 3 runs, one register (the whole match)\n\n",
-                PATTERN_COUNT, names.size());
-    std::printf("%-34s %8s %10s %12s %12s\n", "pattern", "matches", "engine ms", "std::regex", "POSIX");
-    double total_ours = 0;
-    double total_std = 0;
-    double total_posix = 0;
-    int status = 0;
+    TOTALS t;
+    if (print) {
+        std::printf("%-34s %8s %10s %12s %12s %10s\n", "pattern", "matches", "engine ms", "std::regex", "POSIX",
+                    "RE2");
+    }
     for (const PATTERN& p : patterns) {
         regexp* ours = nullptr;
         if (re_comp_w(&ours, p.ours) != 0) {
-            return 1;
+            t.failed = true;
+            return t;
         }
         const std::regex ecma(p.ecma, std::regex::ECMAScript);
+        const RE2 re2(p.ecma);
         regex_t posix;
-        if (regcomp(&posix, p.posix, REG_EXTENDED) != 0) {
-            std::fprintf(stderr, "regcomp refuses %s\n", p.posix);
-            return 1;
+        if (regcomp(&posix, p.posix, REG_EXTENDED) != 0 || !re2.ok()) {
+            std::fprintf(stderr, "regcomp or RE2 refuses %s\n", p.posix);
+            t.failed = true;
+            return t;
         }
         int n_ours = 0;
         int n_std = 0;
         int n_posix = 0;
+        int n_re2 = 0;
         const double t_ours = time_ms(
             [&] {
                 int n = 0;
@@ -164,20 +180,95 @@ int main()
                 return n;
             },
             n_posix);
-        std::printf("%-34s %8d %10.2f %12.2f %12.2f%s\n", p.ours, n_ours, t_ours, t_std, t_posix,
-                    n_ours == n_std && n_ours == n_posix ? "" : "   MATCH COUNTS DIFFER");
-        if (n_ours != n_std || n_ours != n_posix) {
-            status = 1;
+        // Like the others, RE2 is asked for the whole match's position, and gets the NUL-terminated name.
+        const double t_re2 = time_ms(
+            [&] {
+                int n = 0;
+                re2::StringPiece whole;
+                for (const std::string& name : names) {
+                    const re2::StringPiece text(name.c_str(), std::strlen(name.c_str()));
+                    n += re2.Match(text, 0, text.size(), RE2::UNANCHORED, &whole, 1);
+                }
+                return n;
+            },
+            n_re2);
+        const bool differ = n_ours != n_std || n_ours != n_posix || n_ours != n_re2;
+        if (print) {
+            std::printf("%-34s %8d %10.2f %12.2f %12.2f %10.2f%s\n", p.ours, n_ours, t_ours, t_std, t_posix, t_re2,
+                        differ ? "   MATCH COUNTS DIFFER" : "");
         }
-        total_ours += t_ours;
-        total_std += t_std;
-        total_posix += t_posix;
+        t.counts_differ = t.counts_differ || differ;
+        t.ours += t_ours;
+        t.std_regex += t_std;
+        t.posix += t_posix;
+        t.re2 += t_re2;
         regfree(&posix);
         re_free(ours);
     }
-    std::printf("%-34s %8s %10.2f %12.2f %12.2f\n", "total", "", total_ours, total_std, total_posix);
-    std::printf("\nstd::regex / engine: %.2fx (target >= 3x)\nPOSIX regexec / engine: %.2fx (target >= 1x)\n",
-                total_std / total_ours, total_posix / total_ours);
+    if (print) {
+        std::printf("%-34s %8s %10.2f %12.2f %12.2f %10.2f\n", "total", "", t.ours, t.std_regex, t.posix, t.re2);
+    }
+    return t;
+}
+
+// The same on a thread of its own, whose stack the system describes otherwise than the main thread's.
+TOTALS time_patterns_on_thread(const std::vector<std::string>& names, bool print)
+{
+    TOTALS t;
+    std::thread worker([&] { t = time_patterns(names, print); });
+    worker.join();
+    return t;
+}
+
+void print_figure(const char* name, const char* anchor, double ratio, double goal, bool higher_is_better)
+{
+    std::printf("figure: %s anchor: %s ratio: %.3f goal: %g better: %s\n", name, anchor, ratio, goal,
+                higher_is_better ? "higher" : "lower");
+}
+
+// The guarded figures of one series: how many times faster than std::regex and regexec, and how many times
+// RE2's time the engine takes.
+void print_figures(const char* where, const TOTALS& t)
+{
+    const std::string prefix = std::string("regex_") + where + "_";
+    print_figure((prefix + "speed_vs_std_regex").c_str(), "std::regex", t.std_regex / t.ours, 3, true);
+    print_figure((prefix + "speed_vs_posix_regexec").c_str(), "regexec", t.posix / t.ours, 1, true);
+    print_figure((prefix + "time_vs_re2").c_str(), "RE2", t.ours / t.re2, 3, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 1 && !quick) {
+        std::fprintf(stderr, "usage: bench_regex [--quick]\n");
+        return 2;
+    }
+    if (quick) {
+        // Half the names: a second or two in all, the ratios much as in the full run.
+        const std::vector<std::string> names = generate_names(50000);
+        const TOTALS main_thread = time_patterns(names, false);
+        const TOTALS other_thread = time_patterns_on_thread(names, false);
+        if (main_thread.failed || other_thread.failed) return 1;
+        print_figures("main_thread", main_thread);
+        print_figures("other_thread", other_thread);
+        return main_thread.counts_differ || other_thread.counts_differ ? 1 : 0;
+    }
+    const std::vector<std::string> names = generate_names(100000);
+    int status = 0;
+    std::printf("%d patterns over %zu generated file names, best of 3 runs, one register (the whole match)\n",
+                PATTERN_COUNT, names.size());
+    for (int where = 0; where < 2; ++where) {
+        std::printf("\n%s\n\n", where == 0 ? "on the main thread" : "on a thread of its own");
+        const TOTALS t = where == 0 ? time_patterns(names, true) : time_patterns_on_thread(names, true);
+        if (t.failed) return 1;
+        if (t.counts_differ) status = 1;
+        std::printf("\nstd::regex / engine: %.2fx (target >= 3x)\nPOSIX regexec / engine: %.2fx (target >= 1x)\n"
+                    "engine / RE2: %.2fx (target <= 3x)\n",
+                    t.std_regex / t.ours, t.posix / t.ours, t.ours / t.re2);
+        print_figures(where == 0 ? "main_thread" : "other_thread", t);
+    }
 
     std::printf("\nhostile patterns, one subject each, best of 3 runs (limit %.0f ms)\n\n", HOSTILE_LIMIT_MS);
     std::printf("%-30s %7s %6s %10s %12s %8s\n", "pattern", "length", "match", "engine ms", "POSIX ms", "");

@@ -26,6 +26,7 @@ struct SHARED_MEMORY {
     posix::MAPPED_VIEW view;
     std::atomic<int> cut{VIEW_SHARED};
     std::string unlink_name;  // the shm object to remove at close, for its creator
+    std::string remove_path;  // the fallback file to remove at close, by its full path, for its creator
 };
 
 namespace {
@@ -158,6 +159,10 @@ SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** b
     if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return nullptr;
     SHARED_MEMORY* segment = map_descriptor(fd, size, base);
     if (segment && !fallback) segment->unlink_name = object_name;
+    // The file goes too, wherever the creator's current directory is by then: a slot otherwise keeps it.
+    char here[4096];
+    if (segment && fallback && getcwd(here, sizeof here) != nullptr)
+        segment->remove_path = std::string(here) + "/" + name;
     return segment;
 }
 
@@ -209,6 +214,7 @@ void shm_close(SHARED_MEMORY* segment)
     if (!segment) return;
     unwatch_view(segment);
     if (!segment->unlink_name.empty()) shm_unlink(segment->unlink_name.c_str());
+    if (!segment->remove_path.empty()) unlink(segment->remove_path.c_str());
     delete segment;
 }
 

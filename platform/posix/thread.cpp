@@ -5,6 +5,7 @@
 #include "platform/posix/alt_stack.h"
 
 #include <atomic>
+#include <climits>
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
@@ -53,6 +54,38 @@ int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id)
     long tid;
     while ((tid = packet.tid.load(std::memory_order_acquire)) == 0) sched_yield();
     if (id) *id = static_cast<unsigned long>(tid);
+    return 0;
+}
+
+size_t thread_smallest_stack() { return static_cast<size_t>(PTHREAD_STACK_MIN); }
+
+int thread_run_with_stack(THREAD_MAIN fn, void* arg, size_t stack_bytes)
+{
+    struct PACKET {
+        THREAD_MAIN fn;
+        void* arg;
+    } packet{fn, arg};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    const size_t smallest = thread_smallest_stack();
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes < smallest ? smallest : stack_bytes);
+    pthread_t t;
+    if (rc == 0) {
+        rc = pthread_create(
+            &t, &attr,
+            [](void* p) -> void* {
+                PACKET* k = static_cast<PACKET*>(p);
+                k->fn(k->arg);
+                return nullptr;
+            },
+            &packet);
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return rc;
+    }
+    pthread_join(t, nullptr);
     return 0;
 }
 

@@ -124,6 +124,8 @@ int open_null_stream(STREAM_MODE mode, OWNED_STREAM& out)
     return 0;
 }
 
+bool starts_script_files() { return false; }
+
 bool command_interpreter_path(char* buf, size_t len)
 {
     if (buf == nullptr || len == 0) return false;

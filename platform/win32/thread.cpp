@@ -58,6 +58,25 @@ int thread_start(THREAD_MAIN fn, void* arg, unsigned long* id)
     return 0;
 }
 
+// The allocation granularity: a stack is never reserved in smaller pieces.
+size_t thread_smallest_stack() { return 64 * 1024; }
+
+int thread_run_with_stack(THREAD_MAIN fn, void* arg, size_t stack_bytes)
+{
+    START_PACKET* packet = new START_PACKET{fn, arg};
+    const size_t smallest = thread_smallest_stack();
+    HANDLE h = CreateThread(nullptr, stack_bytes < smallest ? smallest : stack_bytes, thread_trampoline, packet,
+                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h) {
+        delete packet;
+        int e = errno;
+        return e ? e : EAGAIN;
+    }
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    return 0;
+}
+
 void sleep_milliseconds(int64_t ms)
 {
     // Sleep takes at most one below INFINITE at a time.

@@ -413,6 +413,27 @@ TEST(InitDataFile, MalformedFiles)
              EXPECT_DOUBLE_EQ(r.ncpus, 0);
              EXPECT_STREQ(r.team_name, "t");
          }},
+        // The limit of a text value is its field's size less the terminator: taken exactly, refused one above.
+        {"text values at their limit are kept",
+         "<app_init_data><project_dir>" + std::string(255, 'p') + "</project_dir><comm_obj_name>" +
+             std::string(255, 'c') + "</comm_obj_name><wu_name>" + std::string(255, 'w') + "</wu_name></app_init_data>",
+         0, "",
+         [](const APP_INIT_DATA& r) {
+             EXPECT_EQ(std::string(r.project_dir), std::string(255, 'p'));
+             EXPECT_EQ(std::string(r.comm_obj_name), std::string(255, 'c'));
+             EXPECT_EQ(std::string(r.wu_name), std::string(255, 'w'));
+         }},
+        {"text values one above their limit are skipped",
+         "<app_init_data><project_dir>" + std::string(256, 'p') + "</project_dir><comm_obj_name>" +
+             std::string(256, 'c') + "</comm_obj_name><slot>4</slot></app_init_data>",
+         0,
+         "init_data.xml: <project_dir> too long, skipped\n"
+         "init_data.xml: <comm_obj_name> too long, skipped\n",
+         [](const APP_INIT_DATA& r) {
+             EXPECT_STREQ(r.project_dir, "");
+             EXPECT_STREQ(r.comm_obj_name, "");
+             EXPECT_EQ(r.slot, 4);
+         }},
         {"values that just fit are kept",
          "<app_init_data><user_name><![CDATA[" + std::string(244, 'u') + "]]></user_name><wu_name>" +
              std::string(240, 'w') + "</wu_name></app_init_data>",
@@ -447,6 +468,11 @@ TEST(InitDataFile, MalformedFiles)
         {"tag too long for the reader", "<app_init_data><" + std::string(5000, 'x') + "><slot>2</slot></app_init_data>",
          0, "init_data.xml: a tag after <app_init_data> too long, skipped\n",
          [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 2); }},
+        {"byte-order mark before the root, as Windows editors save the file",
+         "\xef\xbb\xbf<app_init_data><slot>4</slot></app_init_data>", 0, "",
+         [](const APP_INIT_DATA& r) { EXPECT_EQ(r.slot, 4); }},
+        {"byte-order mark cut short is no mark", "\xef\xbb<app_init_data><slot>4</slot></app_init_data>",
+         E_XML_SYNTAX, "no start tag in app init data\n", nullptr},
         {"day without a weekday is not a failure",
          "<app_init_data><global_preferences><day_prefs><start_hour>3</start_hour></day_prefs>"
          "<max_cpus>2</max_cpus></global_preferences><slot>1</slot></app_init_data>",

@@ -262,6 +262,9 @@ TEST(GlobalPrefs, Days)
          false, 0, 0, "Unrecognized XML tag '<bogus>' in GLOBAL_PREFS::parse_day; skipping\n"},
         {"malformed hour is passed over quietly", "<day_of_week>4</day_of_week><start_hour>x</start_hour>", 4, false, 0,
          0, false, 0, 0, ""},
+        // An end tag starts no element: only unknown elements are named.
+        {"stray end tags draw no line", "</bogus><day_of_week>3</day_of_week></end_hour><other/></x>", 3, false, 0, 0,
+         false, 0, 0, "Unrecognized XML tag '<other/>' in GLOBAL_PREFS::parse_day; skipping\n"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,6 +297,8 @@ TEST(GlobalPrefs, EndsBeforeItsEndTag)
     const char* bodies[] = {
         "<max_cpus>2</max_cpus>",
         "<venue name=\"work\"><max_cpus>2</max_cpus>",
+        // Inside a venue that is not asked for, the end of the preferences is passed over like all but "</venue>".
+        "<venue name=\"work\"><max_cpus>2</max_cpus></global_preferences><host_info></host_info>",
         "<venue><max_cpus>2</max_cpus>",
         "<day_prefs><day_of_week>1</day_of_week>",
         "<unknown><a>",

@@ -4,6 +4,7 @@
 #include "supervisor_job.h"
 
 #include "platform/errors.h"
+#include "platform/process.h"
 
 #include <filesystem>
 
@@ -26,9 +27,12 @@ struct FAULT {
     const char* job;                  // the whole of job.xml ("TASK": the test task's program); null: no job.xml
     const char* severity;             // "error" or "warning"
     int line;                         // where the finding stands; 0: no place in the file
+    int column;                       // the start of the element's start tag, or of the value that is wrong; -1: any
     const char* words;                // in the finding's text
+    const char* verdict;              // the start of the report's closing line
     RUN run;                          // for an error: what the supervisor does with the same slot (as it always did)
-    const char* file = nullptr;       // another file of the slot, "NAME=TEXT"; TEXT "@FIXTURE:F" copies fixture F
+    const char* file = nullptr;       // another file of the slot, "NAME=TEXT"; TEXT "@FIXTURE:F" copies fixture F;
+                                      // "+NAME" an executable script, where the system starts "#!" files
     const char* init_data = nullptr;  // the client's init_data.xml (kalto_slot fills in its own fields); null: its own
 };
 
@@ -37,6 +41,7 @@ void PrintTo(const FAULT& c, std::ostream* os) { *os << c.name; }
 std::string with_task(std::string text)
 {
     for (size_t at; (at = text.find("TASK")) != std::string::npos;) text.replace(at, 4, e2e::program("kalto_task"));
+    for (size_t at; (at = text.find("@NUL@")) != std::string::npos;) text.replace(at, 5, std::string(1, '\0'));
     return text;
 }
 
@@ -85,7 +90,13 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
         std::string given = c.file;
         std::string name = given.substr(0, given.find('=')), text = given.substr(given.find('=') + 1);
         if (text.compare(0, 9, "@FIXTURE:") == 0) text = read_file(std::string(FIXTURES) + "/" + text.substr(9));
+        const bool script = name[0] == '+';
+        if (script && !platform::starts_script_files()) GTEST_SKIP() << "this system starts no \"#!\" scripts";
+        if (script) name.erase(0, 1);
         write_file(slot_.file(name), text);
+        if (script)
+            std::filesystem::permissions(slot_.file(name), std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
     }
 
     if (c.init_data) {
@@ -97,7 +108,8 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
     const int status = check_slot(report);
     const bool error = std::string(c.severity) == "error";
     ASSERT_EQ(status, error ? ERRORS : WARNINGS) << report;
-    const std::string place = slot_.file("job.xml") + (c.line > 0 ? ":" + std::to_string(c.line) + ":" : ":");
+    std::string place = slot_.file("job.xml") + ":";
+    if (c.line > 0) place += std::to_string(c.line) + ":" + (c.column >= 0 ? std::to_string(c.column) + ":" : "");
     const std::string head = std::string(" ") + c.severity + ": ";
     bool found = false;
     for (const std::string& line : finding_lines(report))
@@ -105,7 +117,15 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
             (line.rfind(place, 0) == 0 && line.find(head) != std::string::npos &&
              line.find(c.words) != std::string::npos);
     EXPECT_TRUE(found) << "no " << c.severity << " at " << place << " with '" << c.words << "' in:\n" << report;
+    EXPECT_NE(report.find("\n" + std::string(c.verdict)), std::string::npos) << c.verdict << "\nnot in:\n" << report;
+    // The document accepts the job exactly where the run would go on past what was checked.
+    std::string json;
+    ASSERT_EQ(check_slot(json, {"--json"}), status) << json;
+    const bool stops = std::string(c.verdict).rfind("would stop", 0) == 0;
+    EXPECT_NE(json.find(stops ? "\"accepted\":false," : "\"accepted\":true,\"stop\":null,"), std::string::npos) << json;
     EXPECT_FALSE(has("stderr.txt")) << "the checker wrote into the slot";
+    // What the pattern engine says reaches the report only inside its finding, never as a line of its own.
+    EXPECT_EQ(report.find("REGEXP ERROR"), std::string::npos) << report;
     if (!error) return;
 
     const int ran = c.init_data ? run_job({"--init-data", logs_.file("init_data.xml")}) : run_job();
@@ -124,61 +144,136 @@ INSTANTIATE_TEST_SUITE_P(
               "</job_desc>\n",
               "error",
               3,
+              25,
               "</stdout_file> closes <stdout_filename>",
+              "would run with errors",
               {0, nullptr}},
         FAULT{"MissingEndTag",
               "<job_desc>\n<task>\n<application>TASK</application>\n<checkpoint_filename>a.chk</checkpoint_filename>\n"
               "<task>\n<application>TASK</application>\n</task>\n</job_desc>\n",
               "error",
               8,
+              1,
               "<task> of line 2 is never closed",
+              "would run with errors",
               {0, nullptr}},
         FAULT{"CutShort",
               "<job_desc>\n<task><application>TASK</application>\n<weight>2</wei",
               "error",
               3,
+              15,
               "the file ends inside <weight>",
+              "would stop: at the error [ends-early]",
               {E_XML_SYNTAX, "can't parse job file: -112"}},
         FAULT{"WrongRoot",
               "<job>\n<task><application>TASK</application></task>\n</job>\n",
               "error",
               1,
+              1,
               "the root element is <job>: it must be <job_desc>",
+              "would stop: at the error [wrong-root]",
               {E_XML_SYNTAX, "can't parse job file: -112"}},
-        FAULT{"EmptyFile", "", "error", 1, "holds no element", {E_XML_SYNTAX, "can't parse job file: -112"}},
-        FAULT{"NoJobFile", nullptr, "error", 0, "cannot open job.xml", {E_FOPEN_FAILED, "can't parse job file: -108"}},
+        FAULT{"EmptyFile",
+              "",
+              "error",
+              1,
+              1,
+              "holds no element",
+              "would stop: at the error [empty-document]",
+              {E_XML_SYNTAX, "can't parse job file: -112"}},
+        FAULT{"NoJobFile",
+              nullptr,
+              "error",
+              0,
+              0,
+              "cannot open job.xml",
+              "would stop: at the error [no-job-file]",
+              {E_FOPEN_FAILED, "can't parse job file: -108"}},
+        FAULT{"NulByte",
+              "<job_desc>\n<task><application>TASK</application>@NUL@\n</task>\n</job_desc>\n",
+              "error",
+              2,
+              -1,
+              "a NUL byte stands here",
+              "would stop: at the error [",
+              {E_XML_SYNTAX, "can't parse job file: -112"}},
+        FAULT{"NoApplication",
+              "<job_desc>\n  <task>\n<weight>2</weight>\n</task>\n</job_desc>\n",
+              "error",
+              2,
+              3,
+              "this task has no <application>",
+              "would stop: at the error [application-missing]",
+              {1, "application  missing"}},
+        FAULT{"ScriptWithoutItsInterpreter",
+              "<job_desc>\n<task>\n<application>step.sh</application>\n<multi_process/>\n</task>\n</job_desc>\n",
+              "error",
+              3,
+              1,
+              "is a script, and its interpreter /nonexistent/sh does not exist",
+              "would stop: at the error [interpreter-missing]",
+              {E_EXEC_FAILED, "step.sh: its interpreter /nonexistent/sh does not exist ("},
+              "+step.sh=#!/nonexistent/sh\nexit 0\n"},
+        FAULT{"ScriptNamingNoInterpreter",
+              "<job_desc>\n<task>\n<application>step.sh</application>\n<multi_process/>\n</task>\n</job_desc>\n",
+              "error",
+              3,
+              1,
+              "is a script, and it names no interpreter",
+              "would stop: at the error [interpreter-missing]",
+              {E_EXEC_FAILED, "step.sh: it names no interpreter ("},
+              "+step.sh=#!\nexit 0\n"},
+        FAULT{"ScriptWithWindowsLineEnds",
+              "<job_desc>\n<task>\n<application>step.sh</application>\n<multi_process/>\n</task>\n</job_desc>\n",
+              "error",
+              3,
+              1,
+              "its first line ends in a carriage return",
+              "would stop: at the error [interpreter-line-ends-in-cr]",
+              {E_EXEC_FAILED, "step.sh: its first line ends in a carriage return ("},
+              "+step.sh=#!/bin/sh\r\nexit 0\r\n"},
         FAULT{"MissingProgram",
               "<job_desc>\n<task><application>TASK</application></task>\n"
               "<task><application>no_such_program</application></task>\n</job_desc>\n",
               "error",
               3,
+              7,
               "the program no_such_program of this task does not exist",
+              "would stop: at the error [program-missing]",
               {1, "application no_such_program missing"}},
         FAULT{"NotAProgram",
               "<job_desc>\n<task><application>job.xml</application></task>\n</job_desc>\n",
               "error",
               2,
+              7,
               "is not an executable file",
+              "would stop: at the error [program-not-executable]",
               {E_EXEC_FAILED, "can't run app: "}},
         FAULT{"NoWorkingDirectory",
               "<job_desc>\n<task><application>TASK</application>\n<exec_dir>nowhere</exec_dir></task>\n</job_desc>\n",
               "error",
-              2,
+              3,
+              1,
               "the working directory nowhere of this task does not exist",
+              "would stop: at the error [exec-dir-missing]",
               {E_EXEC_FAILED, "can't run app"}},
         FAULT{"RejectedPattern",
               "<job_desc>\n<task><application>TASK</application></task>\n"
               "<zip_output><zipfilename>r.zip</zipfilename><filename>(</filename></zip_output>\n</job_desc>\n",
               "error",
               3,
-              "the pattern '(' is rejected",
-              {1, "re_comp_w() failed: "}},
+              55,
+              "the pattern '(' is rejected by the pattern engine: unterminated () (-4)",
+              "would stop: at the error [rejected-pattern]",
+              {1, "REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n"}},
         FAULT{"ArchiveTheUnpackingRefuses",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
               "<task><application>TASK</application></task>\n</job_desc>\n",
               "error",
               0,
+              0,
               "would replace a file of the supervisor, the client or the job",
+              "would stop: at the error [archive-refused]",
               {1, "nothing unpacked"},
               "in.zip=@FIXTURE:hostile_job.zip"},
         FAULT{"ArchiveWithAnEntryOutsideTheSlot",
@@ -186,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
               "<task><application>TASK</application></task>\n</job_desc>\n",
               "error",
               0,
-              "the input archive in.zip cannot be unpacked",
+              0,
+              "the input archive in.zip cannot be unpacked (unzip error: sub/../../kalto_zip_fixture_dotdot.txt: entry "
+              "name climbs out with \"..\"; nothing extracted)",
+              "would stop: at the error [archive-refused]",
               {1, "kalto_unzip() error: 3"},
               "in.zip=@FIXTURE:../../zip/fixtures/hostile_dotdot.zip"},
         FAULT{"ArchiveOverTheDiskBound",
@@ -194,7 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
               "<task><application>TASK</application></task>\n</job_desc>\n",
               "error",
               0,
+              0,
               "over the job's disk bound of 10 bytes",
+              "would stop: at the error [archive-refused]",
               {1, "over the job's disk bound of 10 bytes"},
               "in.zip=@FIXTURE:inputs.zip",
               "<app_init_data>\n<rsc_disk_bound>10</rsc_disk_bound>\n</app_init_data>\n"},
@@ -202,133 +302,190 @@ INSTANTIATE_TEST_SUITE_P(
               "<job_desc>\n<task><application>TASK</application></task>\n</job_desc>\n",
               "error",
               0,
+              0,
               "counts 5 tasks completed, but the job has 1",
+              "would stop: at the error [progress-too-far]",
               {1, "Checkpoint file: ntasks_completed too large: 5 > 1"},
               "wrapper_checkpoint.txt=5 0.000000\n"},
         // Warnings: the job runs, but not as written.
+        FAULT{"ScriptWithoutMultiProcess",
+              "<job_desc>\n<task>\n  <application>step.sh</application>\n</task>\n</job_desc>\n",
+              "warning",
+              3,
+              3,
+              "suspend and quit reach only the script",
+              "would run with warnings",
+              {0, nullptr},
+              "+step.sh=#!/bin/sh\nexit 0\n"},
+        FAULT{"ByteOrderMark",
+              "\xef\xbb\xbf<job_desc>\n<task><application>TASK</application></task>\n</job_desc>\n",
+              "warning",
+              1,
+              1,
+              "begins with a UTF-8 byte-order mark",
+              "would run with warnings",
+              {0, nullptr}},
         FAULT{"MisspeltElement",
               "<job_desc>\n<task><application>TASK</application>\n  <comand_line>alpha beta</comand_line>\n</task>\n"
               "</job_desc>\n",
               "warning",
               3,
+              3,
               "<comand_line> is not an element of <task>: it is passed over; did you mean <command_line>?",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"UnknownEmptyElement",
               "<job_desc>\n<task><application>TASK</application>\n<bogus/>\n</task>\n</job_desc>\n",
               "warning",
               3,
+              1,
               "<bogus> is not an element of <task>",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"UnknownAtTheTop",
               "<job_desc>\n<tasks><application>TASK</application></tasks>\n</job_desc>\n",
               "warning",
               2,
+              1,
               "did you mean <task>?",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"UnknownDeepInAnArchiveElement",
               "<job_desc>\n<task><application>TASK</application></task>\n<zip_output><zipfilename>r.zip</zipfilename>\n"
               "<filenam>^out</filenam></zip_output>\n</job_desc>\n",
               "warning",
               4,
+              1,
               "did you mean <filename>?",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"ElementOfAnotherLevel",
               "<job_desc>\n<task><application>TASK</application>\n<zipfilename>r.zip</zipfilename></task>\n"
               "</job_desc>\n",
               "warning",
               3,
+              1,
               "<zipfilename> belongs inside <unzip_input or zip_output>",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"TextWhereNoneBelongs",
               "<job_desc>\n<task><application>TASK</application>\nloose words\n</task>\n</job_desc>\n",
               "warning",
               3,
+              1,
               "text where <task> holds none",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"RepeatedElement",
               "<job_desc>\n<task><application>TASK</application>\n<command_line>a</command_line>\n"
               "<command_line>b</command_line>\n</task>\n</job_desc>\n",
               "warning",
               4,
+              1,
               "<command_line> is given again in this task (first on line 3)",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"SecondProgramInOneTask",
               "<job_desc>\n<task><application>TASK</application>\n<application>TASK</application>\n</task>\n"
               "</job_desc>\n",
               "warning",
               3,
+              1,
               "the mark of a missing </task>",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"OutputWithoutArchiveName",
               "<job_desc>\n<task><application>TASK</application></task>\n<zip_output><filename>^out</filename>"
               "</zip_output>\n</job_desc>\n",
               "warning",
               3,
+              1,
               "no output archive is made, and its patterns select nothing",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"FlagWordThatCountsAsOff",
               "<job_desc>\n<task><application>TASK</application>\n<daemon>yes</daemon>\n</task>\n</job_desc>\n",
               "warning",
               3,
+              9,
               "<daemon>: 'yes' is not an integer",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"EmptyFlag",
               "<job_desc>\n<task><application>TASK</application>\n<multi_process></multi_process>\n</task>\n"
               "</job_desc>\n",
               "warning",
               3,
+              16,
               "<multi_process>: its value is empty",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"WordForANumber",
               "<job_desc>\n<task><application>TASK</application>\n<weight>heavy</weight>\n</task>\n</job_desc>\n",
               "warning",
               3,
+              9,
               "<weight>: 'heavy' is not a number",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"NumberOutOfRange",
               "<job_desc>\n<task><application>TASK</application>\n<weight>1e400</weight>\n</task>\n</job_desc>\n",
               "warning",
               3,
+              9,
               "<weight>: '1e400' is out of range",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"TimeLimitInWords",
               "<job_desc>\n<task><application>TASK</application>\n<time_limit>1 hour</time_limit>\n</task>\n"
               "</job_desc>\n",
               "warning",
               3,
+              13,
               "<time_limit>: '1 hour' is not a number",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"NegativeTimeLimit",
               "<job_desc>\n<task><application>TASK</application>\n<time_limit>-5</time_limit>\n</task>\n</job_desc>\n",
               "warning",
               3,
+              13,
               "<time_limit> is negative: it counts as no limit",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"NegativeWeight",
               "<job_desc>\n<task><application>TASK</application>\n<weight>-1</weight>\n</task>\n</job_desc>\n",
               "warning",
               3,
+              9,
               "<weight> is negative",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"EnvironmentEntryWithoutEquals",
               "<job_desc>\n<task><application>TASK</application>\n<setenv>NOEQUALS</setenv>\n</task>\n</job_desc>\n",
               "warning",
               3,
+              9,
               "<setenv>NOEQUALS</setenv> has no '='",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"WordThatLooksLikeAMacro",
               "<job_desc>\n<task><application>TASK</application>\n<command_line>$PROJECTDIR/in -t $NTHREAD"
               "</command_line>\n</task>\n</job_desc>\n",
               "warning",
               3,
+              15,
               "$NTHREAD is no macro and stays as written",
+              "would run with warnings",
               {0, nullptr}},
         FAULT{"MissingStandardInput",
               "<job_desc>\n<task><application>TASK</application>\n<stdin_filename>absent.txt</stdin_filename>\n"
               "</task>\n</job_desc>\n",
               "warning",
-              2,
+              3,
+              1,
               "the standard input absent.txt of this task does not exist: the task will get the null device",
+              "would run with warnings",
               {0, nullptr}}),
     [](const ::testing::TestParamInfo<FAULT>& info) { return std::string(info.param.name); });
 
@@ -346,12 +503,44 @@ TEST_F(CheckerRun, ACleanJobRunsWithoutAMessageOfTheReading)
     for (const char* shown :
          {"  0 errors, 0 warnings\n", "task 1 of 1\n", ": ok\n", "  stdout          out.txt\n", "  weight          2\n",
           "  time limit      50 s\n", "  pattern         ^result_: compiled\n", "  selects now     result_1.dat\n",
-          "accepted: the supervisor would run this job\n"})
+          "\nwould run\n"})
         EXPECT_NE(report.find(shown), std::string::npos) << shown << " not in:\n" << report;
 
     ASSERT_EQ(run_job(), 0) << messages();
     for (const char* reading : {"job.xml", "TASK::parse", "unexpected", "cut to", "more lines of"})
         EXPECT_EQ(messages().find(reading), std::string::npos) << reading << " in:\n" << messages();
+}
+
+// A job.xml saved with a byte-order mark runs as the same file without it.
+TEST_F(CheckerRun, ByteOrderMarkIsPassedOver)
+{
+    write_file(slot_.file("job.xml"), "\xef\xbb\xbf<job_desc>\n" + task("--stdout marked", "  <stdout_filename>out.txt</stdout_filename>\n") + "</job_desc>\n");
+    ASSERT_EQ(run_job(), 0) << messages();
+    EXPECT_EQ(slot_file("out.txt"), "marked\n") << messages();
+}
+
+// The counts are those of the lines shown, the rest is counted by the kinds of the tables, and the JSON is UTF-8
+// whatever bytes the file holds.
+TEST_F(CheckerRun, CountsAndBytesAsShown)
+{
+    std::string nested, closed;
+    for (int i = 0; i < 2000; ++i) nested += "<deep>", closed += "</deep>";
+    std::string loose;
+    for (int i = 0; i < 150; ++i) loose += "<loose/>\n";
+    write_job(task("--stdout one") + "<wrap>" + nested + closed + "</wrap>\n" + loose + "<na\xffme/>\n");
+    std::string report;
+    ASSERT_EQ(check_slot(report), WARNINGS) << report;
+    EXPECT_EQ(finding_lines(report).size(), 100u);
+    EXPECT_NE(report.find("  0 errors, 100 warnings\n"), std::string::npos) << report;
+    // One for <wrap>, none for what stands inside it, 150 for <loose/>, one for the last: 152, of which 100 are shown.
+    EXPECT_NE(report.find(": note: 52 more [unknown-element] not shown\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("[end-tag]"), std::string::npos) << report;
+
+    write_job(task("--stdout one") + "<na\xffme/>\n");
+    std::string json;
+    ASSERT_EQ(check_slot(json, {"--json"}), WARNINGS) << json;
+    EXPECT_NE(json.find("<na\\ufffdme> is not an element"), std::string::npos) << json;
+    EXPECT_EQ(json.find('\xff'), std::string::npos) << json;
 }
 
 // A task whose limit is written below zero runs to its own end, as one without a limit does.
@@ -445,6 +634,7 @@ TEST_F(CheckerRun, BehavesLikeATool)
     write_file(logs_.file("broken.xml"), "<job_desc>\n<task>\n");
     ASSERT_EQ(check({"--check", logs_.file("broken.xml")}, out), ERRORS) << out;
     EXPECT_EQ(out.rfind(logs_.file("broken.xml") + ":3:1: error: the file ends inside <task>", 0), 0u) << out;
+    EXPECT_NE(out.find("\n" + logs_.file("broken.xml") + " of "), std::string::npos) << out;
 
     const struct {
         std::vector<std::string> args;

@@ -57,6 +57,21 @@ TEST_F(SharedMemory, AttachSeesWhatTheCreatorWroteInEitherNamespace)
     }
 }
 
+// A client whose segment is a file of the slot leaves no such file behind, also after it has moved elsewhere.
+TEST_F(SharedMemory, CreatorRemovesItsFallbackFileWhereItMadeIt)
+{
+    std::string name = unique_name("file");
+    void* created = nullptr;
+    platform::SHARED_MEMORY* segment = platform::shm_create(name.c_str(), 8192, true, &created);
+    ASSERT_NE(segment, nullptr);
+    const std::filesystem::path made = std::filesystem::current_path() / name;
+    const bool is_file = std::filesystem::exists(made);
+    std::filesystem::current_path(old_);
+    platform::shm_close(segment);
+    if (!is_file) GTEST_SKIP() << "this platform's fallback segment is no file";
+    EXPECT_FALSE(std::filesystem::exists(made)) << made;
+}
+
 TEST_F(SharedMemory, PrimaryNamespaceIsTriedFirst)
 {
     std::string name = unique_name("order");

@@ -74,7 +74,21 @@ TEST(RegexCompile, RejectedPatternsGiveTheirMessageAndCode)
         EXPECT_EQ(rc, c.code) << shown;
         EXPECT_EQ(output, std::string("REGEXP ERROR: ") + c.message + "\n") << shown;
         EXPECT_EQ(prog, sentinel) << shown << ": out must stay untouched";
+
+        // The quiet entry hands back the same reason as a value and prints nothing.
+        const char* reason = "unset";
+        testing::internal::CaptureStderr();
+        const int quiet_rc = re_comp_reason(&prog, c.pattern.c_str(), &reason);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << shown;
+        EXPECT_EQ(quiet_rc, c.code) << shown;
+        EXPECT_STREQ(reason, c.message) << shown;
+        EXPECT_EQ(prog, sentinel) << shown;
     }
+    regexp* prog = nullptr;
+    const char* reason = "unset";
+    ASSERT_EQ(re_comp_reason(&prog, "a(b)", &reason), 0);
+    EXPECT_EQ(reason, nullptr);
+    re_free(prog);
 }
 
 TEST(RegexCompile, NullArgumentsAreRejected)

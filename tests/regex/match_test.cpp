@@ -1,6 +1,7 @@
 // Matching: which match the search finds, what the registers receive, and how bad arguments, corrupt programs
 // and subjects that need too deep a recursion are answered.
 #include "compiled.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -305,7 +306,7 @@ TEST(RegexMatch, CorruptGroupAndClassOperandsAreReported)
     }
 }
 
-TEST(RegexMatch, DeepRecursionGivesNoMatchAndOneMessage)
+TEST(RegexMatch, DeepRecursionGivesItsOwnResultAndOneMessage)
 {
     // Every character of the loop costs the matcher a few levels of recursion.
     auto prog = compile("(a|b)*c");
@@ -319,13 +320,46 @@ TEST(RegexMatch, DeepRecursionGivesNoMatchAndOneMessage)
     // Far more levels than any thread's stack holds, however small a level is.
     const std::string too_deep = std::string(size_t{1} << 22, 'b') + "c";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(regexec(prog.get(), too_deep.c_str(), 2, regs), 0);
+    EXPECT_EQ(regexec(prog.get(), too_deep.c_str(), 2, regs), REGEXP_TOO_DEEP);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "REGEXP ERROR: regexec recursion limit reached\n");
     EXPECT_EQ(span_text(regs[0]), "(-1, -1)");
 
     // The same record still matches afterwards: the limit belongs to the call, not to the record.
     EXPECT_EQ(regexec(prog.get(), "abc", 2, regs), 1);
     EXPECT_EQ(span_text(regs[0]), "(0, 3)");
+}
+
+// The smallest stack a thread can have: the matcher must still refuse with its message, not overflow the stack
+// (the C library's formatted printing alone takes more than such a stack has left at the bound).
+TEST(RegexMatch, DepthBoundRefusesOnTheSmallestThreadStack)
+{
+    struct RUN {
+        const regexp* prog;
+        std::string subject;
+        int result = 100;
+    };
+    auto deep = compile("(a|b)*c");
+    auto wide = compile("(a|.)*c\\<x");
+    ASSERT_TRUE(deep && wide);
+    const std::vector<std::pair<const regexp*, std::string>> cases = {
+        {deep.get(), std::string(4000, 'b') + "c"},
+        {wide.get(), std::string(3000, 'a') + "cx"},
+    };
+    for (const auto& c : cases) {
+        RUN run{c.first, c.second};
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(platform::thread_run_with_stack(
+                      [](void* p) {
+                          RUN& r = *static_cast<RUN*>(p);
+                          match_span regs[2];
+                          r.result = regexec(r.prog, r.subject.c_str(), 2, regs);
+                      },
+                      &run, platform::thread_smallest_stack()),
+                  0);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(run.result, REGEXP_TOO_DEEP) << c.second.size();
+        EXPECT_EQ(printed, "REGEXP ERROR: regexec recursion limit reached\n") << c.second.size();
+    }
 }
 
 // Loops over alternatives that can take the same characters: plain backtracking tries every way of splitting the

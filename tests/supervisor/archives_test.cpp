@@ -11,6 +11,7 @@
 #include "regex/regex.h"
 #include "scratch.h"
 #include "platform/errors.h"
+#include "platform/thread.h"
 #include "supervisor/archives.h"
 #include "supervisor/task.h"
 #include "supervisor/job.h"
@@ -192,6 +193,55 @@ TEST_F(Archives, SelectOutputFiles)
         EXPECT_EQ(c.expected, std::set<std::string>(names.begin(), names.end())) << c.what;
         EXPECT_EQ(c.expected.size(), names.size()) << c.what;
     }
+}
+
+// A name that a pattern cannot be run to its end on is packed all the same, with a line naming it, unless another
+// pattern selects it anyway. A thread of a small stack (room for the log's printing, not for a loop over
+// thousands of characters) makes an ordinary loop reach the matcher's depth bound.
+TEST_F(Archives, NameTooDeepForAPatternIsPackedWithALine)
+{
+    const std::string name = std::string(3000, 'b') + "e";
+    const struct {
+        std::vector<const char*> patterns;
+        bool selected;
+        bool line;
+    } cases[] = {
+        {{"(a|b)*c|(a|b)*d"}, true, true},
+        {{"(a|b)*c|(a|b)*d", "e$"}, true, false},
+        {{"(a|b)*c|(a|b)*d", "x$"}, true, true},
+        {{"x$"}, false, false},
+    };
+    for (const auto& c : cases) {
+        set_patterns(std::initializer_list<const char*>());
+        job.zip_pattern_texts.clear();
+        for (const char* p : c.patterns) {
+            regexp* compiled = nullptr;
+            ASSERT_EQ(0, re_comp_w(&compiled, p)) << p;
+            job.zip_patterns.push_back(compiled);
+            job.zip_pattern_texts.push_back(p);
+        }
+        struct RUN {
+            const std::string* name;
+            bool selected = false;
+        } run{&name};
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(0, platform::thread_run_with_stack(
+                         [](void* p) {
+                             RUN& r = *static_cast<RUN*>(p);
+                             r.selected = zip_patterns_select(*r.name);
+                         },
+                         &run, 256 * 1024));
+        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string shown = c.patterns.back();
+        EXPECT_EQ(run.selected, c.selected) << shown;
+        const std::string line = name + ": the pattern \"(a|b)*c|(a|b)*d\" is too deep to run on this name; packed";
+        EXPECT_EQ(printed.find(line) != std::string::npos, c.line) << shown << "\n" << printed;
+        // On the main thread's stack the same name is simply not matched by the loop.
+        if (c.patterns.size() == 1 && c.line) {
+            EXPECT_FALSE(zip_patterns_select(name));
+        }
+    }
+    job.zip_pattern_texts.clear();
 }
 
 TEST_F(Archives, ZipOutputsBuildsOnceAndFailsWithItsMessages)

@@ -452,6 +452,84 @@ TEST_F(JobDescription, RejectedPatternStopsTheReadingThere)
     EXPECT_TRUE(job.task_list.empty()) << "nothing after the rejected pattern is read";
 }
 
+// Every length limit of the reading taken exactly at the limit and refused one above it: a text item among the
+// elements (the reader's item buffer), a string element of a task (the string buffer) and a text buffer element
+// (the macro buffer), each read whole at its limit.
+TEST_F(JobDescription, LimitsAreTakenExactlyAndRefusedOneAbove)
+{
+    const struct {
+        const char* what;
+        size_t limit;
+        std::string (*document)(const std::string& value);
+        const std::string& (*read)();  // the value as read; null: a text that is only passed over
+        bool above_stops;  // one above ends the reading with "can't parse"; else the value is not taken whole
+        const char* above_line;  // the message one above draws, if any
+    } cases[] = {
+        {"a text between elements", 4095,
+         [](const std::string& v) {
+             return "<job_desc>\n" + v + "<task><application>app</application></task>\n</job_desc>\n";
+         },
+         nullptr, true, nullptr},
+        {"checkpoint_filename", 262143,
+         [](const std::string& v) {
+             return "<job_desc><task><application>app</application><checkpoint_filename>" + v +
+                 "</checkpoint_filename></task></job_desc>\n";
+         },
+         []() -> const std::string& { return job.task_list.at(0).checkpoint_filename; }, false, nullptr},
+        {"command_line", 8191,
+         [](const std::string& v) {
+             return "<job_desc><task><application>app</application><command_line>" + v +
+                 "</command_line></task></job_desc>\n";
+         },
+         []() -> const std::string& { return job.task_list.at(0).command_line; }, false,
+         "@ TASK::parse(): command_line cut to 8191 characters"},
+    };
+    for (const auto& c : cases) {
+        for (size_t length : {c.limit, c.limit + 1}) {
+            reset_job();
+            const std::string value(length, 'v');
+            write_file(slot_.file("job.xml"), c.document(value));
+            LINES messages;
+            const int result = load(messages);
+            const std::string shown = std::string(c.what) + " of " + std::to_string(length);
+            if (length == c.limit) {
+                ASSERT_EQ(result, 0) << shown;
+                ASSERT_EQ(job.task_list.size(), 1u) << shown;
+                if (c.read != nullptr) {
+                    EXPECT_EQ(c.read(), value) << shown;
+                }
+                continue;
+            }
+            if (c.above_stops) {
+                EXPECT_EQ(result, E_XML_SYNTAX) << shown;
+                continue;
+            }
+            ASSERT_EQ(result, 0) << shown;
+            ASSERT_EQ(job.task_list.size(), 1u) << shown;
+            EXPECT_NE(c.read(), value) << shown;
+            if (c.above_line != nullptr) {
+                EXPECT_EQ(messages, (LINES{c.above_line})) << shown;
+            }
+        }
+    }
+}
+
+TEST_F(JobDescription, RejectedPatternIsToldAfterTheLinesBeforeIt)
+{
+    write_file(slot_.file("job.xml"),
+               "<job_desc>\n<zip_output><stray/><filename>a(b</filename></zip_output>\n</job_desc>\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_job_description(), JOB_PATTERN_REJECTED);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const size_t stray = printed.find("unexpected tag in job.xml: stray");
+    const size_t engine = printed.find("REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n");
+    ASSERT_NE(stray, std::string::npos) << printed;
+    ASSERT_NE(engine, std::string::npos) << printed;
+    EXPECT_LT(stray, engine) << printed;
+    EXPECT_EQ(printed.find("REGEXP ERROR"), engine) << "the engine's line only once: " << printed;
+    EXPECT_EQ(printed.rfind("REGEXP ERROR"), engine) << printed;
+}
+
 TEST_F(JobDescriptionDeathTest, UnreadableJobEndsTheMainFlowWithTheCode)
 {
     char name[] = "kalto_supervisor";

@@ -22,9 +22,10 @@ TEST(Clock, NowSecondsIsTheUnixTime)
     double before = static_cast<double>(std::time(nullptr));
     double now = now_seconds();
     double after = static_cast<double>(std::time(nullptr));
-    // time() truncates to whole seconds; the 1601 epoch must have been moved to 1970 exactly.
+    // time() truncates to whole seconds; the 1601 epoch must have been moved to 1970 exactly. glibc's time() reads
+    // the coarse clock, which may lag the precise one by a scheduler tick, so the upper bound allows that much.
     EXPECT_GE(now, before);
-    EXPECT_LT(now, after + 1);
+    EXPECT_LT(now, after + 1.05);
     bool fraction = false;
     for (int i = 0; i < 5 && !fraction; ++i) fraction = now_seconds() != std::floor(now_seconds());
     EXPECT_TRUE(fraction) << "the clock counts whole seconds only";

@@ -64,11 +64,12 @@ TEST(XmlMatch, TextAndStringReadTheElementText)
 
 TEST(XmlMatch, TextThatDoesNotFitIsRejected)
 {
-    for (int len : {8, 9}) {
+    // Seven characters take a buffer of eight, the terminator included.
+    for (int len : {7, 8}) {
         DOC doc(with_after("<v>abcdefg</v>"), true);
         ASSERT_EQ(XML_ITEM, doc.reader.read_item());
         char text[16] = "keep";
-        bool fits = len == 9;
+        bool fits = len == 8;
         EXPECT_EQ(doc.reader.match_text("v", text, len), fits) << len;
         EXPECT_STREQ(text, fits ? "abcdefg" : "keep") << len;
     }

@@ -31,15 +31,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What an input archive's own check returns to stop the unpacking once the entries have been judged.
-constexpr int ENTRIES_JUDGED = 0x4b43;
-
 // One task or daemon as its launch would start it.
 struct PROGRAM_FINDING {
     const TASK* task = nullptr;
     std::string path;     // the program file; empty when its name does not fit
     std::string command;  // the process command line
-    std::string state;    // "ok", "missing", "not executable", "name too long", "from an input archive"
+    std::string state;    // "ok", "no <application>", "missing", "not executable", "name too long", "from an
+                          // input archive", "interpreter fails"
+    SCRIPT_LINE script;   // what its "#!" line names, when it has one
+    std::string script_problem;  // why that interpreter cannot start; empty: it can
     bool runs = true;     // a restart would start it (tasks completed earlier are skipped)
 };
 
@@ -53,21 +53,39 @@ struct CHECK_RESULT {
     FILE_NAME_LIST selected;  // what the output patterns select now
     bool initial_list_present = false;
     std::set<std::string> archive_entries;  // names the input archives in the slot would unpack
+    std::set<std::string> refused_archives;  // input archives the unpacking would refuse
     std::string stop;                       // the supervisor's message where it would stop; empty: it runs the job
+    XML_FINDING stop_finding;               // the error it would stop at
 };
 
-void add(CHECK_RESULT& r, FINDING_SEVERITY severity, const char* kind, std::string text, int line = 0,
+void add(CHECK_RESULT& r, FINDING_SEVERITY severity, const char* kind, std::string text, TASK::PLACE place = {},
          std::string element = "")
 {
     XML_FINDING f;
     f.severity = severity;
     f.kind = kind;
     f.text = std::move(text);
-    f.line = line;
-    f.column = line > 0 ? 1 : 0;
+    f.line = place.line;
+    f.column = place.column;
     f.element = std::move(element);
     r.findings.add(std::move(f));
 }
+
+// An error at which the run would stop, with the supervisor's message there (or the head of it, where the system's
+// own words follow); the first one made, in the order the run meets them, is the stop.
+void add_stop(CHECK_RESULT& r, const char* kind, std::string text, TASK::PLACE place, std::string element,
+              std::string message)
+{
+    add(r, FINDING_SEVERITY::ERROR, kind, text, place, element);
+    if (!r.stop.empty()) return;
+    r.stop = std::move(message);
+    r.stop_finding.kind = kind;
+    r.stop_finding.line = place.line;
+    r.stop_finding.column = place.column;
+}
+
+// The place of a task's element, or of the task itself when the element is not written.
+TASK::PLACE place_of(const TASK& t, TASK::PLACE element) { return element.line > 0 ? element : t.element_place; }
 
 bool read_init_data(const std::string& path)
 {
@@ -100,73 +118,96 @@ PROGRAM_FINDING find_program(const CHECK_RESULT& r, const TASK& task)
         return finding;
     }
     finding.command = task_command_line(finding.path, task.command_line);
-    if (!path_exists(finding.path.c_str()))
+    if (task.application.empty()) {
+        finding.state = "no <application>";
+    } else if (!path_exists(finding.path.c_str())) {
         finding.state = unpacked_by_archive(r, finding.path) ? "from an input archive" : "missing";
-    else if (!platform::is_executable_file(finding.path.c_str()))
+    } else if (!platform::is_executable_file(finding.path.c_str())) {
         finding.state = "not executable";
-    else
+    } else {
         finding.state = "ok";
+        finding.script = task_script_line(finding.path);
+        finding.script_problem = script_line_problem(finding.script, task.exec_dir);
+        if (!finding.script_problem.empty()) finding.state = "interpreter fails";
+    }
     return finding;
 }
 
-bool program_fails(const PROGRAM_FINDING& p) { return p.state != "ok" && p.state != "from an input archive"; }
-
-// The supervisor's message for the first program it would fail to start, in the order it starts them.
-std::string launch_stop(const std::vector<PROGRAM_FINDING>& programs)
-{
-    for (const PROGRAM_FINDING& p : programs) {
-        if (!p.runs || !program_fails(p)) continue;
-        if (p.state == "missing") return "application " + p.path + " missing";
-        if (p.state == "name too long") return "can't run app: program path of " + p.task->application + " too long";
-        return "can't run app: " + p.path + " is not executable";
-    }
-    return "";
-}
-
+// Judges one daemon or task in the order its launch meets what can stop it.
 void judge_program(CHECK_RESULT& r, const PROGRAM_FINDING& p, const char* kind_name)
 {
     const TASK& t = *p.task;
-    const std::string where = "job_desc/task/application";
     if (!p.runs) return;
-    if (p.state == "missing")
-        add(r, FINDING_SEVERITY::ERROR, "program-missing",
-            std::string("the program ") +
-                (p.path == t.application ? p.path : p.path + " (logical name " + t.application + ")") + " of this " +
-                kind_name + " does not exist: copy it into the slot or correct <application>",
-            t.element_line, where);
-    else if (p.state == "not executable")
-        add(r, FINDING_SEVERITY::ERROR, "program-not-executable",
-            "the program " + p.path + " of this " + kind_name + " is not an executable file", t.element_line, where);
-    else if (p.state == "name too long")
-        add(r, FINDING_SEVERITY::ERROR, "program-name-too-long",
-            "the program path of " + t.application + " is too long to start", t.element_line, where);
-}
-
-void judge_task_files(CHECK_RESULT& r, const TASK& t, const char* kind_name)
-{
+    const std::string where = "job_desc/task/application";
+    const TASK::PLACE at = place_of(t, t.application_place);
+    const std::string named =
+        p.path == t.application ? p.path : p.path + " (logical name " + t.application + ")";
+    if (p.state == "no <application>") {
+        add_stop(r, "application-missing",
+                 std::string("this ") + kind_name + " has no <application>: there is no program to start",
+                 t.element_place, "job_desc/task", "application  missing");
+    } else if (p.state == "name too long") {
+        add_stop(r, "program-name-too-long", "the program path of " + t.application + " is too long to start", at,
+                 where, "can't run app: program path of " + t.application + " too long");
+    } else if (p.state == "missing") {
+        add_stop(r, "program-missing",
+                 "the program " + named + " of this " + kind_name +
+                     " does not exist: copy it into the slot or correct <application>",
+                 at, where, "application " + p.path + " missing");
+    }
+    if (p.state != "ok" && p.state != "not executable" && p.state != "interpreter fails" &&
+        p.state != "from an input archive")
+        return;
     if (!t.exec_dir.empty()) {
-        std::error_code ec;
+        const std::string dir = entry_key(t.exec_dir);
         const bool made_by_archive =
             std::any_of(r.archive_entries.begin(), r.archive_entries.end(), [&](const std::string& entry) {
-                const std::string dir = entry_key(t.exec_dir);
                 return entry.compare(0, dir.size() + 1, dir + "/") == 0 || entry == dir;
             });
+        std::error_code ec;
         if (!fs::is_directory(t.exec_dir, ec) && !made_by_archive)
-            add(r, FINDING_SEVERITY::ERROR, "exec-dir-missing",
-                "the working directory " + t.exec_dir + " of this " + kind_name +
-                    " does not exist in the slot: the task cannot be started",
-                t.element_line, "job_desc/task/exec_dir");
+            add_stop(r, "exec-dir-missing",
+                     "the working directory " + t.exec_dir + " of this " + kind_name +
+                         " does not exist in the slot: the " + kind_name + " cannot be started",
+                     place_of(t, t.exec_dir_place), "job_desc/task/exec_dir", "can't run app");
     }
-    if (!t.stdin_filename.empty()) {
-        std::string physical;
-        resolve_job_file_name(t.stdin_filename.c_str(), physical);
-        if (!path_exists(physical.c_str()) && !unpacked_by_archive(r, physical) &&
-            !unpacked_by_archive(r, t.stdin_filename))
-            add(r, FINDING_SEVERITY::WARNING, "stdin-missing",
-                "the standard input " + t.stdin_filename + " of this " + kind_name +
-                    " does not exist: the task will get the null device",
-                t.element_line, "job_desc/task/stdin_filename");
+    if (p.state == "not executable")
+        add_stop(r, "program-not-executable",
+                 "the program " + named + " of this " + kind_name + " is not an executable file", at, where,
+                 "can't run app");
+    if (p.state == "interpreter fails") {
+        const bool cr = p.script_problem.find("carriage return") != std::string::npos;
+        std::string text = "the program " + named + " is a script, and " + p.script_problem;
+        text += cr ? " (a file saved with Windows line ends): the system looks for an interpreter of that name with "
+                     "the carriage return; save it with Unix line ends"
+                   : ": the " + std::string(kind_name) + " cannot be started; correct its \"#!\" line";
+        const char* kind = cr ? "interpreter-line-ends-in-cr"
+            : p.script.interpreter.empty() || p.script_problem.find("does not exist") != std::string::npos
+            ? "interpreter-missing"
+            : "interpreter-not-executable";
+        // A carriage return after the interpreter's arguments reaches the interpreter, which fails in its own words.
+        if (cr && !p.script.cr_in_interpreter)
+            add(r, FINDING_SEVERITY::ERROR, kind, text, at, where);
+        else
+            add_stop(r, kind, text, at, where, "can't run app: " + p.path + ": " + p.script_problem);
     }
+    if (p.script.is_script && !t.multi_process)
+        add(r, FINDING_SEVERITY::WARNING, "script-without-multi-process",
+            "the program " + named + " is a script without <multi_process/> in its " + kind_name +
+                ": suspend and quit reach only the script, not the programs it starts; add <multi_process/>",
+            at, where);
+}
+
+void judge_stdin(CHECK_RESULT& r, const TASK& t, const char* kind_name)
+{
+    if (t.stdin_filename.empty()) return;
+    std::string physical;
+    resolve_job_file_name(t.stdin_filename.c_str(), physical);
+    if (!path_exists(physical.c_str()) && !unpacked_by_archive(r, physical) && !unpacked_by_archive(r, t.stdin_filename))
+        add(r, FINDING_SEVERITY::WARNING, "stdin-missing",
+            "the standard input " + t.stdin_filename + " of this " + kind_name +
+                " does not exist: the task will get the null device",
+            place_of(t, t.stdin_place), "job_desc/task/stdin_filename");
 }
 
 // Judges each input archive in the slot as the unpacking would, and gathers the names it would write.
@@ -180,20 +221,24 @@ void judge_archives(CHECK_RESULT& r)
         std::string path;
         resolve_job_file_name(name.c_str(), path);
         std::string refusal;
+        std::string kit_reason;
         bool refused = false;
-        const int status = kalto_unzip_checked(path, nullptr, [&](const ZIP_ENTRY_LIST& entries) {
+        const int status = kalto_unzip_judge(path, [&](const ZIP_ENTRY_LIST& entries) {
             refused = input_archive_refused(name, entries, limits, unpacked, refusal);
             for (const ZIP_ENTRY& entry : entries) r.archive_entries.insert(entry_key(entry.name));
-            return ENTRIES_JUDGED;
-        });
+            return 0;
+        }, kit_reason);
+        if (refused || status != 0) r.refused_archives.insert(name);
         if (refused) {
-            add(r, FINDING_SEVERITY::ERROR, "archive-refused", refusal + ": the supervisor stops with status 1", 0,
-                "job_desc/unzip_input/zipfilename");
-        } else if (status != ENTRIES_JUDGED) {
-            add(r, FINDING_SEVERITY::ERROR, "archive-refused",
-                "the input archive " + name + " cannot be unpacked (" + std::to_string(status) +
-                    ": damaged, or an entry that would land outside the slot): the supervisor stops with status 1",
-                0, "job_desc/unzip_input/zipfilename");
+            add_stop(r, "archive-refused", refusal + ": the supervisor stops with status 1", {},
+                     "job_desc/unzip_input/zipfilename",
+                     "kalto_unzip() error: " + std::to_string(UNZIP_STATUS_BAD_ARCHIVE));
+        } else if (status != 0) {
+            add_stop(r, "archive-refused",
+                     "the input archive " + name + " cannot be unpacked (" +
+                         (kit_reason.empty() ? std::to_string(status) : kit_reason) +
+                         "): the supervisor stops with status 1",
+                     {}, "job_desc/unzip_input/zipfilename", "kalto_unzip() error: " + std::to_string(status));
         }
     }
 }
@@ -216,17 +261,35 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
                     std::to_string(job.thread_count));
     }
     if (r.load_result == JOB_PATTERN_REJECTED) {
-        for (const XML_FINDING& f : r.findings.list())
-            if (f.kind == "rejected-pattern") r.stop = f.log;
+        for (const XML_FINDING& f : r.findings.list()) {
+            if (f.kind != "rejected-pattern") continue;
+            // The finding's lines are the engine's and then the supervisor's own: the stop is the last one.
+            r.stop = f.log.substr(f.log.rfind('\n') + 1);
+            r.stop_finding = f;
+        }
         return r;
     }
     if (r.load_result != 0) {
         r.stop = "can't parse job file: " + std::to_string(r.load_result);
+        for (const XML_FINDING& f : r.findings.list()) {
+            if (f.severity != FINDING_SEVERITY::ERROR) continue;
+            r.stop_finding = f;
+            break;
+        }
         return r;
     }
+    // In the order the run meets them: the input archives, the progress file, the daemons, then each task.
     judge_archives(r);
     double cpu = 0;
     read_supervisor_checkpoint(r.tasks_completed, cpu);
+    const int task_count = static_cast<int>(job.task_list.size());
+    if (r.tasks_completed > task_count)
+        add_stop(r, "progress-too-far",
+                 "the progress file wrapper_checkpoint.txt counts " + std::to_string(r.tasks_completed) +
+                     " tasks completed, but the job has " + std::to_string(task_count) +
+                     ": remove it, or restore the job.xml it was made with",
+                 {}, "", "Checkpoint file: ntasks_completed too large: " + std::to_string(r.tasks_completed) +
+                     " > " + std::to_string(task_count));
     for (const TASK& d : job.daemon_list) r.daemons.push_back(find_program(r, d));
     for (size_t i = 0; i < job.task_list.size(); ++i) {
         r.tasks.push_back(find_program(r, job.task_list[i]));
@@ -234,27 +297,14 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
     }
     for (const PROGRAM_FINDING& p : r.daemons) {
         judge_program(r, p, "daemon");
-        judge_task_files(r, *p.task, "daemon");
+        judge_stdin(r, *p.task, "daemon");
     }
     for (const PROGRAM_FINDING& p : r.tasks) {
         judge_program(r, p, "task");
-        if (p.runs) judge_task_files(r, *p.task, "task");
+        if (p.runs) judge_stdin(r, *p.task, "task");
     }
     r.initial_list_present = path_exists(INITIAL_FILE_LIST);
     if (!job.zip_file_name.empty()) select_output_files(r.selected);
-
-    int task_count = static_cast<int>(job.task_list.size());
-    if (r.tasks_completed > task_count) {
-        r.stop = "Checkpoint file: ntasks_completed too large: " + std::to_string(r.tasks_completed) + " > " +
-            std::to_string(task_count);
-        add(r, FINDING_SEVERITY::ERROR, "progress-too-far",
-            "the progress file wrapper_checkpoint.txt counts " + std::to_string(r.tasks_completed) +
-                " tasks completed, but the job has " + std::to_string(task_count) +
-                ": remove it, or restore the job.xml it was made with");
-    } else {
-        r.stop = launch_stop(r.daemons);
-        if (r.stop.empty()) r.stop = launch_stop(r.tasks);
-    }
     return r;
 }
 
@@ -327,7 +377,9 @@ void print_program_table(std::string& out, const char* kind, size_t index, size_
          (p.runs ? "" : " (completed: a restart skips it)"));
     std::string program = p.path.empty() ? t.application : p.path;
     if (program != t.application) program += " (logical name " + t.application + ")";
-    line("  program         " + program + ": " + p.state);
+    if (t.application.empty()) program = "none";
+    line("  program         " + program + ": " + p.state +
+         (p.script_problem.empty() ? "" : " (a script: " + p.script_problem + ")"));
     line("  command line    " + p.command);
     line("  working dir     " + or_none(t.exec_dir, "the slot"));
     if (t.env_vars.empty()) {
@@ -347,6 +399,20 @@ void print_program_table(std::string& out, const char* kind, size_t index, size_
     line("  flags           " + flags_text(t));
 }
 
+// The closing line: what the run would do, one line for each outcome.
+std::string verdict_line(const CHECK_RESULT& r)
+{
+    if (!r.stop.empty()) {
+        std::string at = r.file;
+        if (r.stop_finding.line > 0)
+            at += ":" + std::to_string(r.stop_finding.line) + ":" + std::to_string(r.stop_finding.column);
+        return "would stop: at the error [" + r.stop_finding.kind + "] of " + at + ", with \"" + r.stop + "\"";
+    }
+    if (r.findings.any(FINDING_SEVERITY::ERROR)) return "would run with errors: the job is not read as it is written";
+    if (r.findings.any(FINDING_SEVERITY::WARNING)) return "would run with warnings";
+    return "would run";
+}
+
 std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
 {
     std::map<std::string, long long> more;
@@ -359,9 +425,9 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
     }
     for (const auto& m : more)
         out += r.file + ": note: " + std::to_string(m.second) + " more [" + m.first + "] not shown\n";
-    if (r.load_result == E_FOPEN_FAILED) return out;
+    if (r.load_result == E_FOPEN_FAILED) return out + "\n" + verdict_line(r) + "\n";
 
-    out += (shown.empty() ? "" : "\n") + std::string("job.xml of ") + slot + "\n";
+    out += (shown.empty() ? "" : "\n") + r.file + " of " + slot + "\n";
     out += "  " + std::to_string(count_of(shown, FINDING_SEVERITY::ERROR)) + " errors, " +
         std::to_string(count_of(shown, FINDING_SEVERITY::WARNING)) + " warnings\n";
     for (size_t i = 0; i < r.daemons.size(); ++i) print_program_table(out, "daemon", i, r.daemons.size(), r.daemons[i]);
@@ -369,7 +435,10 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
     if (r.load_result == 0) {
         for (const std::string& name : job.unzip_list)
             out += "\ninput archive   " + name + ": " +
-                (path_exists(name.c_str()) ? "present, unpacked at the start" : "absent, nothing to unpack") + "\n";
+                (!path_exists(name.c_str())      ? "absent, nothing to unpack"
+                     : r.refused_archives.count(name) ? "present, refused: the run stops there"
+                                                      : "present, unpacked at the start") +
+                "\n";
         if (!job.zip_file_name.empty()) {
             out += "\noutput archive  " + job.zip_file_name + "\n";
             for (const std::string& pattern : job.zip_pattern_texts)
@@ -383,10 +452,7 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
                        "and never packed)\n";
         }
     }
-    if (r.stop.empty())
-        out += "\naccepted: the supervisor would run this job\n";
-    else
-        out += "\nstopped: the supervisor would stop with \"" + r.stop + "\"\n";
+    out += "\n" + verdict_line(r) + "\n";
     return out;
 }
 
@@ -434,6 +500,8 @@ std::string json_text(const CHECK_RESULT& r, const std::string& slot)
     std::string out = "{\"status\":" + std::to_string(exit_status(r)) + ",\"slot\":" + json_string(slot) +
         ",\"file\":" + json_string(r.file) + ",\"accepted\":" + (r.stop.empty() ? "true" : "false") +
         ",\"stop\":" + (r.stop.empty() ? "null" : json_string(r.stop)) +
+        ",\"stop_kind\":" + (r.stop.empty() ? "null" : json_string(r.stop_finding.kind)) +
+        ",\"verdict\":" + json_string(verdict_line(r)) +
         ",\"errors\":" + std::to_string(count_of(shown, FINDING_SEVERITY::ERROR)) +
         ",\"warnings\":" + std::to_string(count_of(shown, FINDING_SEVERITY::WARNING)) +
         ",\"findings\":" + json_findings(shown, r.file) + ",\"not_shown\":{";
