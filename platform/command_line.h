@@ -5,12 +5,20 @@
 // targets; a Windows child gets its command line as the text it is.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace platform {
 
-// Windows: the whole command-line text of the process (GetCommandLineA), which the program splits itself.
+// Windows: the whole command-line text of the process (GetCommandLineW, as UTF-8), which the program
+// splits itself.
 // POSIX: null, because the system passes the words already split (argv).
 const char* command_line_text();
+
+// Windows: the process's arguments as the system's own rules split its UTF-16 command line (CommandLineToArgvW),
+// each as UTF-8, for a program whose main() would get them in the ANSI code page; true. POSIX: false, and
+// main()'s argv is already the bytes given.
+bool own_arguments(std::vector<std::string>& out);
 
 // One word of a command-line text: `length` bytes from `begin`, which points into the text.
 struct COMMAND_WORD {

@@ -67,7 +67,7 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
 FILE_KIND examine_file(const char* path, LINKS links, int64_t& size);
 
 // Renames, replacing an existing target, and returns once the move has reached the disk
-// (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: fsync, rename, fsync of
+// (Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; POSIX: fsync, rename, fsync of
 // the directory). 0 or the error number.
 [[nodiscard]] SYSTEM_ERROR rename_replacing(const char* old_path, const char* new_path);
 // Deletes one file (not a directory). 0 or the error number.
@@ -77,17 +77,17 @@ FILE_KIND examine_file(const char* path, LINKS links, int64_t& size);
 [[nodiscard]] SYSTEM_ERROR copy_file(const char* src, const char* dst);
 // The current directory into out; false when it does not fit.
 bool current_directory(char* out, size_t len);
-// `path` as a full path, a relative one taken from the current directory, into out (Windows: GetFullPathNameA,
+// `path` as a full path, a relative one taken from the current directory, into out (Windows: GetFullPathNameW,
 // with backslashes; POSIX: the current directory, "/" and the path, unless it begins with "/"). False when it
 // does not fit or the system cannot make one; out is then empty.
 bool full_path(const char* path, char* out, size_t len);
 // The bytes that this process may still write on the file system holding the directory `path` (Windows:
-// GetDiskFreeSpaceExA, the space free to the caller; POSIX: statvfs, the blocks free to unprivileged users).
+// GetDiskFreeSpaceExW, the space free to the caller; POSIX: statvfs, the blocks free to unprivileged users).
 // 0 or the error number.
 [[nodiscard]] SYSTEM_ERROR free_disk_space(const char* path, uint64_t& bytes);
 
 // A running search over the entries of one folder, "." and ".." among them, in the platform's own order (Windows:
-// FindFirstFileA with the folder's path and "\*"; POSIX: opendir and readdir).
+// FindFirstFileW with the folder's path and "\*"; POSIX: opendir and readdir).
 struct DIR_SEARCH;
 // Starts the search of `folder` and fetches its first entry into name (len bytes, cut to fit). Null with `error`
 // set when the search cannot start (Windows: ERROR_FILENAME_EXCED_RANGE when the folder's path with the pattern

@@ -146,6 +146,13 @@ PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, 
 [[nodiscard]] PROCESS_STATE process_end_signal(PROCESS_HANDLE process, int& signal);
 // The usual name of a signal number ("SIGSEGV"); null for a number without one here. Windows: always null.
 const char* signal_name(int signal);
+// From now on a hangup (POSIX: SIGHUP, sent when the terminal or the session this program was started from goes)
+// calls `handler`, on whichever thread it lands and with only async-signal-safe work, instead of ending the
+// process. Where the program started with the hangup ignored (nohup) it stays ignored, here and in every process
+// create_process starts. Windows: nothing, no such signal comes.
+void handle_hangup(void (*handler)());
+// Whether the program started with the hangup ignored (POSIX); always false on Windows.
+bool hangup_ignored();
 // Ends the process at once (Windows: with `code`; POSIX: SIGKILL, so its code becomes 137). 0 or the platform's
 // error number; a process that has already ended is left alone and gives 0. Callers that learn the end from a
 // wait afterwards may ignore the result, as may the next one's.
@@ -189,6 +196,20 @@ void use_binary_standard_streams();
 // ones whose parent has ended. Windows: the members of the job object every child joins; POSIX: empty, since the
 // child subreaper keeps orphans in the tree of parent ids anyway.
 void list_created_processes(std::vector<uint32_t>& ids);
+
+// A living process and when it started, in the unit of SYSTEM_PROCESS::create_time (platform/process_list.h), so
+// that a later process that takes the same id is never taken for it.
+struct PROCESS_STAMP {
+    uint32_t id;
+    uint64_t start_time;
+};
+// The start time of the living process with this id; false when there is none (or it has ended) or it is unknown.
+// Costs that one process, never the system's list.
+[[nodiscard]] bool process_start_time(uint32_t id, uint64_t& start_time);
+// Every living process below the caller with its start time, the keepers left out: the tasks and what they
+// started, and the orphans that came to the caller. It costs the caller's tree, not the system's list. POSIX: the
+// children files of /proc from the caller down; Windows: the members of the job object every child joins.
+void list_own_tree(std::vector<PROCESS_STAMP>& out);
 
 // Whether the process is one of the keepers that create_process put between the caller and its children (POSIX);
 // a keeper is passed through by the walks over the caller's descendants, never suspended or terminated as one of

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -22,5 +23,10 @@ FILE* open_unnamed_file(const std::filesystem::path& folder);
 // Writes out what `file` (from open_unnamed_file) holds and gives it the name `target`, which must not exist yet;
 // the file stays open. 0 or the errno of the failure.
 int name_unnamed_file(FILE* file, const std::filesystem::path& target);
+
+// A name read back from a list of names that an earlier version may have written in the ANSI code page (Windows):
+// bytes that are not UTF-8 are taken as that code page's text and come back as its UTF-8, so that the list
+// compares with names of today. Valid UTF-8, and every name on POSIX, come back unchanged.
+std::string name_from_list(const std::string& name);
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/unicode_paths.h"
 #include "regex/regex.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
@@ -152,7 +153,8 @@ std::vector<std::string> read_unpacked_file_list()
     std::vector<std::string> names;
     for (std::string& line : read_list_lines(UNPACKED_FILE_LIST)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(std::move(line));
+        // A list of an earlier version holds the code page's bytes; today's names are UTF-8.
+        if (!line.empty()) names.push_back(platform::name_from_list(line));
     }
     return names;
 }
@@ -467,7 +469,7 @@ void read_initial_file_list(std::vector<std::string>& names)
         char name[NAME_BUFFER_SIZE];
         text_copy(name, line.c_str(), sizeof name);
         trim_space(name);
-        names.emplace_back(name);
+        names.emplace_back(platform::name_from_list(name));
     }
 }
 

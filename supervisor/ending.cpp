@@ -19,6 +19,7 @@ void end_supervisor(ENDING how, int status)
     case ENDING::FINISH: kalto_finish(status);
     case ENDING::CLIENT_WISH:
         // Nothing is reported and no checkpoint written: a restart goes on from the last supervisor checkpoint.
+        mark_daemons_ending();
         terminate_descendants();
         stop_daemons();
         release_zip_patterns();

@@ -46,6 +46,9 @@ const char* supervisor_project_dir();
 // What load_job_description returns when a zip_output pattern is rejected: the reading stops there, the message
 // is printed, and the supervisor ends with this status.
 constexpr int JOB_PATTERN_REJECTED = 1;
+// What it returns when a name, path, command line or environment value is not UTF-8 where the system's names are
+// Unicode: the reading goes on to its end, every such value has its message, and the supervisor ends with status 1.
+constexpr int JOB_NAME_REFUSED = 2;
 
 // job_description.cpp.
 // Reads job.xml from the working directory into `job`, and prints what the reading found as the supervisor's

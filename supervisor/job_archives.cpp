@@ -81,6 +81,7 @@ int read_unzip_input(XML_READER& reader)
         if (is_tag(reader, "/unzip_input")) return 0;
         std::string name;
         if (reader.item_is_tag && reader.match_string("zipfilename", name)) {
+            name_is_usable(reader, "zipfilename", name);
             job.unzip_list.push_back(name);
         } else {
             report_unexpected(reader, level);
@@ -95,8 +96,12 @@ int read_zip_output(XML_READER& reader)
     while (next_item(reader)) {
         if (is_tag(reader, "/zip_output")) return 0;
         std::string pattern;
-        if (reader.item_is_tag && reader.match_string("zipfilename", job.zip_file_name)) continue;
+        if (reader.item_is_tag && reader.match_string("zipfilename", job.zip_file_name)) {
+            name_is_usable(reader, "zipfilename", job.zip_file_name);
+            continue;
+        }
         if (reader.item_is_tag && reader.match_string("filename", pattern)) {
+            name_is_usable(reader, "filename", pattern);
             if (!add_zip_pattern(reader, pattern)) return JOB_PATTERN_REJECTED;
             continue;
         }

@@ -64,6 +64,13 @@ bool match_expanded(XML_READER& reader, const char* name, std::string& out)
     return true;
 }
 
+// `element`, after the name check of its value.
+const char* named(const XML_READER& reader, const char* element, const std::string& value)
+{
+    name_is_usable(reader, element, value);
+    return element;
+}
+
 // Offers the tag just read to the task's elements in their fixed order; the name of the one that consumed it, or
 // null.
 const char* read_task_element(XML_READER& reader, TASK& task)
@@ -71,22 +78,30 @@ const char* read_task_element(XML_READER& reader, TASK& task)
     std::string env_entry;
     if (reader.match_string("application", task.application)) {
         report_unknown_macros(reader, "application", task.application, {"$PROJECT_DIR"});
+        name_is_usable(reader, "application", task.application);
         return "application";
     }
-    if (match_expanded(reader, "exec_dir", task.exec_dir)) return "exec_dir";
+    if (match_expanded(reader, "exec_dir", task.exec_dir)) return named(reader, "exec_dir", task.exec_dir);
     if (match_expanded(reader, "setenv", env_entry)) {
+        name_is_usable(reader, "setenv", env_entry);
         if (env_entry.find('=') == std::string::npos)
             value_finding(reader, "setenv-without-equals",
                           "<setenv>" + env_entry + "</setenv> has no '=': an entry is written name=value");
         task.env_vars.push_back(env_entry);
         return "setenv";
     }
-    if (reader.match_string("stdin_filename", task.stdin_filename)) return "stdin_filename";
-    if (reader.match_string("stdout_filename", task.stdout_filename)) return "stdout_filename";
-    if (reader.match_string("stderr_filename", task.stderr_filename)) return "stderr_filename";
-    if (match_expanded(reader, "command_line", task.command_line)) return "command_line";
-    if (reader.match_string("checkpoint_filename", task.checkpoint_filename)) return "checkpoint_filename";
-    if (reader.match_string("fraction_done_filename", task.fraction_done_filename)) return "fraction_done_filename";
+    if (reader.match_string("stdin_filename", task.stdin_filename))
+        return named(reader, "stdin_filename", task.stdin_filename);
+    if (reader.match_string("stdout_filename", task.stdout_filename))
+        return named(reader, "stdout_filename", task.stdout_filename);
+    if (reader.match_string("stderr_filename", task.stderr_filename))
+        return named(reader, "stderr_filename", task.stderr_filename);
+    if (match_expanded(reader, "command_line", task.command_line))
+        return named(reader, "command_line", task.command_line);
+    if (reader.match_string("checkpoint_filename", task.checkpoint_filename))
+        return named(reader, "checkpoint_filename", task.checkpoint_filename);
+    if (reader.match_string("fraction_done_filename", task.fraction_done_filename))
+        return named(reader, "fraction_done_filename", task.fraction_done_filename);
     if (reader.match_double("weight", task.weight)) {
         if (!std::isfinite(task.weight))
             value_finding(reader, "number-out-of-range",
@@ -263,6 +278,11 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
             ? "<zip_output> has no <zipfilename>: no output archive is made"
             : "<zip_output> has no <zipfilename>: no output archive is made, and its patterns select nothing";
         findings.add(std::move(f));
+    }
+    // A name the system cannot take stops the job before anything runs, as a rejected pattern does.
+    if (result == 0) {
+        for (const XML_FINDING& f : findings.list())
+            if (f.kind == "name-not-utf8" && f.severity == FINDING_SEVERITY::ERROR) result = JOB_NAME_REFUSED;
     }
     // A document that stopped short always says where, even when the reader saw nothing else wrong.
     if (result == E_XML_SYNTAX && !findings.any(FINDING_SEVERITY::ERROR)) {

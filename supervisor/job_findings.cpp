@@ -1,8 +1,12 @@
 // The findings that the loops of the job reader share.
 #include "supervisor/job_findings.h"
 
+#include "platform/unicode_paths.h"
+#include "platform/utf8.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -106,6 +110,38 @@ void value_finding(const XML_READER& reader, const char* kind, std::string text)
     f.line = reader.value_line();
     f.column = reader.value_column();
     reader.add_finding(std::move(f));
+}
+
+bool name_is_usable(const XML_READER& reader, const char* element, const std::string& value)
+{
+    if (platform::utf8_valid(value.data(), value.size())) return true;
+    std::string shown;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        char escaped[8];
+        if (byte >= 0x80 || byte < 0x20) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    const bool refused = platform::names_are_unicode();
+    XML_FINDING f;
+    f.severity = refused ? FINDING_SEVERITY::ERROR : FINDING_SEVERITY::WARNING;
+    f.kind = "name-not-utf8";
+    f.line = reader.tag_line();
+    f.column = reader.tag_column();
+    f.text = std::string("<") + element + "> " + shown + " is not valid UTF-8, the encoding of job.xml: " +
+        (refused ? "no file of this system has that name, and the supervisor stops with status 1"
+                 : "the bytes are used as they are, and a system whose names are Unicode has no such name");
+    if (refused) {
+        f.log = std::string("job.xml: <") + element + "> on line " + std::to_string(f.line) + " is not valid UTF-8: " +
+            shown;
+        f.log_kind = "job.xml: name not valid UTF-8";
+    }
+    reader.add_finding(std::move(f));
+    return !refused;
 }
 
 void report_stray_item(const XML_READER& reader, JOB_LEVEL& level, const char* log_kind, const std::string& log)

@@ -32,6 +32,12 @@ void value_finding(const XML_READER& reader, const char* kind, std::string text)
 // log_kind the item has no line at run time.
 void report_stray_item(const XML_READER& reader, JOB_LEVEL& level, const char* log_kind, const std::string& log);
 
+// Whether the value of `element` just read is UTF-8, as every name, path, command line and environment value inside
+// the program is. When it is not: a finding at its start tag that shows the bytes as \xNN; where the system's
+// names are Unicode (Windows) an error with the supervisor's line, since no file has such a name and no program
+// can be given it, elsewhere a warning, since the bytes are used as they are. False only for the error.
+bool name_is_usable(const XML_READER& reader, const char* element, const std::string& value);
+
 // Warns of each "$WORD" in the value of `element` that looks like a macro but is none of `macros`, which the
 // supervisor leaves as written.
 void report_unknown_macros(const XML_READER& reader, const char* element, const std::string& value,

@@ -4,6 +4,7 @@
 #include "supervisor/run.h"
 
 #include "client_data/init_data.h"
+#include "diagnostics/exception_names.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -18,6 +19,11 @@
 #include "support/log.h"
 #include "support/system_error_text.h"
 #include "support/time_helpers.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -110,6 +116,26 @@ void end_unless_done(ARCHIVE_STEP step)
     }
 }
 
+// What ended the task beyond its status, for its end line: ", killed by SIGSEGV (11)" after a death by a signal,
+// or the name of the exception whose code a Windows task ended with; empty for an exit of its own.
+std::string end_cause(const TASK& task, int exit_status)
+{
+    char text[96] = "";
+    int signal = 0;
+    if (platform::process_end_signal(task.process_handle.get(), signal) == platform::PROCESS_ENDED && signal > 0) {
+        const char* name = platform::signal_name(signal);
+        std::snprintf(text, sizeof text, ", killed by %s (%d)", name != nullptr ? name : "signal", signal);
+        return text;
+    }
+    const auto code = static_cast<std::uint32_t>(exit_status);
+    // Only the error and warning codes of the system's statuses: a program's own small or negative codes are none.
+    if (!platform::process_capabilities().full_exit_codes || code < 0x80000000u || code >= 0xF0000000u) return "";
+    const char* name = exception_name(code);
+    if (name[0] == '\0' || std::strcmp(name, "Unknown exception") == 0) return "";
+    std::snprintf(text, sizeof text, ", %s (0x%08X)", name, static_cast<unsigned>(code));
+    return text;
+}
+
 // Runs task i of the job until it ends and reports its end; returns the job's CPU time at that end. Ends the
 // program when the task cannot be started or ends with a non-zero code, and through poll_client_messages.
 double run_task(int i, int word_count, char** words, double checkpoint_cpu, double weight_done,
@@ -140,6 +166,8 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         double task_fraction = task.read_fraction_done() * weight / weights.total;
         if (cycle % CPU_MEASURE_CYCLES == 0) {
             cpu_now = task.measure_cpu_time();
+            // Read as seldom as the ledger the client sees: what a killed run leaves is ended by the next start.
+            record_run_tree();
         } else if (ledger_samples_each_cycle) {
             // Where the system forgets an ended process's time, the ledger keeps only what it has read of it: read
             // each cycle and within it (sleep_out_cycle), a process that ends loses at most a fifth of a second.
@@ -160,9 +188,15 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         if (!task.suspended) task.running_seconds += 1.0;
     }
 
+    // What the task left below the supervisor (an orphan whose keeper it killed) goes into the record before the
+    // next task runs, whenever the next reading of the tree would come.
+    record_run_tree();
     // The one line that tells how far a job got when its stderr.txt is all the project gets back.
-    log_line("wrapper: task %d of %d (%s) ended with exit status %d, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
-             static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, task.cpu_time_at_exit,
+    // A task stopped at its time limit counts as ended with 0, whatever its kill gave.
+    const std::string cause = exit_status != 0 ? end_cause(task, exit_status) : std::string();
+    log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds\n", i + 1,
+             static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, cause.c_str(),
+             task.cpu_time_at_exit,
              static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0);
     if (exit_status != 0) {
         log_line("app exit status: 0x%x\n", static_cast<unsigned>(exit_status));
@@ -170,8 +204,10 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
         end_supervisor(ENDING::FINISH, EXIT_STATUS_TASK_FAILED);
     }
     checkpoint_cpu = task.cpu_time_at_exit + task.base_cpu_time;
-    send_end_report(cycle_end, checkpoint_cpu, fraction_before + weight / weights.total);
+    // The progress file first: a client told of the end before it is on disk would see a crash in between run the
+    // task again and take back the checkpointed time it was sent.
     write_supervisor_checkpoint(i + 1, checkpoint_cpu);
+    send_end_report(cycle_end, checkpoint_cpu, fraction_before + weight / weights.total);
     return checkpoint_cpu;
 }
 
@@ -198,10 +234,11 @@ void supervisor_main(int word_count, char** words)
     // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
     (void)platform::set_own_priority_normal();  // best effort: a supervisor left low still does its work
     read_thread_count_option(word_count, words);
+    watch_for_hangup();
 
     int e = load_job_description();
     // The rejected pattern has had its message; the job cannot select its outputs, so it ends here.
-    if (e == JOB_PATTERN_REJECTED) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
+    if (e == JOB_PATTERN_REJECTED || e == JOB_NAME_REFUSED) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
     if (e != 0) {
         log_line("can't parse job file: %d\n", e);
         end_supervisor(ENDING::FINISH, e);
@@ -275,6 +312,10 @@ void supervisor_main(int word_count, char** words)
         if (i >= tasks_completed) checkpoint_cpu = run_task(i, word_count, words, checkpoint_cpu, weight_done, weights);
         weight_done += weight;
     }
+
+    // A restart that finds every task done runs none, so nothing told the runtime the job's time: its last report
+    // would say only what this start used.
+    if (tasks_completed >= task_count) (void)kalto_send_status(checkpoint_cpu, checkpoint_cpu, 1.0);
 
     stop_daemons();
     forget_run_processes();

@@ -48,6 +48,9 @@ void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time);
 constexpr const char* RUN_PROCESSES_FILE = "kalto_run_processes";
 // Adds a launched task or daemon to the record; a process whose start time cannot be read is left out.
 void record_run_process(std::uint32_t id);
+// Adds every process below the supervisor not yet in the record (the orphans that came to it too, which no launch
+// names), with its start time. Costs the supervisor's own tree, not the system's list of processes.
+void record_run_tree();
 // At a start, before any task runs: ends every recorded process of an earlier run that still runs (same id and
 // same start time), waits for them (10 s at most) and clears the record.
 void end_earlier_run();
@@ -63,7 +66,10 @@ void poll_client_messages(TASK& task);
 // (from kalto_status_changes), which it then updates. A look costs two atomic reads, so work that takes long may
 // call it between its steps.
 void meet_new_client_wishes(TASK& task, unsigned& seen);
-// Whether the client has asked for a quit or an abort, or is gone: what ends the program at the next poll. Safe to
+// From now on a hangup (the terminal or session the client was started from has gone) ends the job at the next
+// poll as the client's loss does, with a line of its own; a program started with hangups ignored keeps them so.
+void watch_for_hangup();
+// Whether the client has asked for a quit or an abort, or is gone (a hangup too): what ends the program at the next poll. Safe to
 // ask from any thread (the runtime's flags are atomic).
 bool client_wants_end();
 

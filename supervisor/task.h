@@ -46,6 +46,7 @@ public:
     double cpu_time_at_exit = 0;               // the ledger read when the task was found ended (its total), seconds
     double base_cpu_time = 0;                  // the job's checkpointed CPU time when this task was launched
     bool suspended = false;                    // the supervisor has suspended the task
+    bool ended_by_supervisor = false;          // a daemon the supervisor ended while it ran (its end is a stop)
     double time_limit = 0;                     // seconds; 0: no limit (read from the file)
     double running_seconds = 0;                // seconds counted while the task runs and is not suspended
     platform::OWNED_PROCESS process_handle;    // the started process, released when the task goes; empty: none
@@ -107,5 +108,9 @@ SCRIPT_LINE task_script_line(const std::string& program);
 std::string script_line_problem(const SCRIPT_LINE& script, const std::string& exec_dir);
 
 // task_watch.cpp.
-// Terminates the processes of the daemons that were started.
+// Terminates the processes of the daemons that were started, with one line each: "stopped" for those ended here
+// or by the supervisor before (see mark_daemons_ending), "had ended" with their status for those that ended alone.
 void stop_daemons();
+// Marks the daemons still running as ended by the supervisor, before an ending of every process of the job
+// takes them too, so that their line says they were stopped rather than show the kill's status.
+void mark_daemons_ending();

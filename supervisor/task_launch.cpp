@@ -176,7 +176,7 @@ int TASK::launch(int word_count, char** words)
     // the watch takes): a file that appears later is the task's first checkpoint.
     if (!checkpoint_filename.empty()) {
         std::error_code ec;
-        (void)std::filesystem::last_write_time(checkpoint_filename, ec);
+        (void)std::filesystem::last_write_time(std::filesystem::u8path(checkpoint_filename), ec);
         checkpoint_absent_at_launch = static_cast<bool>(ec);
     }
 

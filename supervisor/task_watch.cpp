@@ -29,6 +29,7 @@ bool TASK::check_exit(int& status)
         // The last reading of the ledger comes before the tree is gone.
         cpu_time_at_exit = measure_cpu_time();
         // Every descendant goes, the daemons with it: nothing of the task may outlive its limit.
+        mark_daemons_ending();
         terminate_descendants();
         status = 0;
         return true;
@@ -74,7 +75,7 @@ bool TASK::checkpoint_changed()
 {
     if (checkpoint_filename.empty()) return false;
     std::error_code ec;
-    auto stamp = std::filesystem::last_write_time(checkpoint_filename, ec);
+    auto stamp = std::filesystem::last_write_time(std::filesystem::u8path(checkpoint_filename), ec);
     if (ec) return false;
     std::int64_t time = static_cast<std::int64_t>(stamp.time_since_epoch().count());
     // A file that appeared after the launch is the task's first checkpoint; one left from an earlier run is not.
@@ -121,8 +122,12 @@ void stop_daemons()
         // unrelated process, which terminating by id would kill.
         int code = 0;
         if (platform::process_exit_code(daemon.process_handle.get(), code) == platform::PROCESS_ENDED) {
-            log_line("wrapper: daemon %d (%s) had ended with exit status %d\n", static_cast<int>(i + 1),
-                     daemon.application.c_str(), code);
+            if (daemon.ended_by_supervisor) {
+                log_line("wrapper: daemon %d (%s) stopped\n", static_cast<int>(i + 1), daemon.application.c_str());
+            } else {
+                log_line("wrapper: daemon %d (%s) had ended with exit status %d\n", static_cast<int>(i + 1),
+                         daemon.application.c_str(), code);
+            }
             continue;
         }
         ids.push_back(daemon.process_id);
@@ -131,4 +136,14 @@ void stop_daemons()
     terminate_processes(ids);
     for (size_t i : stopped)
         log_line("wrapper: daemon %d (%s) stopped\n", static_cast<int>(i + 1), job.daemon_list[i].application.c_str());
+}
+
+void mark_daemons_ending()
+{
+    for (TASK& daemon : job.daemon_list) {
+        int code = 0;
+        if (daemon.process_id != 0 &&
+            platform::process_exit_code(daemon.process_handle.get(), code) == platform::PROCESS_RUNNING)
+            daemon.ended_by_supervisor = true;
+    }
 }

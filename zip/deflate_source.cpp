@@ -178,11 +178,12 @@ ENTRY_FACTS entry_facts(const std::string& path, int level)
     ENTRY_FACTS facts;
     facts.level = level;
     std::error_code ec;
-    facts.expected_size = static_cast<zip_uint64_t>(fs::file_size(path, ec));
+    const fs::path file = fs::u8path(path);
+    facts.expected_size = static_cast<zip_uint64_t>(fs::file_size(file, ec));
     if (ec) facts.expected_size = 0;
-    const auto when = fs::last_write_time(path, ec);
+    const auto when = fs::last_write_time(file, ec);
     facts.mtime = ec ? std::time(nullptr) : to_time_t(when);
-    const auto permissions = fs::status(path, ec).permissions();
+    const auto permissions = fs::status(file, ec).permissions();
     if (!ec) facts.mode = static_cast<zip_uint32_t>(permissions & fs::perms::mask) & 07777u;
     return facts;
 }

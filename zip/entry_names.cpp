@@ -25,30 +25,3 @@ const char* entry_name_problem(const std::string& name)
     }
     return nullptr;
 }
-
-bool is_valid_utf8(const char* text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        const unsigned lead = *p++;
-        if (lead < 0x80) continue;
-        int more = 0;
-        unsigned code = 0;
-        unsigned least = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            more = 1, code = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            more = 2, code = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            more = 3, code = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        for (; more > 0; --more, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            code = (code << 6) | (*p & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    }
-    return true;
-}

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "zip/kit.h"
 
 namespace {
@@ -30,11 +31,11 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
     if (mode == ZIP_MODE_CREATE) {
         // The archive is always built new, so no entry of an earlier one can survive; a failed delete shows up
         // when the kit cannot create the file.
-        std::remove(archive_path.c_str());
+        (void)platform::delete_file(archive_path.c_str());
         return zip_command_main_watched(args.count, args.vector.data(), threads, watch);
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(archive_path, ec)) return 2;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(archive_path), ec)) return 2;
     return unzip_command_run(args.count, args.vector.data(), check);
 }
 

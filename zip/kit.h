@@ -62,6 +62,3 @@ int unzip_judge(const char* archive_path, const ZIP_ENTRY_CHECK& check, std::str
 // Why an entry name may not be extracted, or null when it is safe: empty, absolute, with a drive letter, or with a
 // ".." component. '\\' counts as a separator on every target, so an archive is judged the same everywhere.
 const char* entry_name_problem(const std::string& name);
-// Whether the text is well-formed UTF-8: no stray or missing continuation byte, no overlong form, no surrogate, nothing
-// above U+10FFFF.
-bool is_valid_utf8(const char* text);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/unicode_paths.h"
+#include "platform/utf8.h"
 #include "zip/kit.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ const char* native_name(zip_t* archive, zip_uint64_t index, const char* stored, 
         return nullptr;
     }
     const char* text = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-    if (!text || !is_valid_utf8(text)) return "entry name is not valid UTF-8";
+    if (!text || !platform::utf8_valid(text)) return "entry name is not valid UTF-8";
     out = fs::u8path(text);
     return nullptr;
 }
@@ -348,7 +349,7 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, cons
 {
     const std::string name = st.name;
     const bool is_directory = name.back() == '/' || name.back() == '\\';
-    const fs::path destination(options.destination);
+    const fs::path destination = fs::u8path(options.destination);
     int status = make_parents(destination, is_directory ? relative : relative.parent_path(), st.name, written);
     if (status != ZIP_STATUS_OK || is_directory) return status;
 
@@ -422,7 +423,8 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     if (status == ZIP_STATUS_OK && check && *check) status = (*check)(entries);
     if (status == ZIP_STATUS_OK) {
         std::error_code ec;
-        if (!fs::is_directory(options.destination, ec) && !fs::create_directories(options.destination, ec)) {
+        if (!fs::is_directory(fs::u8path(options.destination), ec) &&
+            !fs::create_directories(fs::u8path(options.destination), ec)) {
             std::fprintf(stderr, "unzip error: cannot create directory %s: %s\n", options.destination.c_str(),
                          ec.message().c_str());
             status = write_failure(ec);

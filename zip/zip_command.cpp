@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/utf8.h"
 #include "zip/deflate_source.h"
 #include "zip/kit.h"
 
@@ -47,7 +48,7 @@ std::string stored_name(const std::string& path, bool junk_paths)
 int write_empty_archive(const char* path)
 {
     static const unsigned char end_record[22] = {'P', 'K', 5, 6};
-    FILE* out = std::fopen(path, "wb");
+    FILE* out = platform::fopen_plain(path, "wb");
     if (!out) {
         std::fprintf(stderr, "zip error: Could not create output file (%s)\n", path);
         return ZIP_STATUS_CREATE;
@@ -55,10 +56,18 @@ int write_empty_archive(const char* path)
     const bool written = std::fwrite(end_record, 1, sizeof end_record, out) == sizeof end_record;
     if (std::fclose(out) != 0 || !written) {
         std::fprintf(stderr, "zip error: Output file write failure (%s)\n", path);
-        std::remove(path);
+        (void)platform::delete_file(path);
         return ZIP_STATUS_WRITE;
     }
     return ZIP_STATUS_OK;
+}
+
+// How a name is stored: UTF-8 beyond ASCII with the flag that tells every reader so; ASCII as it is, without the
+// flag, byte for byte as before; other bytes (a POSIX name in some other encoding) as they are.
+zip_flags_t name_encoding(const std::string& name)
+{
+    if (platform::ascii_only(name.data(), name.size())) return ZIP_FL_ENC_GUESS;
+    return platform::utf8_valid(name.data(), name.size()) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
 }
 
 // Adds one listed file (or directory, as an entry of its own without contents). A ZIP_STATUS_*.
@@ -66,8 +75,8 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
 {
     const std::string name = stored_name(path, options.junk_paths);
     std::error_code ec;
-    if (!name.empty() && fs::is_directory(path, ec)) {
-        if (zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_GUESS) < 0) {
+    if (!name.empty() && fs::is_directory(fs::u8path(path), ec)) {
+        if (zip_dir_add(archive, name.c_str(), name_encoding(name)) < 0) {
             std::fprintf(stderr, "zip error: cannot add directory %s: %s\n", path, zip_strerror(archive));
             return ZIP_STATUS_BAD_ARGS;
         }
@@ -93,7 +102,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
         std::fprintf(stderr, "zip error: Could not open for reading: %s: %s\n", path, zip_strerror(archive));
         return ZIP_STATUS_OPEN_FILE;
     }
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_GUESS);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, name_encoding(name));
     if (index < 0) {
         const bool repeated = zip_error_code_zip(zip_get_error(archive)) == ZIP_ER_EXISTS;
         zip_source_free(source);
@@ -172,10 +181,10 @@ int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH
     const char* archive_path = argv[i++];
     // An archive is never packed into itself: a listing taken while an old one lay there names it too, and it
     // has been deleted by now.
-    const fs::path archive_itself = fs::path(archive_path).lexically_normal();
+    const fs::path archive_itself = fs::u8path(archive_path).lexically_normal();
     std::vector<const char*> files;
     for (; i < argc; ++i) {
-        if (fs::path(argv[i]).lexically_normal() != archive_itself) files.push_back(argv[i]);
+        if (fs::u8path(argv[i]).lexically_normal() != archive_itself) files.push_back(argv[i]);
     }
     if (files.empty()) return write_empty_archive(archive_path);
 

@@ -5,4 +5,10 @@ namespace platform {
 
 const char* command_line_text() { return nullptr; }
 
+bool own_arguments(std::vector<std::string>& out)
+{
+    out.clear();
+    return false;
+}
+
 }  // namespace platform

@@ -371,11 +371,18 @@ void run_keeper(const KEEPER_LAUNCH& launch)
     started = ::fork();
     if (started == 0) {
         ::close(exec_pipe[0]);
+        // A group of its own, whose parent (this keeper) stays in the caller's group of the same session: the group
+        // is never orphaned, so the hangup the system sends an orphaned group with a stopped member (a suspended
+        // task when the shell that started the client ends) never reaches the task.
+        ::setpgid(0, 0);
         sched_param idle{};
         if (launch.idle_class) ::sched_setscheduler(0, SCHED_IDLE, &idle);
         launch.start(launch.context, exec_pipe[1]);
     }
     int fork_error = errno;
+    // Also here, so that the group exists before anything of the caller could signal it; the second of the two
+    // calls fails harmlessly.
+    if (started > 0) ::setpgid(started, started);
     ::close(exec_pipe[1]);
     for (int i = 0; i < launch.stream_count; ++i)
         if (launch.stream_fds[i] >= 0) ::close(launch.stream_fds[i]);

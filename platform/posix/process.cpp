@@ -43,6 +43,22 @@ using posix::STAT_FIELDS;
 
 namespace {
 
+// Whether the hangup signal was ignored when this program started (nohup), read before anything here could change
+// it: the processes it starts keep that choice, which was made for the whole tree.
+const bool hangup_ignored_at_start = [] {
+    struct sigaction found {};
+    return ::sigaction(SIGHUP, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+}();
+
+void (*hangup_handler)() = nullptr;
+
+void on_hangup(int)
+{
+    int saved = errno;
+    if (hangup_handler != nullptr) hangup_handler();
+    errno = saved;
+}
+
 // Stream handles are descriptors plus one, so that descriptor 0 stays distinct from NO_STREAM.
 int stream_fd(STREAM_HANDLE stream) { return static_cast<int>(stream) - 1; }
 
@@ -115,6 +131,11 @@ int child_stream(const PROCESS_SPEC& spec, int which, STREAM_HANDLE given, FD& o
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    if (hangup_ignored_at_start) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGHUP, &ignore, nullptr);
+    }
 
     int err = 0;
     for (int i = 0; i < 3 && err == 0; ++i) {
@@ -345,6 +366,19 @@ int terminate_process_id(uint32_t id)
     return 0;
 }
 
+void handle_hangup(void (*handler)())
+{
+    if (hangup_ignored_at_start || handler == nullptr) return;
+    hangup_handler = handler;
+    struct sigaction action {};
+    action.sa_handler = on_hangup;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+bool hangup_ignored() { return hangup_ignored_at_start; }
+
 void close_process(PROCESS_HANDLE process)
 {
     if (process != NO_PROCESS && process != current_process()) posix::forget_child(static_cast<pid_t>(process));
@@ -398,6 +432,54 @@ uint32_t process_keeper_id(PROCESS_HANDLE process)
 {
     if (process <= 0 || process > INT_MAX) return 0;
     return static_cast<uint32_t>(posix::keeper_of(static_cast<pid_t>(process)));
+}
+
+bool process_start_time(uint32_t id, uint64_t& start_time)
+{
+    if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return false;
+    posix::FD proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid()) return false;
+    char name[16];
+    std::snprintf(name, sizeof name, "%u", id);
+    STAT_FIELDS f{};
+    if (!posix::read_stat(proc.get(), name, f) || f.state == 'Z' || f.state == 'X') return false;
+    start_time = posix::ticks_to_100ns(f.start_ticks);
+    return start_time != 0;
+}
+
+void list_own_tree(std::vector<PROCESS_STAMP>& out)
+{
+    out.clear();
+    posix::FD proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid()) return;
+    try {
+        const uint32_t self = static_cast<uint32_t>(::getpid());
+        std::vector<std::pair<uint32_t, uint32_t>> pending;  // a process and the parent it was found below
+        std::vector<uint32_t> children;
+        char name[16];
+        std::snprintf(name, sizeof name, "%u", self);
+        STAT_FIELDS own{};
+        if (!posix::read_stat(proc.get(), name, own)) return;
+        posix::read_children(proc.get(), name, own.thread_count, children);
+        for (uint32_t child : children) pending.emplace_back(child, self);
+        std::unordered_set<uint32_t> seen{self};
+        while (!pending.empty()) {
+            auto [id, parent] = pending.back();
+            pending.pop_back();
+            if (!seen.insert(id).second) continue;
+            std::snprintf(name, sizeof name, "%u", id);
+            STAT_FIELDS f{};
+            // A process that has moved to another parent since its parent's file was read is not below any more.
+            if (!posix::read_stat(proc.get(), name, f) || f.parent_id != parent) continue;
+            if (f.state != 'Z' && f.state != 'X' && !posix::is_keeper(static_cast<pid_t>(id)))
+                out.push_back(PROCESS_STAMP{id, posix::ticks_to_100ns(f.start_ticks)});
+            children.clear();
+            posix::read_children(proc.get(), name, f.thread_count, children);
+            for (uint32_t child : children) pending.emplace_back(child, id);
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
 }
 
 SYSTEM_ERROR child_subreaper_error() { return posix::subreaper_error(); }

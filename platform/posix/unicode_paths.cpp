@@ -41,4 +41,6 @@ int name_unnamed_file(FILE* file, const std::filesystem::path& target)
     return ::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+std::string name_from_list(const std::string& name) { return name; }
+
 }  // namespace platform

@@ -8,9 +8,11 @@
 // crashed thread waits, so the reading runs on a sound thread; a crash that broke the heap the engine allocates
 // from may cost the frames their names, never their module+offset, which are written before the names.
 #include <cstring>
+#include <cwchar>
 
 #include "platform/crash.h"
 #include "platform/win32/crash_internal.h"
+#include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
 
 #include <dbghelp.h>
@@ -35,7 +37,7 @@ struct ENGINE {
     HANDLE ready_event = nullptr;  // set once the loading has ended, well or not
     bool waited = false;
     DWORD loader_thread = 0;
-    char search_path[8192] = {};
+    wchar_t search_path[8192] = {};
 };
 
 // How long a report waits for the engine still being started.
@@ -51,13 +53,24 @@ void copy_text(char* out, size_t size, const char* text)
     out[i] = '\0';
 }
 
-BOOL CALLBACK note_module(PCSTR path, DWORD64 base, ULONG size, PVOID)
+// A module's path as the report writes it, UTF-8 cut to fit.
+void copy_path(char* out, size_t size, const wchar_t* path)
+{
+    if (size == 0) return;
+    const size_t length = path != nullptr ? std::wcslen(path) : 0;
+    if (win32::narrow_into(path, length, out, size)) return;
+    // Too long: as much as fits, a whole character at a time.
+    size_t n = length;
+    while (n > 0 && !win32::narrow_into(path, n, out, size)) --n;
+}
+
+BOOL CALLBACK note_module(PCWSTR path, DWORD64 base, ULONG size, PVOID)
 {
     if (engine.module_count >= module_limit) return FALSE;
     CRASH_MODULE& module = engine.modules[engine.module_count++];
     module.base = static_cast<uintptr_t>(base);
     module.size = size;
-    copy_text(module.path, sizeof module.path, path);
+    copy_path(module.path, sizeof module.path, path);
     return TRUE;
 }
 
@@ -67,20 +80,20 @@ BOOL CALLBACK note_module(PCSTR path, DWORD64 base, ULONG size, PVOID)
 #ifndef SLMFLAG_NO_SYMBOLS
 #define SLMFLAG_NO_SYMBOLS 0x4  // the documented value; older MinGW headers do not name it
 #endif
-BOOL CALLBACK register_module(PCSTR path, DWORD64 base, ULONG size, PVOID own_base)
+BOOL CALLBACK register_module(PCWSTR path, DWORD64 base, ULONG size, PVOID own_base)
 {
     if (base != static_cast<DWORD64>(reinterpret_cast<uintptr_t>(own_base)))
-        SymLoadModuleEx(engine.process, nullptr, path, nullptr, base, size, nullptr, SLMFLAG_NO_SYMBOLS);
+        SymLoadModuleExW(engine.process, nullptr, path, nullptr, base, size, nullptr, SLMFLAG_NO_SYMBOLS);
     return TRUE;
 }
 
 // The program's own module, its debug data (found beside it or on the search path) read on first use.
 void load_own_symbols()
 {
-    char own[MAX_PATH];
-    DWORD len = GetModuleFileNameA(nullptr, own, MAX_PATH);
+    wchar_t own[MAX_PATH];
+    DWORD len = GetModuleFileNameW(nullptr, own, MAX_PATH);
     if (len == 0 || len >= MAX_PATH) return;
-    SymLoadModuleEx(engine.process, nullptr, own, nullptr,
+    SymLoadModuleExW(engine.process, nullptr, own, nullptr,
                     static_cast<DWORD64>(reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr))), 0, nullptr, 0);
 }
 
@@ -173,11 +186,11 @@ DWORD WINAPI load_symbols(LPVOID)
     engine.process = GetCurrentProcess();
     SymSetOptions(SYMOPT_UNDNAME | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS |
                   SYMOPT_DEFERRED_LOADS);
-    if (SymInitialize(engine.process, engine.search_path[0] != '\0' ? engine.search_path : nullptr, FALSE)) {
+    if (SymInitializeW(engine.process, engine.search_path[0] != L'\0' ? engine.search_path : nullptr, FALSE)) {
         load_own_symbols();
-        EnumerateLoadedModules64(engine.process, register_module, GetModuleHandleA(nullptr));
+        EnumerateLoadedModulesW64(engine.process, register_module, GetModuleHandleA(nullptr));
         engine.module_count = 0;
-        EnumerateLoadedModules64(engine.process, note_module, nullptr);
+        EnumerateLoadedModulesW64(engine.process, note_module, nullptr);
         engine.running = true;
         exercise();
     }
@@ -203,15 +216,19 @@ bool crash_symbols_start(const char* search_path)
 {
     if (engine.ready_event != nullptr) return true;
     // The program's own folder first, where its debug data is; then the given path.
-    DWORD n = GetModuleFileNameA(nullptr, engine.search_path, MAX_PATH);
+    constexpr size_t room = sizeof engine.search_path / sizeof engine.search_path[0];
+    DWORD n = GetModuleFileNameW(nullptr, engine.search_path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) n = 0;
-    while (n > 0 && engine.search_path[n - 1] != '\\' && engine.search_path[n - 1] != '/') --n;
+    while (n > 0 && engine.search_path[n - 1] != L'\\' && engine.search_path[n - 1] != L'/') --n;
     if (n > 0) --n;
-    engine.search_path[n] = '\0';
-    if (search_path != nullptr && search_path[0] != '\0' &&
-        n + 2 + std::strlen(search_path) < sizeof engine.search_path) {
-        if (n > 0) engine.search_path[n++] = ';';
-        std::memcpy(engine.search_path + n, search_path, std::strlen(search_path) + 1);
+    engine.search_path[n] = L'\0';
+    if (search_path != nullptr && search_path[0] != '\0' && n + 2 < room) {
+        const size_t at = n > 0 ? n + 1 : 0;
+        // A search path that is not UTF-8 or does not fit is left out: the program's own folder still serves.
+        if (win32::widen_into(search_path, std::strlen(search_path), engine.search_path + at, room - at) && n > 0)
+            engine.search_path[n] = L';';
+        else if (n > 0)
+            engine.search_path[n] = L'\0';
     }
     engine.ready_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (engine.ready_event == nullptr) return false;
@@ -246,8 +263,11 @@ int crash_list_modules(CRASH_MODULE* out, int max)
         CRASH_MODULE& module = out[n++];
         module.base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
         module.size = info.SizeOfImage;
-        DWORD length = GetModuleFileNameA(handles[i], module.path, sizeof module.path);
-        if (length == 0 || length >= sizeof module.path) module.path[length == 0 ? 0 : sizeof module.path - 1] = '\0';
+        static wchar_t path[MAX_PATH];
+        DWORD length = GetModuleFileNameW(handles[i], path, MAX_PATH);
+        if (length >= MAX_PATH) length = MAX_PATH - 1;
+        path[length] = L'\0';
+        copy_path(module.path, sizeof module.path, path);
     }
     return n;
 }

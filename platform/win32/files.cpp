@@ -7,18 +7,23 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
 
-#include "platform/win32/win32.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 
+using win32::WIDE;
+
 bool stat_path(const char* path, PATH_INFO& info)
 {
+    WIDE wide(path);
     struct _stat64 st;
-    if (_stat64(path, &st) != 0) return false;
+    if (!wide.ok() || _wstat64(wide.c_str(), &st) != 0) return false;
     info.is_directory = (st.st_mode & _S_IFDIR) != 0;
     info.size = st.st_size;
     return true;
@@ -26,12 +31,14 @@ bool stat_path(const char* path, PATH_INFO& info)
 
 bool is_executable_file(const char* path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    WIDE wide(path);
+    if (!wide.ok()) return false;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
     // Batch files go through the command interpreter; anything else must be a program image.
     size_t n = std::strlen(path);
     if (n >= 4 && (_stricmp(path + n - 4, ".bat") == 0 || _stricmp(path + n - 4, ".cmd") == 0)) return true;
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = _wfopen(wide.c_str(), L"rb");
     if (file == nullptr) return false;
     char magic[2] = {};
     bool image = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
@@ -43,20 +50,49 @@ FILE_CAPABILITIES file_capabilities() { return FILE_CAPABILITIES{true, "/\\", tr
 
 const char* null_device() { return "NUL"; }
 
-FILE* fopen_plain(const char* path, const char* mode) { return std::fopen(path, mode); }
+namespace {
 
-FILE* fopen_shared(const char* path, const char* mode) { return _fsopen(path, mode, _SH_DENYNO); }
+// The mode of fopen, which is ASCII, as the wide calls take it.
+std::wstring wide_mode(const char* mode)
+{
+    std::wstring out;
+    for (const char* m = mode; *m; ++m) out += static_cast<wchar_t>(static_cast<unsigned char>(*m));
+    return out;
+}
+
+// errno for a path that is not UTF-8: the C library's answer for a name no file can have.
+FILE* refuse_name()
+{
+    errno = EILSEQ;
+    return nullptr;
+}
+
+}  // namespace
+
+FILE* fopen_plain(const char* path, const char* mode)
+{
+    WIDE wide(path);
+    if (!wide.ok()) return refuse_name();
+    return _wfopen(wide.c_str(), wide_mode(mode).c_str());
+}
+
+FILE* fopen_shared(const char* path, const char* mode)
+{
+    WIDE wide(path);
+    if (!wide.ok()) return refuse_name();
+    return _wfsopen(wide.c_str(), wide_mode(mode).c_str(), _SH_DENYNO);
+}
 
 namespace {
 
 bool is_missing(DWORD number) { return number == ERROR_FILE_NOT_FOUND || number == ERROR_PATH_NOT_FOUND; }
 
 // The system's final path of an open file or folder, in `out`; false when the system cannot give one.
-bool final_path_of(HANDLE handle, std::string& out)
+bool final_path_of(HANDLE handle, std::wstring& out)
 {
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetFinalPathNameByHandleA(handle, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
-    if (n == 0 || n >= sizeof buffer) return false;
+    wchar_t buffer[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleW(handle, buffer, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= MAX_PATH * 4) return false;
     out.assign(buffer, n);
     return true;
 }
@@ -64,24 +100,24 @@ bool final_path_of(HANDLE handle, std::string& out)
 // Whether the open file is where its path says: the final path of its folder, a separator and its own name. A
 // link that the attributes do not show (Wine shows a host's link as the file it reaches) or a second name of the
 // file ends elsewhere. Where the system cannot tell, the file is taken as it stands.
-bool in_its_own_folder(HANDLE file, const char* path)
+bool in_its_own_folder(HANDLE file, const std::wstring& path)
 {
-    std::string folder(path);
-    const size_t cut = folder.find_last_of("/\\");
-    const std::string name = cut == std::string::npos ? folder : folder.substr(cut + 1);
-    folder = cut == std::string::npos ? "." : (cut == 0 ? folder.substr(0, 1) : folder.substr(0, cut));
-    if (folder.size() == 2 && folder[1] == ':') folder += '\\';
+    std::wstring folder(path);
+    const size_t cut = folder.find_last_of(L"/\\");
+    const std::wstring name = cut == std::wstring::npos ? folder : folder.substr(cut + 1);
+    folder = cut == std::wstring::npos ? L"." : (cut == 0 ? folder.substr(0, 1) : folder.substr(0, cut));
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';
     HANDLE dir =
-        CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return true;
-    std::string folder_final;
-    std::string file_final;
+    std::wstring folder_final;
+    std::wstring file_final;
     const bool known = final_path_of(dir, folder_final) && final_path_of(file, file_final);
     CloseHandle(dir);
     if (!known) return true;
-    if (folder_final.empty() || (folder_final.back() != '\\' && folder_final.back() != '/')) folder_final += '\\';
-    return _stricmp((folder_final + name).c_str(), file_final.c_str()) == 0;
+    if (folder_final.empty() || (folder_final.back() != L'\\' && folder_final.back() != L'/')) folder_final += L'\\';
+    return _wcsicmp((folder_final + name).c_str(), file_final.c_str()) == 0;
 }
 
 FILE_KIND kind_of_handle(HANDLE handle, LINKS links)
@@ -107,11 +143,17 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
     // A named pipe or a device opens at once here (Wine too opens a host's FIFO without waiting); its kind is
     // known only from the handle. The reparse point itself is opened where a link is refused, not what it names.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == LINKS::REFUSE ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE h =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    WIDE wide(path);
+    if (!wide.ok()) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+        kind = FILE_KIND::UNREADABLE;
+        return nullptr;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = win32::last_error();
-        const DWORD attributes = GetFileAttributesA(path);
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
         if (is_missing(static_cast<DWORD>(error))) {
             kind = FILE_KIND::MISSING;
             error = 0;
@@ -125,7 +167,7 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
         return nullptr;
     }
     kind = kind_of_handle(h, links);
-    if (kind == FILE_KIND::REGULAR && links == LINKS::REFUSE && !in_its_own_folder(h, path)) kind = FILE_KIND::LINK;
+    if (kind == FILE_KIND::REGULAR && links == LINKS::REFUSE && !in_its_own_folder(h, wide.text())) kind = FILE_KIND::LINK;
     if (kind != FILE_KIND::REGULAR) {
         CloseHandle(h);
         return nullptr;
@@ -148,42 +190,64 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
 
 int rename_replacing(const char* old_path, const char* new_path)
 {
-    if (MoveFileExA(old_path, new_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    WIDE old_wide(old_path);
+    WIDE new_wide(new_path);
+    if (!old_wide.ok() || !new_wide.ok()) return ERROR_NO_UNICODE_TRANSLATION;
+    if (MoveFileExW(old_wide.c_str(), new_wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
     return win32::last_error();
 }
 
 int delete_file(const char* path)
 {
-    if (DeleteFileA(path)) return 0;
+    WIDE wide(path);
+    if (!wide.ok()) return ERROR_NO_UNICODE_TRANSLATION;
+    if (DeleteFileW(wide.c_str())) return 0;
     return win32::last_error(ERROR_ACCESS_DENIED);
 }
 
 int copy_file(const char* src, const char* dst)
 {
-    if (CopyFileA(src, dst, FALSE)) return 0;
+    WIDE src_wide(src);
+    WIDE dst_wide(dst);
+    if (!src_wide.ok() || !dst_wide.ok()) return ERROR_NO_UNICODE_TRANSLATION;
+    if (CopyFileW(src_wide.c_str(), dst_wide.c_str(), FALSE)) return 0;
     return win32::last_error(ERROR_ACCESS_DENIED);
 }
 
-bool current_directory(char* out, size_t len) { return len > 0 && _getcwd(out, static_cast<int>(len)) != nullptr; }
+bool current_directory(char* out, size_t len)
+{
+    if (len == 0) return false;
+    out[0] = '\0';
+    wchar_t wide[32768];
+    const DWORD n = GetCurrentDirectoryW(32768, wide);
+    return n > 0 && n < 32768 && win32::narrow_into(wide, n, out, len);
+}
 
 bool full_path(const char* path, char* out, size_t len)
 {
     if (len == 0) return false;
     out[0] = '\0';
     if (path == nullptr || path[0] == '\0' || len > 0xffffffffu) return false;
+    WIDE wide(path);
+    if (!wide.ok()) return false;
     // The needed size, terminator included, comes back when the buffer is too small.
-    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(len), out, nullptr);
-    if (n == 0 || n >= len) {
-        out[0] = '\0';
-        return false;
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (n >= full.size()) {
+        full.resize(n);
+        n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
     }
-    return true;
+    if (n == 0 || n >= full.size()) return false;
+    // The size is the UTF-8's, in bytes: a path that no longer fits takes the path of one too long.
+    return win32::narrow_into(full.data(), n, out, len);
 }
 
 int free_disk_space(const char* path, uint64_t& bytes)
 {
     ULARGE_INTEGER free_to_caller;
-    if (!GetDiskFreeSpaceExA(path, &free_to_caller, nullptr, nullptr)) return win32::last_error();
+    WIDE wide(path);
+    if (!wide.ok()) return ERROR_NO_UNICODE_TRANSLATION;
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &free_to_caller, nullptr, nullptr)) return win32::last_error();
     bytes = free_to_caller.QuadPart;
     return 0;
 }
@@ -192,12 +256,18 @@ struct DIR_SEARCH {
     HANDLE handle;
 };
 
-static void copy_name(const WIN32_FIND_DATAA& data, char* name, size_t len)
+// The entry's name as UTF-8, cut to fit at a character's end so that no half character is left.
+static void copy_name(const WIN32_FIND_DATAW& data, char* name, size_t len)
 {
     if (len == 0) return;
-    size_t n = std::strlen(data.cFileName);
-    if (n > len - 1) n = len - 1;
-    std::memcpy(name, data.cFileName, n);
+    std::string utf8;
+    win32::narrow(data.cFileName, std::wcslen(data.cFileName), utf8);
+    size_t n = utf8.size();
+    if (n > len - 1) {
+        n = len - 1;
+        while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(name, utf8.data(), n);
     name[n] = '\0';
 }
 
@@ -212,8 +282,13 @@ DIR_SEARCH* dir_search_first(const char* folder, char* name, size_t len, int& er
     }
     std::memcpy(pattern, folder, n);
     std::memcpy(pattern + n, tail, sizeof tail);
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA(pattern, &data);
+    WIDE wide(pattern);
+    if (!wide.ok()) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+        return nullptr;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(wide.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) {
         error = win32::last_error();
         return nullptr;
@@ -230,8 +305,8 @@ DIR_SEARCH* dir_search_first(const char* folder, char* name, size_t len, int& er
 
 bool dir_search_next(DIR_SEARCH* search, char* name, size_t len)
 {
-    WIN32_FIND_DATAA data;
-    if (!FindNextFileA(search->handle, &data)) return false;
+    WIN32_FIND_DATAW data;
+    if (!FindNextFileW(search->handle, &data)) return false;
     copy_name(data, name, len);
     return true;
 }
@@ -249,7 +324,12 @@ struct FILE_LOCK {
 
 FILE_LOCK* lock_file(const char* path, int& error)
 {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    WIDE wide(path);
+    if (!wide.ok()) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+        return nullptr;
+    }
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = win32::last_error();
         return nullptr;

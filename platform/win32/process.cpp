@@ -1,14 +1,16 @@
-// Child processes on Windows: CreateProcessA with the three stream handles, no window and idle priority; the end
+// Child processes on Windows: CreateProcessW with the three stream handles, no window and idle priority; the end
 // of a process is its handle's signalled state.
 #include "platform/process.h"
 
 #include "platform/errors.h"
 #include "platform/process_list.h"
 #include "platform/win32/owners.h"
+#include "platform/win32/wide.h"
 #include "platform/win32/win32.h"
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 
@@ -90,14 +92,16 @@ private:
 int open_stream_file(const char* path, STREAM_MODE mode, OWNED_STREAM& out)
 {
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
+    win32::WIDE wide(path);
+    if (!wide.ok()) return ERROR_NO_UNICODE_TRANSLATION;
     HANDLE h;
     if (mode == STREAM_READ) {
-        h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     } else {
         // Append access alone: every write of the child goes to the end of the file, also when the supervisor
         // (or another task) has written there since the launch.
-        h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) return win32::last_error();
     if (mode == STREAM_READ && GetFileType(h) != FILE_TYPE_DISK) {
@@ -130,16 +134,13 @@ bool command_interpreter_path(char* buf, size_t len)
 {
     if (buf == nullptr || len == 0) return false;
     buf[0] = '\0';
-    static const char name[] = "\\cmd.exe";
-    if (len <= sizeof name || len > 0xffffffffu) return false;
+    static const wchar_t name[] = L"\\cmd.exe";
+    wchar_t wide[MAX_PATH + sizeof name / sizeof name[0]];
     // The size it needs, terminator included, comes back when the room is too small.
-    UINT n = GetSystemDirectoryA(buf, static_cast<UINT>(len - (sizeof name - 1)));
-    if (n == 0 || n >= len - (sizeof name - 1)) {
-        buf[0] = '\0';
-        return false;
-    }
-    std::memcpy(buf + n, name, sizeof name);
-    return true;
+    UINT n = GetSystemDirectoryW(wide, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    std::wmemcpy(wide + n, name, sizeof name / sizeof name[0]);
+    return win32::narrow_into(wide, std::wcslen(wide), buf, len);
 }
 
 // Windows does not re-parent orphans, so every child joins one job object of this process: its members are all the
@@ -273,16 +274,35 @@ void job_member_ids(HANDLE job, std::vector<uint32_t>& ids)
     }
 }
 
+// The UTF-8 entries of an environment block as the UTF-16 block CREATE_UNICODE_ENVIRONMENT takes; false when an
+// entry is not UTF-8.
+bool wide_environment(const char* block, std::wstring& out)
+{
+    out.clear();
+    std::wstring entry;
+    for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) {
+        if (!win32::widen(p, entry)) return false;
+        out += entry;
+        out += L'\0';
+    }
+    out += L'\0';
+    if (out.size() == 1) out += L'\0';  // an empty block is two NULs in UTF-16 too
+    return true;
+}
+
 }  // namespace
 
 int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
 {
-    const char* line = spec.command_line != nullptr ? spec.command_line : "";
-    size_t len = std::strlen(line);
-    // CreateProcessA may write into the text it is given, so the child gets a copy of the line as it was built.
-    std::unique_ptr<char[]> command(new (std::nothrow) char[len + 1]);
-    if (!command) return ERROR_NOT_ENOUGH_MEMORY;
-    std::memcpy(command.get(), line, len + 1);
+    // CreateProcessW may write into the text it is given, so the child gets a copy of the line as it was built.
+    win32::WIDE command(spec.command_line != nullptr ? spec.command_line : "");
+    win32::WIDE program(spec.program);
+    const char* dir = spec.working_dir != nullptr && spec.working_dir[0] != '\0' ? spec.working_dir : nullptr;
+    win32::WIDE wide_dir(dir);
+    std::wstring environment;
+    if (!command.ok() || !program.ok() || !wide_dir.ok()) return ERROR_NO_UNICODE_TRANSLATION;
+    if (spec.environment != nullptr && !wide_environment(spec.environment, environment))
+        return ERROR_NO_UNICODE_TRANSLATION;
 
     HANDLE sources[3];
     if (spec.inherit_streams) {
@@ -307,7 +327,7 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
         if (err != 0) return static_cast<int>(err);
     }
 
-    STARTUPINFOEXA startup{};
+    STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup.StartupInfo;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = passed[0];
@@ -315,7 +335,8 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
     startup.StartupInfo.hStdError = passed[2];
     PROCESS_INFORMATION info{};
     // Suspended until it has joined the job, so that nothing it starts can escape it.
-    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (spec.idle_priority ? IDLE_PRIORITY_CLASS : 0);
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+        (spec.idle_priority ? IDLE_PRIORITY_CLASS : 0);
     bool only_copies_passed = true;
     bool any_passed = false;
     for (int i = 0; i < 3; ++i) {
@@ -328,10 +349,10 @@ int create_process(const PROCESS_SPEC& spec, PROCESS_INFO& out)
         startup.lpAttributeList = only_streams.list();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    const char* dir = spec.working_dir != nullptr && spec.working_dir[0] != '\0' ? spec.working_dir : nullptr;
     // A child without streams inherits nothing at all.
-    BOOL ok = CreateProcessA(spec.program, command.get(), nullptr, nullptr, any_passed ? TRUE : FALSE, flags,
-                             const_cast<char*>(spec.environment), dir, &startup.StartupInfo, &info);
+    BOOL ok = CreateProcessW(program.c_str(), &command.text()[0], nullptr, nullptr, any_passed ? TRUE : FALSE, flags,
+                             spec.environment != nullptr ? &environment[0] : nullptr, wide_dir.c_str(),
+                             &startup.StartupInfo, &info);
     if (!ok) return win32::last_error();
     // Wine starts a host (Unix) program at once, outside every job, and leaves the handles and ids of its answer
     // unset: there is nothing to resume or hold, and the values are none of this process's to close. Windows
@@ -373,6 +394,10 @@ PROCESS_STATE wait_process_exit(PROCESS_HANDLE process, double timeout_seconds, 
 PROCESS_STATE process_exit_code(PROCESS_HANDLE process, int& code) { return wait_process_exit(process, 0, code); }
 
 const char* signal_name(int) { return nullptr; }
+
+void handle_hangup(void (*)()) {}
+
+bool hangup_ignored() { return false; }
 
 PROCESS_STATE process_end_signal(PROCESS_HANDLE process, int& signal)
 {
@@ -501,22 +526,22 @@ int set_own_priority_normal()
 int own_program_path(char* buf, size_t len)
 {
     if (buf == nullptr || len == 0) return ERROR_INSUFFICIENT_BUFFER;
-    DWORD n = GetModuleFileNameA(nullptr, buf, static_cast<DWORD>(len));
+    buf[0] = '\0';
+    wchar_t wide[32768];
+    DWORD n = GetModuleFileNameW(nullptr, wide, 32768);
     if (n == 0) return win32::last_error();
-    if (n >= len) {
-        buf[0] = '\0';
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
+    // The room is the UTF-8's, in bytes.
+    if (n >= 32768 || !win32::narrow_into(wide, n, buf, len)) return ERROR_INSUFFICIENT_BUFFER;
     return 0;
 }
 
 void own_environment(std::vector<std::string>& out)
 {
     out.clear();
-    char* block = GetEnvironmentStringsA();
+    wchar_t* block = GetEnvironmentStringsW();
     if (block == nullptr) return;
-    for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) out.emplace_back(p);
-    FreeEnvironmentStringsA(block);
+    for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) out.push_back(win32::narrow(p));
+    FreeEnvironmentStringsW(block);
 }
 
 }  // namespace platform
@@ -532,6 +557,35 @@ void list_created_processes(std::vector<uint32_t>& ids)
         job_member_ids(job, ids);
     } catch (const std::bad_alloc&) {
         ids.clear();
+    }
+}
+
+bool process_start_time(uint32_t id, uint64_t& start_time)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) return false;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    // An ended process whose handle someone still holds keeps its id: it is not running.
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    const bool known = running && GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    if (!known) return false;
+    start_time = (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return start_time != 0;
+}
+
+void list_own_tree(std::vector<PROCESS_STAMP>& out)
+{
+    out.clear();
+    try {
+        std::vector<uint32_t> ids;
+        list_created_processes(ids);
+        for (uint32_t id : ids) {
+            uint64_t start = 0;
+            if (process_start_time(id, start)) out.push_back(PROCESS_STAMP{id, start});
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
     }
 }
 

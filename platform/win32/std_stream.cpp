@@ -16,7 +16,7 @@
 #include <share.h>
 #include <sys/stat.h>
 
-#include "platform/win32/win32.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 
@@ -59,15 +59,17 @@ int reopen_std_stream(STD_STREAM which, const char* path, bool append)
     FILE* stream = which == STD_ERROR ? stderr : stdout;
     int fd = which == STD_ERROR ? 2 : 1;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    win32::WIDE wide(path);
+    if (!wide.ok()) return EILSEQ;
     if (!append) {
         HANDLE emptied =
-            CreateFileA(path, GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (emptied == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
         CloseHandle(emptied);
     }
     // Emptied or not, the stream only ever appends: a task started later writes into the same file.
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, share, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
     int new_fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_TEXT);
     if (new_fd < 0) {

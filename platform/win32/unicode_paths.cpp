@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/win32/wide.h"
+
 namespace platform {
 
 bool names_are_unicode() { return true; }
@@ -19,5 +21,7 @@ FILE* fopen_path(const std::filesystem::path& path, const char* mode)
 FILE* open_unnamed_file(const std::filesystem::path&) { return nullptr; }
 
 int name_unnamed_file(FILE*, const std::filesystem::path&) { return EINVAL; }
+
+std::string name_from_list(const std::string& name) { return win32::from_code_page_unless_utf8(name); }
 
 }  // namespace platform

@@ -1,15 +1,18 @@
-// Scratch folders and file utilities for tests, on std::filesystem so they need no OS header.
+// Scratch folders and file utilities for tests, on std::filesystem and the platform's file calls so they need no
+// OS header. Every path is UTF-8, as the program's own are.
 #include "scratch.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +29,7 @@ SCRATCH_DIR::SCRATCH_DIR()
         fs::path p = fs::temp_directory_path() / name.str();
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
-            path_ = p.generic_string();
+            path_ = p.generic_u8string();
             return;
         }
     }
@@ -36,7 +39,7 @@ SCRATCH_DIR::SCRATCH_DIR()
 SCRATCH_DIR::~SCRATCH_DIR()
 {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(fs::u8path(path_), ec);
 }
 
 std::string SCRATCH_DIR::file(const std::string& name) const { return path_ + "/" + name; }
@@ -44,7 +47,7 @@ std::string SCRATCH_DIR::file(const std::string& name) const { return path_ + "/
 FILE_COPY::FILE_COPY(const std::string& from, const std::string& to) : path_(to)
 {
     std::error_code ec;
-    fs::copy_file(from, to, ec);
+    fs::copy_file(fs::u8path(from), fs::u8path(to), ec);
     EXPECT_FALSE(ec) << from << " to " << to << ": " << ec.message();
 }
 
@@ -52,7 +55,7 @@ FILE_COPY::~FILE_COPY()
 {
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (fs::remove(path_, ec) || !fs::exists(path_, ec)) return;
+        if (fs::remove(fs::u8path(path_), ec) || !fs::exists(fs::u8path(path_), ec)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
@@ -60,22 +63,27 @@ FILE_COPY::~FILE_COPY()
 
 void write_file(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    FILE* out = platform::fopen_plain(path.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
 }
 
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    std::string all;
+    FILE* in = platform::fopen_plain(path.c_str(), "rb");
+    if (in == nullptr) return all;
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) all.append(chunk, n);
+    std::fclose(in);
+    return all;
 }
 
 bool file_exists(const std::string& path)
 {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(fs::u8path(path), ec);
 }
 
 }  // namespace testing_support

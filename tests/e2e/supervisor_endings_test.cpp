@@ -89,6 +89,10 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
         EXPECT_TRUE(process_gone(pid_in(name), 10)) << name << " still runs";
     EXPECT_EQ(read_file(slot_.file("wrapper_checkpoint.txt")), progress);
     EXPECT_FALSE(has("kalto_finish_called"));
+    // The supervisor ended the daemon: its line says so, not the status its kill left.
+    const std::string stopped = "wrapper: daemon 1 (" + e2e::program("kalto_task") + ") stopped\n";
+    EXPECT_NE(messages().find(stopped), std::string::npos) << messages();
+    EXPECT_EQ(messages().find(") had ended with exit status"), std::string::npos) << messages();
 }
 
 INSTANTIATE_TEST_SUITE_P(Client, ClientEnding,
@@ -234,6 +238,94 @@ INSTANTIATE_TEST_SUITE_P(Client, DeferredEnding,
                          [](const ::testing::TestParamInfo<DEFERRED_CASE>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace supervisor_e2e
+
+namespace supervisor_e2e {
+namespace {
+
+// The client started from a shell of a session that then goes, as when a volunteer starts it from a terminal: the
+// shell (a session leader, under setsid) starts the client as a job of its own (job control on, so it gets a group
+// of its own), and then leaves while the task is suspended, hangs up the supervisor as a closed terminal does, or,
+// having started the client with hangups ignored (nohup), hangs up the task and the supervisor.
+constexpr const char* SESSION_SCRIPT = R"sh(what=$1; client_pid=$2; shift 2
+[ "$what" = nohup ] && trap '' HUP
+set -m
+"$@" &
+echo $! > "$client_pid"
+task=
+for i in $(seq 1200); do
+  [ -s task_pid ] && task=$(cat task_pid)
+  if [ -n "$task" ] && [ "$what" != leave ]; then break; fi
+  [ -n "$task" ] && [ "$(cut -d' ' -f3 /proc/$task/stat 2>/dev/null)" = T ] && break
+  sleep 0.1
+done
+supervisor=$(sed -n 's/.*(\([0-9]*\)): wrapper: starting.*/\1/p' stderr.txt)
+case $what in
+  leave) exit 0 ;;
+  hangup) kill -HUP "$supervisor" ;;
+  nohup) kill -HUP "$task" "$supervisor" ;;
+esac
+wait
+)sh";
+
+struct SESSION_CASE {
+    const char* name;
+    const char* what;  // the script's first word
+    std::vector<std::string> slot_args;
+    const char* task;       // kalto_task's words
+    bool finishes;          // the job runs to its end (else it ends as at the client's loss)
+    const char* message;    // in the supervisor's messages
+};
+
+void PrintTo(const SESSION_CASE& c, std::ostream* os) { *os << c.name; }
+
+class SessionEnding : public SupervisorJob, public ::testing::WithParamInterface<SESSION_CASE> {};
+
+TEST_P(SessionEnding, TheTaskOutlivesTheShellUnlessTheSupervisorIsHungUp)
+{
+    if (!platform::process_capabilities().signal_deaths) GTEST_SKIP() << "no hangup signal on this system";
+    const SESSION_CASE& c = GetParam();
+    if (!file_exists("/usr/bin/setsid") || !file_exists("/bin/bash")) GTEST_SKIP() << "no setsid or bash here";
+    write_job(task(c.task));
+    const char* progress = "0 3.500000\n";
+    write_file(slot_.file("wrapper_checkpoint.txt"), progress);
+    const std::string script = logs_.file("session.sh");
+    write_file(script, SESSION_SCRIPT);
+    const std::string client_pid = logs_.file("client_pid");
+    std::vector<std::string> args = {"-w", "/bin/bash", script, c.what, client_pid, e2e::program("kalto_slot")};
+    std::vector<std::string> slot_args = c.slot_args;
+    slot_args.insert(slot_args.begin(), {"--events-after", "task_pid"});
+    for (const std::string& word : slot_command(slot_args)) args.push_back(word);
+    ASSERT_EQ(e2e::run("/usr/bin/setsid", args, slot_.path(), output_path(), slot_timeout_ + 20), 0) << messages();
+    const uint32_t client = static_cast<uint32_t>(std::strtoul(read_file(client_pid).c_str(), nullptr, 10));
+    ASSERT_NE(client, 0u);
+    // The leader may have gone before the client: its end is waited for by its own id.
+    const bool client_gone = process_gone(client, slot_timeout_ + 20);
+    if (!client_gone) (void)platform::terminate_process_id(client);
+    ASSERT_TRUE(client_gone) << messages();
+
+    const std::string log = read_file(log_path());
+    EXPECT_NE(log.find("\"exit\":0,"), std::string::npos) << log << messages();
+    EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+    EXPECT_EQ(has("kalto_finish_called"), c.finishes) << messages();
+    ASSERT_TRUE(has("task_pid"));
+    EXPECT_TRUE(process_gone(pid_in("task_pid"), 10)) << "the task still runs";
+    if (!c.finishes) {
+        EXPECT_EQ(read_file(slot_.file("wrapper_checkpoint.txt")), progress);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, SessionEnding,
+    ::testing::Values(SESSION_CASE{"LeaderLeavesWhileSuspended", "leave", {"--event", "1:suspend", "--event", "6:resume"},
+                                   "--pid-file task_pid --sleep 3", true, "ended with exit status 0,"},
+                      SESSION_CASE{"SupervisorHungUp", "hangup", {}, "--pid-file task_pid --sleep 60", false,
+                                   "wrapper: SIGHUP: the client's terminal or session is gone; ending the job\n"},
+                      SESSION_CASE{"IgnoredHangupStaysIgnored", "nohup", {}, "--pid-file task_pid --sleep 3", true,
+                                   "ended with exit status 0,"}),
+    [](const ::testing::TestParamInfo<SESSION_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace supervisor_e2e

@@ -156,3 +156,48 @@ TEST_F(EarlierRun, ALeftoverIsEndedBeforeTheFirstTaskAndALaterProcessOfTheSameId
 
 }  // namespace
 }  // namespace supervisor_e2e
+
+namespace supervisor_e2e {
+namespace {
+
+// An orphan that no launch names (its task killed its keeper, so it came to the supervisor) is in the record by
+// the time the next task runs, so that a hard kill of the supervisor cannot leave it to outlive the job: the next
+// start ends it before any task runs.
+TEST_F(EarlierRun, AnOrphanThatCameToTheSupervisorIsEndedByTheNextStart)
+{
+    if (!platform::process_capabilities().orphans_stay_in_tree)
+        GTEST_SKIP() << "a task's parent is the supervisor itself here, and the job object ends every member with it";
+    write_job(task("--kill-parent --child [ --child [ --pid-file orphan_pid --sleep 600 ] ] --wait-for orphan_pid") +
+              task("--pid-file second_pid --wait-for go"));
+    platform::OWNED_PROCESS slot = start_job();
+    ASSERT_TRUE(slot.valid());
+    const bool second_started = e2e::wait_for_file(slot_.file("second_pid"), "\n", 120);
+    const uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
+    if (supervisor != 0) (void)platform::terminate_process_id(supervisor);
+    e2e::finish(std::move(slot), 60);
+    const uint32_t orphan = pid_in("orphan_pid");
+    ASSERT_TRUE(second_started) << messages();
+    ASSERT_NE(orphan, 0u);
+    // The orphan outlives the killed supervisor and its client, as it would below a real client.
+    uint64_t orphan_start = 0;
+    ASSERT_TRUE(platform::process_start_time(orphan, orphan_start)) << "the orphan did not outlive the kill";
+
+    write_file(slot_.file("go"), "");
+    log_name_ = "restart_status.jsonl";
+    const int status = run_job();
+    // Found by its own id and start time only, never by its program's name, which other runs share.
+    uint64_t start_now = 0;
+    const bool survived = platform::process_start_time(orphan, start_now) && start_now == orphan_start;
+    if (survived) (void)platform::terminate_process_id(orphan);
+    EXPECT_EQ(status, 0) << messages();
+    EXPECT_FALSE(survived) << "orphan " << orphan << " outlived the restart";
+    const std::string text = messages();
+    const size_t restart = text.rfind(" wrapper: starting\n");
+    ASSERT_NE(restart, std::string::npos) << text;
+    EXPECT_LT(text.find(" wrapper: ending process " + std::to_string(orphan) + " of an earlier run\n", restart),
+              text.find(" wrapper: running ", restart))
+        << text;
+}
+
+}  // namespace
+}  // namespace supervisor_e2e

@@ -88,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Every restart here finds a progress file without the first start's list: the list is made then, so
         // nothing of the slot as the restart finds it is taken for an output.
         RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", true, 0.75, 15.25, LIST_RESTORED},
+        // Nothing is left to run: the job's time is still the one the earlier runs checkpointed.
+        RESTART_CASE{"EveryTaskDone", "3 5.0", 0, "000", true, 1, 5.0,
+                     " wrapper: an earlier run completed 3 of 3 tasks (5.00 CPU seconds); no task is left to run\n"},
         RESTART_CASE{"Unreadable", "abc", 0, "111", true, 0, 0, nullptr},
         RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", true, -1, 0,
                      " Checkpoint file: ntasks_completed too large: 4 > 3\n"},
@@ -103,6 +106,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return std::string(info.param.name); });
 
 using KilledJob = SupervisorJob;
+
+// A kill the moment the client has a task's end: what the client was told is on disk already, so a restart neither
+// runs the task again nor goes back on the time it was sent.
+TEST_F(KilledJob, KillRightAfterATasksEndReportFindsItInTheProgressFile)
+{
+    write_job(task("--sleep 0.2") + task("--pid-file second_pid --sleep 60"));
+    // The kill may come before the supervisor is gone of itself, or find it gone: no status is asserted.
+    (void)run_job({"--kill-at-fraction", "0.5"});
+    std::vector<LOG_LINE> reports = statuses();
+    ASSERT_FALSE(reports.empty()) << read_file(log_path());
+    const LOG_LINE& end = reports.back();
+    ASSERT_EQ(end.fraction, 0.5) << read_file(log_path());
+    std::int32_t tasks = 0;
+    double cpu = -1;
+    ASSERT_EQ(std::sscanf(slot_file("wrapper_checkpoint.txt").c_str(), "%d %lf", &tasks, &cpu), 2)
+        << slot_file("wrapper_checkpoint.txt");
+    EXPECT_EQ(tasks, 1) << read_file(log_path()) << messages();
+    EXPECT_NEAR(cpu, end.checkpoint_cpu, 1e-5);
+    if (has("second_pid")) {
+        EXPECT_TRUE(process_gone(pid_in("second_pid"), 10));
+    }
+}
 
 TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
 {

@@ -135,6 +135,61 @@ TEST_F(JobStory, RunThroughTellsTheArchivesEachTaskEndAndTheDaemonStopped)
     EXPECT_GE(seconds, 0);
 }
 
+// A task's end line tells what ended it beside its status: the signal it died of, or on Windows the exception
+// its code names; an exit of its own gets the status alone.
+struct END_LINE_CASE {
+    const char* name;
+    const char* task;
+    const char* posix;    // what follows "ended with exit status " on POSIX
+    const char* windows;  // and on Windows
+};
+
+void PrintTo(const END_LINE_CASE& c, std::ostream* os) { *os << c.name; }
+
+class TaskEndLine : public SupervisorJob, public ::testing::WithParamInterface<END_LINE_CASE> {};
+
+TEST_P(TaskEndLine, TellsWhatEndedTheTask)
+{
+    const END_LINE_CASE& c = GetParam();
+    write_job(task(c.task));
+    (void)run_job();
+    const bool windows = platform::process_capabilities().full_exit_codes;
+    const std::string head = "wrapper: task 1 of 1 (" + e2e::program("kalto_task") + ") ended with exit status " +
+        (windows ? c.windows : c.posix);
+    const std::vector<std::string> lines = story_lines(slot_file("stderr.txt"));
+    ASSERT_EQ(lines_with(lines, head).size(), 1u) << head << "\n" << joined(lines);
+    // Then the figures, as after any end.
+    double cpu = -1, wall = -1;
+    EXPECT_EQ(std::sscanf(lines_with(lines, head)[0].c_str() + head.size(), "%lf CPU seconds, %lf wall seconds", &cpu,
+                          &wall),
+              2)
+        << joined(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Story, TaskEndLine,
+    ::testing::Values(END_LINE_CASE{"Abort", "--abort", "134, killed by SIGABRT (6), ", "3, "},
+                      // A Windows code of the system's own (an access violation) ends the low 8 bits elsewhere.
+                      END_LINE_CASE{"ExceptionCode", "--exit -1073741819", "5, ",
+                                    "-1073741819, Access Violation (0xC0000005), "},
+                      END_LINE_CASE{"OwnExit", "--exit 3", "3, ", "3, "}),
+    [](const ::testing::TestParamInfo<END_LINE_CASE>& info) { return std::string(info.param.name); });
+
+// A time limit ends every process of the job, the daemons too: the supervisor ended them, and the daemon's line
+// at the job's end says it was stopped, not what its kill left.
+TEST_F(JobStory, ADaemonEndedAtATimeLimitIsToldAsStopped)
+{
+    const std::string program = e2e::program("kalto_task");
+    write_job(daemon("--pid-file daemon_pid --sleep 600") +
+              task("--wait-for daemon_pid --sleep 600", "  <time_limit>2</time_limit>\n"));
+    ASSERT_EQ(run_job(), 0) << messages();
+    const std::vector<std::string> lines = story_lines(slot_file("stderr.txt"));
+    EXPECT_EQ(lines_with(lines, "wrapper: daemon 1 (" + program + ") stopped").size(), 1u) << joined(lines);
+    EXPECT_TRUE(lines_with(lines, "wrapper: daemon 1 (" + program + ") had ended").empty()) << joined(lines);
+    ASSERT_TRUE(has("daemon_pid"));
+    EXPECT_TRUE(process_gone(pid_in("daemon_pid"), 10));
+}
+
 TEST_F(JobStory, SuspensionAndResumptionAreToldOnceEachBeforeTheTaskEnds)
 {
     // The task waits for the test to release it after the resumption has been told, so its end comes last

@@ -165,7 +165,7 @@ void judge_program(CHECK_RESULT& r, const PROGRAM_FINDING& p, const char* kind_n
                 return entry.compare(0, dir.size() + 1, dir + "/") == 0 || entry == dir;
             });
         std::error_code ec;
-        if (!fs::is_directory(t.exec_dir, ec) && !made_by_archive)
+        if (!fs::is_directory(fs::u8path(t.exec_dir), ec) && !made_by_archive)
             add_stop(r, "exec-dir-missing",
                      "the working directory " + t.exec_dir + " of this " + kind_name +
                          " does not exist in the slot: the " + kind_name + " cannot be started",
@@ -260,10 +260,11 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
                 "--nthreads " + options.nthreads + " is not a whole number: $NTHREADS becomes " +
                     std::to_string(job.thread_count));
     }
-    if (r.load_result == JOB_PATTERN_REJECTED) {
+    if (r.load_result == JOB_PATTERN_REJECTED || r.load_result == JOB_NAME_REFUSED) {
         for (const XML_FINDING& f : r.findings.list()) {
-            if (f.kind != "rejected-pattern") continue;
-            // The finding's lines are the engine's and then the supervisor's own: the stop is the last one.
+            if (f.kind != "rejected-pattern" && f.kind != "name-not-utf8") continue;
+            if (f.log.empty() || !r.stop.empty()) continue;
+            // A pattern's lines are the engine's and then the supervisor's own: the stop is the last one.
             r.stop = f.log.substr(f.log.rfind('\n') + 1);
             r.stop_finding = f;
         }

@@ -13,13 +13,15 @@ namespace {
 
 constexpr int POLL_MILLISECONDS = 100;
 
-void read_status(CLIENT_RUN& run, double now)
+// Reads one report; its fraction, -1 when there was none.
+double read_status(CLIENT_RUN& run, double now)
 {
     char message[CHANNEL_SIZE];
-    if (!channel_receive(run.segment->status, message)) return;
+    if (!channel_receive(run.segment->status, message)) return -1;
     STATUS_FIGURES figures = parse_status(message);
     run.log->status(now, message, figures);
     run.progress->update(figures);
+    return figures.fraction;
 }
 
 // Carries out the events that are due; a control message that finds the channel full waits for the next poll.
@@ -83,7 +85,13 @@ PROGRAM_END run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
             break;
         }
         if (!vanished && !run.segment_cut) {
-            read_status(run, now);
+            const double fraction = read_status(run, now);
+            if (options.kill_at_fraction >= 0 && fraction >= options.kill_at_fraction) {
+                platform::terminate_process(run.program.get(), 1);
+                platform::wait_process_exit(run.program.get(), 10, code);
+                run.log->event(now, "killed");
+                break;
+            }
             if (now >= next_heartbeat) {
                 // A heartbeat the application has not taken yet is not stacked up: the next one replaces it.
                 if (options.watch == CLIENT_WATCH::HEARTBEAT) channel_send(run.segment->heartbeat, "<heartbeat/>");
@@ -92,7 +100,8 @@ PROGRAM_END run_client(SLOT_OPTIONS& options, CLIENT_RUN& run, bool* timed_out)
             if (events_from < 0 && all_exist(options.events_after)) events_from = now;
             if (events_from >= 0) run_events(options, run, now - events_from, now, vanished);
         }
-        platform::sleep_milliseconds(POLL_MILLISECONDS);
+        // A kill meant to land just after a report reads the channel as fast as it can.
+        platform::sleep_milliseconds(options.kill_at_fraction >= 0 ? 0 : POLL_MILLISECONDS);
     }
     double now = static_cast<double>(platform::monotonic_milliseconds() - start) / 1000.0;
     // The final report may have come in the program's last moments.

@@ -104,6 +104,12 @@ bool parse_slot_options(int argc, char** argv, SLOT_OPTIONS& out, std::string& e
             out.progress = 1;
         } else if (a == "--no-progress") {
             out.progress = 0;
+        } else if (a == "--kill-at-fraction") {
+            if (!value("--kill-at-fraction", v)) return false;
+            if (!parse_seconds(v, out.kill_at_fraction)) {
+                error = "--kill-at-fraction wants a fraction, not '" + v + "'";
+                return false;
+            }
         } else if (a == "--timeout") {
             if (!value("--timeout", v)) return false;
             if (!parse_seconds(v, out.timeout)) {
@@ -162,6 +168,8 @@ const char* slot_usage()
            "                     the start; repeatable: from when all of them exist\n"
            "  --progress         show the live progress line (default: when standard output is a terminal)\n"
            "  --no-progress      never show it\n"
+           "  --kill-at-fraction F  kill the program the moment a status report of fraction F or more is\n"
+           "                     read (a hard crash just after it), reading the channel without a pause\n"
            "  --timeout SEC      end the program after SEC seconds (default: wait for ever)\n"
            "  --check [SLOT|JOB_FILE]  run nothing: read the job file (SLOT's job.xml; default: the current\n"
            "                     folder's) with the supervisor's own code, list what would go wrong, each\n"

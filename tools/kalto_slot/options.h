@@ -30,6 +30,7 @@ struct SLOT_OPTIONS {
     std::vector<std::string> events_after;  // files of the slot: the events' seconds count from when all exist
     int progress = -1;                      // 1 on, 0 off, -1 when standard output is a terminal
     double timeout = 0;                     // seconds until the program is ended; 0: never
+    double kill_at_fraction = -1;           // the program is killed as soon as a report of this fraction comes
     std::vector<std::string> program;       // the program and its arguments
     bool help = false;
     bool version = false;

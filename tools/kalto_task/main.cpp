@@ -1,5 +1,6 @@
 // kalto_task: a program that does, in order, what its command line says (write progress and checkpoints, sleep,
 // burn CPU, start children, print what it sees, exit with a code), so tests can play any task with it.
+#include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -87,7 +88,7 @@ long long integer_arg(const char* text)
 void append_line(const std::string& path, const std::string& line)
 {
     if (path.empty()) fail("no --fraction-file given");
-    FILE* f = std::fopen(path.c_str(), "ab");
+    FILE* f = platform::fopen_plain(path.c_str(), "ab");
     if (f == nullptr) fail("cannot open " + path);
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
@@ -95,7 +96,7 @@ void append_line(const std::string& path, const std::string& line)
 
 void rewrite_file(const std::string& path, const std::string& text)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = platform::fopen_plain(path.c_str(), "wb");
     if (f == nullptr) fail("cannot write " + path);
     std::fputs(text.c_str(), f);
     std::fclose(f);
@@ -139,7 +140,7 @@ void spin(double seconds)
 bool exists(const char* path)
 {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 void spin_until(const char* path)
@@ -236,6 +237,15 @@ int main(int argc, char** argv)
 {
     // The same bytes on both targets, so tests compare outputs exactly.
     platform::use_binary_standard_streams();
+    // Every word as UTF-8, as the supervisor passed it, also where main() gets the ANSI code page's reading.
+    std::vector<std::string> words;
+    std::vector<char*> word_pointers;
+    if (platform::own_arguments(words)) {
+        for (std::string& word : words) word_pointers.push_back(&word[0]);
+        word_pointers.push_back(nullptr);
+        argc = static_cast<int>(words.size());
+        argv = word_pointers.data();
+    }
     for (int i = 1; i < argc; ++i) {
         std::string action = argv[i];
         if (action == "--help") {
@@ -249,7 +259,7 @@ int main(int argc, char** argv)
             for (const std::string& e : env) std::printf("env: %s\n", e.c_str());
         } else if (action == "--print-cwd") {
             std::error_code ec;
-            std::printf("cwd: %s\n", std::filesystem::current_path(ec).generic_string().c_str());
+            std::printf("cwd: %s\n", std::filesystem::current_path(ec).generic_u8string().c_str());
         } else if (action == "--print-program") {
             char program[4096];
             if (platform::own_program_path(program, sizeof program) != 0) fail("cannot find the own program file");
