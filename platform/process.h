@@ -181,9 +181,12 @@ uint32_t current_process_id();
 // that has ended, the final account. False when nothing of it can be read (it is not running, or not known).
 // POSIX: the tree is walked from the process through /proc/PID/task/*/children, each process counting its own time
 // and the time of the children it has collected; the account of an ended child of this process comes from its
-// collection. Windows: the accounting of the job that create_process gave the process, beside the system's
-// process list for what the job cannot tell (no job, or none of its times kept).
+// collection; a tree that was most of the system at its last reading is read instead in one pass over every stat
+// line, its members found by their parent ids. Windows: the accounting of the job that create_process gave the
+// process, beside the system's process list for what the job cannot tell (no job, or none of its times kept).
 [[nodiscard]] bool process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_t& kernel_time);
+// For the tests: every tree read in that one pass (true), or as its size decides (false). POSIX only.
+void read_trees_in_one_pass_for_testing(bool always);
 // User plus kernel time of the calling process in seconds; false when it cannot be read.
 [[nodiscard]] bool own_cpu_seconds(double& seconds);
 // Puts the calling process into the normal priority class (POSIX: nice 0 when allowed). 0 or the error number.

@@ -16,6 +16,14 @@ bool names_are_unicode();
 // POSIX opens its bytes, close-on-exec. Null with errno set when it cannot be opened.
 FILE* fopen_path(const std::filesystem::path& path, const char* mode);
 
+// A file opened for writing in `folder` that has no name yet, so that no one sees it before it is whole; it goes
+// away when closed unnamed. Null where the system or that file system makes none (Windows: never); the caller then
+// writes under a temporary name of its own.
+FILE* open_unnamed_file(const std::filesystem::path& folder);
+// Writes out what `file` (from open_unnamed_file) holds and gives it the name `target`, which must not exist yet;
+// the file stays open. 0 or the errno of the failure.
+int name_unnamed_file(FILE* file, const std::filesystem::path& target);
+
 // A name read back from a list of names that an earlier version may have written in the ANSI code page (Windows):
 // bytes that are not UTF-8 are taken as that code page's text and come back as its UTF-8, so that the list
 // compares with names of today. Valid UTF-8, and every name on POSIX, come back unchanged.

@@ -132,6 +132,9 @@ void FILE_DEFLATER::close()
     stream_open_ = false;
     if (file_) std::fclose(file_);
     file_ = nullptr;
+    // libzip keeps every source until the archive is closed: an entry's buffer held past its end would make the
+    // memory of a packing grow with the number of its files.
+    std::vector<unsigned char>().swap(input_);
 }
 
 zip_int64_t FILE_DEFLATER::read(void* data, zip_uint64_t length)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/unicode_paths.h"
@@ -118,8 +119,10 @@ void refuse(std::string* reason, const std::string& line)
 }
 
 // Every entry before the first is written, so that a hostile archive leaves nothing behind at all.
+// Their stats are kept for the writing: each reading of one converts its time, and glibc looks at the time zone's
+// file each time.
 int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, std::vector<fs::path>& names,
-                  std::string* reason = nullptr)
+                  std::vector<zip_stat_t>& stats, std::string* reason = nullptr)
 {
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -146,13 +149,20 @@ int check_entries(zip_t* archive, zip_int64_t count, ZIP_ENTRY_LIST& entries, st
         const bool is_directory = name.back() == '/' || name.back() == '\\';
         entries.push_back({name, is_directory, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
         names.push_back(std::move(native));
+        stats.push_back(st);
     }
     return ZIP_STATUS_OK;
 }
 
 // What one extraction has put on the disk: the directories it created and the files it created, in order, so that
 // an extraction that fails part of the way takes them away again. A file it replaced keeps the entry's checked bytes.
-using WRITTEN_PATHS = std::vector<fs::path>;
+// Beside them the directories it has found to be plain directories or made itself: nothing else writes below the
+// destination while it extracts, so each needs looking at once, not once for every file it holds.
+struct WRITTEN_PATHS {
+    std::vector<fs::path> paths;
+    std::unordered_set<fs::path::string_type> known_directories;
+    void push_back(const fs::path& path) { paths.push_back(path); }
+};
 
 // Creates the directories on the way to `relative` below the destination; a symbolic link already on that way
 // could lead outside, so it stops the extraction instead of being followed.
@@ -163,13 +173,19 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
     for (const fs::path& part : relative) {
         if (part.empty() || part == ".") continue;
         here /= part;
-        if (fs::is_symlink(here, ec)) {
+        if (written.known_directories.count(here.native())) continue;
+        const fs::file_status status = fs::symlink_status(here, ec);
+        if (fs::is_symlink(status)) {
             log_line("unzip error: %s: its path passes through a symbolic link\n", entry);
             return UNZIP_STATUS_BAD_ARCHIVE;
         }
-        if (fs::is_directory(here, ec)) continue;
+        if (fs::is_directory(status)) {
+            written.known_directories.insert(here.native());
+            continue;
+        }
         if (fs::create_directory(here, ec)) {
             written.push_back(here);
+            written.known_directories.insert(here.native());
         } else if (ec) {
             log_line("unzip error: %s: cannot create directory %s: %s\n", entry, here.u8string().c_str(),
                          ec.message().c_str());
@@ -179,23 +195,26 @@ int make_parents(const fs::path& destination, const fs::path& relative, const ch
     return ZIP_STATUS_OK;
 }
 
-// Decompresses one entry to `part`. A ZIP_STATUS_OK only when the data ended exactly at the stored length with
-// the stored CRC.
-int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& part, std::vector<char>& chunk)
+// A name beside `target` that nothing holds, for the entry's data until it is whole.
+fs::path part_name(const fs::path& target)
+{
+    const fs::path folder = target.parent_path();
+    std::error_code ec;
+    // An archive may hold a file of the temporary name too; it is never taken for one.
+    for (int n = 0;; ++n) {
+        fs::path part = folder / (n == 0 ? std::string(PART_NAME) : PART_NAME + std::to_string(n));
+        if (part != target && !fs::exists(fs::symlink_status(part, ec))) return part;
+    }
+}
+
+// Decompresses one entry into `out`, which stays open. A ZIP_STATUS_OK only when the data ended exactly at the
+// stored length with the stored CRC.
+int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, FILE* out, std::vector<char>& chunk)
 {
     zip_file_t* in = zip_fopen_index(archive, index, 0);
     if (!in) {
         log_line("unzip error: %s: %s\n", st.name, zip_strerror(archive));
         return UNZIP_STATUS_BAD_ARCHIVE;
-    }
-    errno = 0;
-    FILE* out = platform::fopen_path(part, "wb");
-    if (!out) {
-        const int error = errno;
-        zip_fclose(in);
-        log_line("unzip error: %s: cannot create %s: %s\n", st.name, part.u8string().c_str(),
-                     std::strerror(error));
-        return write_failure(error);
     }
     int status = ZIP_STATUS_OK;
     zip_uint64_t total = 0;
@@ -231,12 +250,71 @@ int copy_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const f
         status = UNZIP_STATUS_BAD_ARCHIVE;
     }
     zip_fclose(in);
+    return status;
+}
+
+// Closes what copy_entry wrote; a failure to write its last bytes fails the entry.
+int close_entry(FILE* out, const zip_stat_t& st, int status)
+{
     errno = 0;
     if (std::fclose(out) != 0 && status == ZIP_STATUS_OK) {
         const int error = errno;
         log_line("unzip error: %s: write failed at the end of %llu bytes: %s\n", st.name,
                      static_cast<unsigned long long>(st.size), std::strerror(error));
         status = write_failure(error);
+    }
+    return status;
+}
+
+// The entry's data under a temporary name beside the target, renamed over it once whole: the way for a target
+// that exists already, and wherever files without a name cannot be made.
+int write_through_part(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& target,
+                       std::vector<char>& chunk)
+{
+    const fs::path part = part_name(target);
+    errno = 0;
+    FILE* out = platform::fopen_path(part, "wb");
+    if (!out) {
+        const int error = errno;
+        log_line("unzip error: %s: cannot create %s: %s\n", st.name, part.u8string().c_str(),
+                     std::strerror(error));
+        return write_failure(error);
+    }
+    int status = close_entry(out, st, copy_entry(archive, index, st, out, chunk));
+    std::error_code ec;
+    if (status == ZIP_STATUS_OK) {
+        // rename replaces a link at the target itself, never the file it points to.
+        fs::rename(part, target, ec);
+        if (ec) {
+            log_line("unzip error: %s: cannot replace %s: %s\n", st.name, target.u8string().c_str(),
+                         ec.message().c_str());
+            status = write_failure(ec);
+        }
+    }
+    if (status != ZIP_STATUS_OK) fs::remove(part, ec);
+    return status;
+}
+
+// A new file's data in a file without a name, named the target only once whole and checked: one entry in the
+// folder, where a temporary name costs a second one and a rename. Null `out` when no such file can be made.
+int write_unnamed(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& target, FILE* out,
+                  std::vector<char>& chunk)
+{
+    int status = copy_entry(archive, index, st, out, chunk);
+    bool named = false;
+    if (status == ZIP_STATUS_OK) {
+        const int error = platform::name_unnamed_file(out, target);
+        if (error != 0) {
+            log_line("unzip error: %s: cannot create %s: %s\n", st.name, target.u8string().c_str(),
+                         std::strerror(error));
+            status = write_failure(error);
+        }
+        named = error == 0;
+    }
+    status = close_entry(out, st, status);
+    if (status != ZIP_STATUS_OK && named) {
+        std::error_code ec;
+        fs::remove(target, ec);
     }
     return status;
 }
@@ -267,27 +345,9 @@ void keep_execute_bits(zip_t* archive, zip_uint64_t index, const fs::path& path)
     }
 }
 
-// A name beside `target` that nothing holds, for the entry's data until it is whole.
-fs::path part_name(const fs::path& target)
+int extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& relative,
+                  const UNZIP_OPTIONS& options, std::vector<char>& chunk, WRITTEN_PATHS& written)
 {
-    const fs::path folder = target.parent_path();
-    std::error_code ec;
-    // An archive may hold a file of the temporary name too; it is never taken for one.
-    for (int n = 0;; ++n) {
-        fs::path part = folder / (n == 0 ? std::string(PART_NAME) : PART_NAME + std::to_string(n));
-        if (part != target && !fs::exists(fs::symlink_status(part, ec))) return part;
-    }
-}
-
-int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, const UNZIP_OPTIONS& options,
-                  std::vector<char>& chunk, WRITTEN_PATHS& written)
-{
-    zip_stat_t st;
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) < 0) {
-        log_line("unzip error: entry %llu cannot be read: %s\n", static_cast<unsigned long long>(index),
-                     zip_strerror(archive));
-        return UNZIP_STATUS_BAD_ARCHIVE;
-    }
     const std::string name = st.name;
     const bool is_directory = name.back() == '/' || name.back() == '\\';
     const fs::path destination = fs::u8path(options.destination);
@@ -296,28 +356,19 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& relative, 
 
     const fs::path target = destination / relative;
     std::error_code ec;
-    if (fs::is_symlink(target, ec) ? false : fs::is_directory(target, ec)) {
+    // One look at what stands there: a link itself is replaced, never followed.
+    const fs::file_status standing = fs::symlink_status(target, ec);
+    if (fs::is_directory(standing)) {
         log_line("unzip error: %s: a directory of that name exists\n", st.name);
         return UNZIP_STATUS_WRITE;
     }
-    const bool existed = fs::exists(fs::symlink_status(target, ec));
+    const bool existed = fs::exists(standing);
     if (!options.overwrite && existed) return ZIP_STATUS_OK;
 
-    const fs::path part = part_name(target);
-    status = copy_entry(archive, index, st, part, chunk);
-    if (status == ZIP_STATUS_OK) {
-        // rename replaces a link at the target itself, never the file it points to.
-        fs::rename(part, target, ec);
-        if (ec) {
-            log_line("unzip error: %s: cannot replace %s: %s\n", st.name, target.u8string().c_str(),
-                         ec.message().c_str());
-            status = write_failure(ec);
-        }
-    }
-    if (status != ZIP_STATUS_OK) {
-        fs::remove(part, ec);
-        return status;
-    }
+    FILE* unnamed = existed ? nullptr : platform::open_unnamed_file(target.parent_path());
+    status = unnamed ? write_unnamed(archive, index, st, target, unnamed, chunk)
+                     : write_through_part(archive, index, st, target, chunk);
+    if (status != ZIP_STATUS_OK) return status;
     if (!existed) written.push_back(target);
     keep_modification_time(st, target);
     keep_execute_bits(archive, index, target);
@@ -342,7 +393,8 @@ int unzip_judge(const char* archive_path, const ZIP_ENTRY_CHECK& check, std::str
     }
     ZIP_ENTRY_LIST entries;
     std::vector<fs::path> names;
-    int status = check_entries(archive, zip_get_num_entries(archive, 0), entries, names, &reason);
+    std::vector<zip_stat_t> stats;
+    int status = check_entries(archive, zip_get_num_entries(archive, 0), entries, names, stats, &reason);
     if (status == ZIP_STATUS_OK && check) status = check(entries);
     zip_discard(archive);
     return status;
@@ -367,7 +419,8 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     ZIP_ENTRY_LIST entries;
     std::vector<fs::path> names;
-    status = check_entries(archive, count, entries, names);
+    std::vector<zip_stat_t> stats;
+    status = check_entries(archive, count, entries, names, stats);
     if (status == ZIP_STATUS_OK && check && *check) status = (*check)(entries);
     if (status == ZIP_STATUS_OK) {
         std::error_code ec;
@@ -381,13 +434,13 @@ int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check)
     std::vector<char> chunk(COPY_CHUNK);
     WRITTEN_PATHS written;
     for (zip_int64_t i = 0; status == ZIP_STATUS_OK && i < count; ++i)
-        status = extract_entry(archive, static_cast<zip_uint64_t>(i), names[static_cast<std::size_t>(i)], options,
-                               chunk, written);
+        status = extract_entry(archive, static_cast<zip_uint64_t>(i), stats[static_cast<std::size_t>(i)],
+                               names[static_cast<std::size_t>(i)], options, chunk, written);
     if (status != ZIP_STATUS_OK) {
         // The archive is refused whole, also for what is found only on the way (a link on an entry's path, a name
         // the system will not take, a lack of room): what this extraction made goes again, newest first.
         std::error_code ec;
-        for (auto at = written.rbegin(); at != written.rend(); ++at) fs::remove(*at, ec);
+        for (auto at = written.paths.rbegin(); at != written.paths.rend(); ++at) fs::remove(*at, ec);
     }
     zip_discard(archive);
     return status;

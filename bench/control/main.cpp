@@ -10,6 +10,8 @@
 //                                          10 quits, jobs until 100 task ends and 10 job ends, in slots under the
 //                                          temporary folder (or DIR: the checkpoint's flush to disk is part of a
 //                                          task's end)
+// bench_control --quick                   a short form: 6 suspends and resumes, 3 quits, one job of 4 tasks each,
+//                                          and one guard line per figure against the whole-cycles build
 // bench_control --spin BOARD I SECONDS     the task: spins, showing progress on BOARD, for SECONDS (0: for ever)
 #include "runtime/channel.h"
 #include "slot_setup.h"
@@ -36,11 +38,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int MAX_TASKS = 16;
-constexpr int SHORT_TASKS = 10;
+int SHORT_TASKS = 10;
 constexpr double SHORT_TASK_SECONDS = 0.2;
-constexpr int QUITS = 10;
-constexpr size_t TASK_ENDS = 100;
-constexpr size_t JOB_ENDS = 10;
+int QUITS = 10;
+size_t TASK_ENDS = 100;
+size_t JOB_ENDS = 10;
+bool quick = false;
 constexpr double STILL_SECONDS = 0.25;  // no progress for this long: the task stands still
 constexpr double GIVE_UP_SECONDS = 10;  // a wish not met within this counts as failed
 
@@ -103,6 +106,7 @@ public:
         spec.working_dir = slot_.c_str();
         spec.idle_priority = false;
         platform::PROCESS_INFO info;
+        spawned_us_ = now_us();
         if (platform::create_process(spec, info) != 0) fail("cannot start " + supervisor);
         process_ = std::move(info.handle);
         started_us_ = now_us();
@@ -206,6 +210,7 @@ public:
         return true;
     }
     long long started_us() const { return started_us_; }
+    long long spawned_us() const { return spawned_us_; }  // just before the supervisor was started
     long long exit_us() const { return exit_us_; }
     int exit_code() const { return exit_code_; }
 
@@ -226,6 +231,7 @@ private:
     CONTROL_SEGMENT* channels_ = nullptr;
     platform::OWNED_PROCESS process_;
     long long started_us_ = 0;
+    long long spawned_us_ = 0;
     long long next_heartbeat_us_ = 0;
     long long exit_us_ = 0;
     int exit_code_ = 0;
@@ -242,7 +248,7 @@ std::string task_element(const std::string& self, const std::string& board, int 
 }
 
 struct FIGURES {
-    std::vector<double> suspend, resume, quit, task_end, finish, job;
+    std::vector<double> suspend, resume, quit, task_end, finish, job, start;
     int failed = 0;
 };
 
@@ -330,6 +336,39 @@ void measure_quits(const std::string& self, BUILD (&builds)[2], std::mt19937& ra
     }
 }
 
+// The start as a project's task feels it: from the supervisor's start until its first task runs, beside the same
+// task started directly, the two in turn. The direct starts go into the reference build's figures.
+void measure_starts(const std::string& self, BUILD (&builds)[2], int count)
+{
+    BUILD& b = builds[0];
+    for (int i = 0; i < count; ++i) {
+        b.board->started_us[0] = 0;
+        {
+            CLIENT client(b.supervisor, "<job_desc>\n" + task_element(self, b.board_name, 0, 0.01) + "</job_desc>\n",
+                          b.board);
+            if (client.wait_exit(SHORT_TASKS * 3 + 10) && client.exit_code() == 0 && b.board->started_us[0] > 0)
+                b.figures.start.push_back(seconds(b.board->started_us[0] - client.spawned_us()));
+            else
+                ++b.figures.failed;
+        }
+        b.board->started_us[0] = 0;
+        std::string line = "\"" + self + "\" --spin " + b.board_name + " 0 0.01";
+        platform::PROCESS_SPEC spec;
+        spec.program = self.c_str();
+        spec.command_line = line.c_str();
+        spec.idle_priority = false;
+        platform::PROCESS_INFO info;
+        const long long spawned = now_us();
+        int code = -1;
+        if (platform::create_process(spec, info) == 0 &&
+            platform::wait_process_exit(info.handle.get(), GIVE_UP_SECONDS, code) == platform::PROCESS_ENDED &&
+            code == 0 && b.board->started_us[0] > 0)
+            builds[1].figures.start.push_back(seconds(b.board->started_us[0] - spawned));
+        else
+            ++builds[1].figures.failed;
+    }
+}
+
 // Runs jobs of short tasks, one of each build in turn, until both have the task ends and job ends wanted.
 void measure_task_ends(const std::string& self, BUILD (&builds)[2])
 {
@@ -374,9 +413,20 @@ SPREAD spread(std::vector<double> v)
     return s;
 }
 
-void row(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs, const char* target)
+// `goal`: the ratio to the whole-cycles build that the target makes, printed for the test run's guard.
+void row(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs, const char* target,
+         double goal = 0)
 {
     SPREAD a = spread(ours), b = spread(theirs);
+    // The short form's few samples make its p99 the largest one, which a single moment of a loaded machine
+    // decides; its guard holds the median to the goal instead, against the reference's largest, which its whole
+    // cycle makes steady where its median falls anywhere within the cycle.
+    if (quick && goal > 0) {
+        std::string figure = std::string(what) + "_p50";
+        std::replace(figure.begin(), figure.end(), ' ', '_');
+        std::printf("figure: %s anchor: whole_cycles_p99 ratio: %.4f goal: %g better: lower\n", figure.c_str(),
+                    a.median / b.p99, goal);
+    }
     std::printf("%-9s early wake (%3zu): p50 %6.1f  p99 %6.1f  max %6.1f ms | whole cycles (%3zu): p50 %6.1f  p99 %6.1f"
                 "  max %6.1f ms | p99 x%.3f%s\n",
                 what, ours.size(), a.median * 1e3, a.p99 * 1e3, a.max * 1e3, theirs.size(), b.median * 1e3, b.p99 * 1e3,
@@ -390,6 +440,14 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--spin") == 0)
         return spin_main(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
     int pairs = 100;
+    if (argc == 2 && std::strcmp(argv[1], "--quick") == 0) {
+        quick = true;
+        pairs = 6;
+        QUITS = 3;
+        SHORT_TASKS = 4;
+        TASK_ENDS = SHORT_TASKS - 1;
+        JOB_ENDS = 1;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--pairs") == 0) {
             pairs = std::max(1, std::atoi(argv[i + 1]));
@@ -433,14 +491,27 @@ int main(int argc, char** argv)
     measure_suspensions(own, builds, pairs, random);
     measure_quits(own, builds, random);
     measure_task_ends(own, builds);
+    measure_starts(own, builds, quick ? 7 : 21);
     const FIGURES& ours = builds[0].figures;
     const FIGURES& theirs = builds[1].figures;
-    row("suspend", ours.suspend, theirs.suspend, " (target p99 <= 200 ms)");
-    row("resume", ours.resume, theirs.resume, " (target p99 <= 200 ms)");
-    row("quit", ours.quit, theirs.quit, " (target <= 200 ms)");
-    row("task end", ours.task_end, theirs.task_end, " (a task's end until the next task runs; target <= 100 ms)");
-    row("finish", ours.finish, theirs.finish, " (the last task's end until the exit; target < 500 ms)");
+    // The guard's goals: each target over what the whole-cycles build takes, about a second for the first four
+    // (its cycle; 0.8 s from a task's end) and 2.8 s from the last task's end to its exit.
+    row("suspend", ours.suspend, theirs.suspend, " (target p99 <= 200 ms)", 0.2);
+    row("resume", ours.resume, theirs.resume, " (target p99 <= 200 ms)", 0.2);
+    row("quit", ours.quit, theirs.quit, " (target <= 200 ms)", 0.2);
+    row("task end", ours.task_end, theirs.task_end, " (a task's end until the next task runs; target <= 100 ms)",
+        0.125);
+    row("finish", ours.finish, theirs.finish, " (the last task's end until the exit; target < 500 ms)", 0.18);
     row("job", ours.job, theirs.job, " (a whole job of short tasks)");
+    {
+        // Against the task started directly, which the reference build's column holds here.
+        SPREAD a = spread(ours.start), b = spread(theirs.start);
+        std::printf("start     supervisor to its first task (%3zu): p50 %6.2f ms | the task started directly (%3zu): "
+                    "p50 %6.2f ms | x%.2f (target at most x5)\n",
+                    ours.start.size(), a.median * 1e3, theirs.start.size(), b.median * 1e3, a.median / b.median);
+        if (quick)
+            std::printf("figure: start anchor: direct_exec ratio: %.4f goal: 5 better: lower\n", a.median / b.median);
+    }
     if (ours.failed + theirs.failed > 0)
         std::printf("failed measurements: %d early wake, %d whole cycles\n", ours.failed, theirs.failed);
     return ours.failed + theirs.failed > 0 ? 1 : 0;

@@ -6,6 +6,7 @@
 // that reads other processes' times there. Goal on Linux: below 0.05 % of a core and at most 12 wakeups a second.
 //
 // bench_monitor [SECONDS]              the benchmark (default and least 60)
+// bench_monitor --quick                a short form: 5 s, and one guard line per figure against the ticker
 // bench_monitor --wait-for SECONDS [--tick]   the plain parent: starts the sleeping task and waits for its end;
 //                                      with --tick a second thread also sleeps 100 ms at a time, doing nothing
 //                                      else: the least a program that keeps the client's 100 ms tick can cost
@@ -255,8 +256,9 @@ int main(int argc, char** argv)
     suffix = fs::path(self).extension().string();
     if (argc >= 3 && std::strcmp(argv[1], "--wait-for") == 0)
         return wait_for_main(std::atoi(argv[2]), argc > 3 && std::strcmp(argv[3], "--tick") == 0);
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    if (seconds < 60) seconds = 60;
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    int seconds = quick ? 5 : argc > 1 ? std::atoi(argv[1]) : 60;
+    if (seconds < 60 && !quick) seconds = 60;
     const int task_seconds = seconds + 120;  // the task outlives the measurement by far
 
     WATCHER ours, theirs, plain, ticking;
@@ -333,5 +335,14 @@ int main(int argc, char** argv)
     std::printf("; above the plain parent: %+.4f %% of a core, above the 100 ms ticker: %+.4f %%\n",
                 percent[0] - percent[2], percent[0] - percent[3]);
     std::printf("(goal on Linux: below 0.05 %% of a core and at most 12 wakeups a second)\n");
+    // The guard's figures: the supervisor beside the least a program keeping the client's 100 ms tick costs, which
+    // a loaded machine makes dearer alike. Twice its CPU and 12 wakeups a second against its 10.
+    if (quick) {
+        std::printf("figure: idle_cpu anchor: bare_100ms_ticker ratio: %.4f goal: 2 better: lower\n",
+                    percent[0] / percent[3]);
+        if (figures[0].after.threads)
+            std::printf("figure: idle_wakeups anchor: bare_100ms_ticker ratio: %.4f goal: 1.2 better: lower\n",
+                        rate[0] / rate[3]);
+    }
     return 0;
 }

@@ -3,6 +3,8 @@
 // process list (tree_cpu_time) and the task's ledger (ledger_cpu_time), beside the median time of
 // "ps -e -o pid,ppid,time" run in the same conditions; and the ledger of a tree of 2,000 processes beside a plain
 // loop that reads the stat file of every process of /proc, the least a walk of the whole system costs.
+// bench_process [EXTRA]   the benchmark, with EXTRA sleeping children (2,000 unless given)
+// bench_process --quick   a short form: fewer rounds, 1,000 extra children, and one guard line per figure
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "support/process_control.h"
@@ -22,6 +24,15 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+bool quick = false;
+
+// The line the test run's guard reads: the figure as a ratio to its anchor from the same run, and its goal.
+void guard_line(const char* figure, const char* anchor, double ratio, double goal, bool higher_is_better)
+{
+    if (quick)
+        std::printf("figure: %s anchor: %s ratio: %.4f goal: %g better: %s\n", figure, anchor, ratio, goal,
+                    higher_is_better ? "higher" : "lower");
+}
 
 double median_ms(int runs, const std::function<void()>& call)
 {
@@ -90,7 +101,10 @@ size_t grow_tree(uint32_t root, size_t want, std::vector<uint32_t>& ids)
 
 int main(int argc, char** argv)
 {
-    int extra = argc > 1 ? std::atoi(argv[1]) : 2000;
+    quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    // Enough sleepers in the short form too that a walk of the whole system would show beside the ledger.
+    int extra = quick ? 1000 : argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int rounds = quick ? 7 : 21;
     // First a tree of 2,000 processes alone, a shell and 1,999 sleeping children of it, so that it is most of what
     // /proc holds, as a task that starts a crowd makes it on a volunteer's computer.
     platform::PROCESS_SPEC big_spec;
@@ -113,7 +127,7 @@ int main(int argc, char** argv)
     if (have_big) {
         // In turn, so that a change in the machine's load falls on both alike.
         std::vector<double> a, b;
-        for (int i = 0; i < 21; ++i) {
+        for (int i = 0; i < rounds; ++i) {
             a.push_back(median_ms(1, [&] { big_ledger_cpu = ledger_cpu_time(big_root.handle.get()); }));
             b.push_back(median_ms(1, [&] { every = read_every_stat(sink); }));
         }
@@ -168,15 +182,18 @@ int main(int argc, char** argv)
                 table.size(), keepers, ids.size());
 
     std::vector<platform::SYSTEM_PROCESS> raw;
-    double listing = median_ms(21, [&] { (void)platform::list_system_processes(raw); });
-    double descendants = median_ms(21, [&] { list_descendants(platform::current_process_id(), ids); });
+    double listing = median_ms(rounds, [&] { (void)platform::list_system_processes(raw); });
+    double descendants = median_ms(rounds, [&] { list_descendants(platform::current_process_id(), ids); });
     double cpu = 0;
-    double tree = median_ms(21, [&] { cpu = tree_cpu_time(platform::current_process_id()); });
+    double tree = median_ms(rounds, [&] { cpu = tree_cpu_time(platform::current_process_id()); });
     double tree_cpu = 0, ledger_cpu = 0;
-    double old_walk = have_tree ? median_ms(21, [&] { tree_cpu = tree_cpu_time(tree_root.id); }) : 0;
-    double ledger = have_tree ? median_ms(101, [&] { ledger_cpu = ledger_cpu_time(tree_root.handle.get()); }) : 0;
+    double old_walk = have_tree ? median_ms(rounds, [&] { tree_cpu = tree_cpu_time(tree_root.id); }) : 0;
+    double ledger = have_tree ? median_ms(quick ? 21 : 101, [&] { ledger_cpu = ledger_cpu_time(tree_root.handle.get()); }) : 0;
     bool ps_ran = true;
-    double ps = median_ms(7, [&] { ps_ran = run_quietly("ps -e -o pid,ppid,time") && ps_ran; });
+    uint64_t small_sink = 0;
+    size_t small_every = 0;
+    const double small_loop = median_ms(rounds, [&] { small_every = read_every_stat(small_sink); });
+    double ps = median_ms(quick ? 5 : 7, [&] { ps_ran = run_quietly("ps -e -o pid,ppid,time") && ps_ran; });
 
     std::printf("process list alone     median %8.2f ms\n", listing);
     std::printf("list_descendants       median %8.2f ms\n", descendants);
@@ -187,6 +204,10 @@ int main(int argc, char** argv)
         std::printf("tree of %zu processes: ledger (ledger_cpu_time)   median %8.3f ms  (%.2f CPU s, target < 1 ms)\n",
                     tree_ids.size() + 1, ledger, ledger_cpu);
         std::printf("ledger against the old walk: %.1fx faster\n", old_walk / ledger);
+        std::printf("the same against the plain loop over all %zu processes of /proc (median %.2f ms): x%.4f\n",
+                    small_every, small_loop, ledger / small_loop);
+        // A ledger that walked the whole system again would cost about what the loop costs.
+        guard_line("ledger_small_tree", "stat_loop_all_processes", ledger / small_loop, 0.05, false);
     } else {
         std::printf("the 10-process tree could not be started\n");
     }
@@ -197,6 +218,7 @@ int main(int argc, char** argv)
         std::printf("plain loop over the stat files of all %zu processes of /proc: median %8.2f ms\n", every, loop);
         std::printf("ledger of the 2,000-process tree against the loop: x%.2f (target at most x1.0)\n",
                     big_ledger / loop);
+        guard_line("ledger_big_tree", "stat_loop_all_processes", big_ledger / loop, 1.0, false);
     } else {
         std::printf("the 2,000-process tree could not be started\n");
     }
@@ -204,6 +226,8 @@ int main(int argc, char** argv)
         std::printf("ps -e -o pid,ppid,time median %8.2f ms\n", ps);
         std::printf("speed-up over ps: list_descendants %.1fx, tree_cpu_time %.1fx (target >= 5x)\n", ps / descendants,
                     ps / tree);
+        guard_line("list_descendants", "ps", ps / descendants, 5, true);
+        guard_line("tree_cpu_time", "ps", ps / tree, 5, true);
         if (have_tree)
             std::printf("speed-up over ps for the 10-process tree: old walk %.1fx, ledger %.1fx\n", ps / old_walk,
                         ps / ledger);

@@ -1,5 +1,9 @@
 // Benchmark of the archives: kalto_zip creating and extracting 1,000 text-like files of 200 KB beside Info-ZIP's
-// zip -j9q and unzip -oq in the same run, then select_output_files over a slot of 100,000 names.
+// zip -j9q and unzip -oq in the same run, the extraction of 100,000 small entries beside unzip -oq, then
+// select_output_files over a slot of 100,000 names.
+// bench_zip [select]   the benchmark, or its selection alone
+// bench_zip --quick    a short form: 100 files, 10,000 small entries, a slot of 20,000 names, and one guard line
+//                      per figure
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +22,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int FILE_COUNT = 1000;
+int file_count = 1000;
 constexpr std::size_t FILE_SIZE = 200 * 1024;
-constexpr int SLOT_NAMES = 100000;
-constexpr int INITIAL_NAMES = 10000;
+int slot_names = 100000;
+constexpr double SELECT_GOAL_SECONDS_PER_100000 = 0.1;
+bool quick = false;
+
+// The line the test run's guard reads: the figure as a ratio to its anchor from the same run, and its goal.
+void guard_line(const char* figure, const char* anchor, double ratio, double goal, bool higher_is_better)
+{
+    if (quick)
+        std::printf("figure: %s anchor: %s ratio: %.4f goal: %g better: %s\n", figure, anchor, ratio, goal,
+                    higher_is_better ? "higher" : "lower");
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -114,7 +127,7 @@ void archives(const fs::path& root)
     fs::create_directories(root / "src");
     FILE_NAME_LIST files, plain;
     std::string tool_files;
-    for (int i = 0; i < FILE_COUNT; ++i) {
+    for (int i = 0; i < file_count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "result_%04d.txt", i);
         const std::string path = (root / "src" / name).string();
@@ -123,8 +136,8 @@ void archives(const fs::path& root)
         plain.push_back(name);
         tool_files += " " + quoted(path);
     }
-    const double input_mb = FILE_COUNT * static_cast<double>(FILE_SIZE) / 1e6;
-    std::printf("input: %d files of %zu KB, %.1f MB\n", FILE_COUNT, FILE_SIZE / 1024, input_mb);
+    const double input_mb = file_count * static_cast<double>(FILE_SIZE) / 1e6;
+    std::printf("input: %d files of %zu KB, %.1f MB\n", file_count, FILE_SIZE / 1024, input_mb);
 
     const std::string ours = (root / "kalto.zip").string();
     const std::string theirs = (root / "infozip.zip").string();
@@ -137,6 +150,7 @@ void archives(const fs::path& root)
     };
     const ROW rows[] = {{1, "<= 1.1"}, {2, "-"}, {4, "<= 0.33"}, {8, "<= 0.2"}};
     for (const ROW& row : rows) {
+        if (quick && row.threads != 1) continue;
         const std::string archive = row.threads == 1 ? ours : (root / "kalto_threads.zip").string();
         const double create_ours = run_kalto(ZIP_MODE_CREATE, archive, files, row.threads);
         const double size_ours = static_cast<double>(fs::file_size(archive));
@@ -144,6 +158,10 @@ void archives(const fs::path& root)
                     "(target <= 1.01)\n",
                     row.threads, row.threads == 1 ? " " : "s", create_ours, size_ours / 1e6,
                     create_ours / create_theirs, row.target, size_ours / size_theirs);
+        if (row.threads == 1) {
+            guard_line("create_time", "zip_-j9q", create_ours / create_theirs, 1.1, false);
+            guard_line("create_size", "zip_-j9q", size_ours / size_theirs, 1.01, false);
+        }
     }
 
     for (const std::string& archive : {theirs, ours}) {
@@ -153,10 +171,40 @@ void archives(const fs::path& root)
         fs::remove_all(out_theirs);
         const double extract_ours = run_kalto(ZIP_MODE_EXTRACT, archive, FILE_NAME_LIST{out_ours});
         const double extract_theirs = run_tool("unzip -oq " + quoted(archive) + " -d " + quoted(out_theirs));
-        std::printf("extract %-11s kalto_zip %6.2f s | unzip -oq %6.2f s | time x%.3f (target <= 1.1)%s\n",
+        const bool same = same_files(out_ours, out_theirs, plain);
+        std::printf("extract %-11s kalto_zip %6.2f s | unzip -oq %6.2f s | time x%.3f (target <= 1.0)%s\n",
                     fs::path(archive).filename().string().c_str(), extract_ours, extract_theirs,
-                    extract_ours / extract_theirs, same_files(out_ours, out_theirs, plain) ? "" : "  CONTENTS DIFFER");
+                    extract_ours / extract_theirs, same ? "" : "  CONTENTS DIFFER");
+        if (!same) std::exit(1);
+        if (archive == ours) guard_line("extract_time", "unzip_-oq", extract_ours / extract_theirs, 1.0, false);
     }
+}
+
+// Many small entries, where the cost is in the files made rather than in the data: kalto_zip extracting an
+// archive of small text files beside unzip -oq, each into a folder of its own.
+void small_entries(const fs::path& root, int count)
+{
+    RANDOM random{0x2545F4914F6CDD1Dull};
+    const std::vector<std::string> words = vocabulary(random);
+    const fs::path source = root / "small";
+    fs::create_directories(source);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "part_%06d.txt", i);
+        std::ofstream(source / name, std::ios::binary) << text_like(random, words, 100 + random.next() % 1900);
+    }
+    const std::string archive = (root / "small.zip").string();
+    run_tool("cd " + quoted(root.string()) + " && zip -qr9 small.zip small");
+    const std::string out_ours = (root / "small_kalto").string();
+    const std::string out_theirs = (root / "small_unzip").string();
+    const double extract_theirs = run_tool("unzip -oq " + quoted(archive) + " -d " + quoted(out_theirs));
+    const double extract_ours = run_kalto(ZIP_MODE_EXTRACT, archive, FILE_NAME_LIST{out_ours});
+    std::printf("extract %d small entries: kalto_zip %6.2f s | unzip -oq %6.2f s | time x%.3f (target <= 1.0)\n",
+                count, extract_ours, extract_theirs, extract_ours / extract_theirs);
+    guard_line("extract_small_entries", "unzip_-oq", extract_ours / extract_theirs, 1.0, false);
+    fs::remove_all(source);
+    fs::remove_all(out_ours);
+    fs::remove_all(out_theirs);
 }
 
 void selection(const fs::path& slot)
@@ -165,12 +213,13 @@ void selection(const fs::path& slot)
     const fs::path saved = fs::current_path();
     fs::current_path(slot);
     static const char* const extensions[] = {".dat", ".txt", ".log", ".out", ".chk", ".tmp", ".res", ".bin"};
-    for (int i = 0; i < SLOT_NAMES; ++i) {
+    const int initial_names = slot_names / 10;
+    for (int i = 0; i < slot_names; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "file_%06d%s", i, extensions[i % 8]);
         std::ofstream{name};
         // The files of the first start are recorded once a tenth of the slot exists.
-        if (i + 1 == INITIAL_NAMES) write_initial_file_list();
+        if (i + 1 == initial_names) write_initial_file_list();
     }
     const char* const patterns[] = {"\\.dat$", "\\.res$",       "^file_0[0-4]", "_12345", "out$",
                                     "^result", "[0-9]7\\.log$", "chk",          "^x",     "\\.bin$"};
@@ -183,8 +232,12 @@ void selection(const fs::path& slot)
     const auto start = std::chrono::steady_clock::now();
     select_output_files(names);
     const double elapsed = seconds_since(start);
-    std::printf("select_output_files: %d names, %d initial, %zu patterns: %.1f ms, %zu selected (target < 100 ms)\n",
-                SLOT_NAMES + 1, INITIAL_NAMES, sizeof patterns / sizeof patterns[0], elapsed * 1e3, names.size());
+    std::printf("select_output_files: %d names, %d initial, %zu patterns: %.1f ms, %zu selected (target < %.0f ms)\n",
+                slot_names + 1, initial_names, sizeof patterns / sizeof patterns[0], elapsed * 1e3, names.size(),
+                SELECT_GOAL_SECONDS_PER_100000 * slot_names / 100000.0 * 1e3);
+    // The goal is a time for 100,000 names; a shorter slot is held to its share of it.
+    guard_line("select_outputs", "0.1_s_per_100000_names",
+               elapsed / (SELECT_GOAL_SECONDS_PER_100000 * slot_names / 100000.0), 1.0, false);
     fs::current_path(saved);
 }
 
@@ -196,7 +249,15 @@ int main(int argc, char** argv)
         ("kalto-bench-zip-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(root);
     const bool only_select = argc > 1 && std::string(argv[1]) == "select";
-    if (!only_select) archives(root / "archives");
+    quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (quick) {
+        file_count = 100;
+        slot_names = 20000;
+    }
+    if (!only_select) {
+        archives(root / "archives");
+        small_entries(root / "archives", quick ? 10000 : 100000);
+    }
     selection(root / "slot");
     fs::remove_all(root);
     return 0;

@@ -524,6 +524,8 @@ bool process_tree_cpu_times(PROCESS_HANDLE process, uint64_t& user_time, uint64_
     }
 }
 
+void read_trees_in_one_pass_for_testing(bool) {}
+
 int set_own_priority_normal()
 {
     return SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS) ? 0 : win32::last_error();

@@ -87,10 +87,11 @@ TEST_F(QuietJob, SleepsBetweenItsCyclesWhileTheTaskSleeps)
     ASSERT_GE(main_after, 0) << "the supervisor ended while it was watched\n" << messages();
 
     // Once a second its cycle, a few sleeps within it (the report, the files it reads); a thread that looked at
-    // its task every 20 ms would wake 50 times a second. The timer thread ticks 10 times a second for the client.
+    // its task every 20 ms would wake 50 times a second. The timer thread ticks 10 times a second for the client,
+    // and the whole process may wake at most 12 times: the ticks, the cycle and one to spare.
     EXPECT_LE(static_cast<double>(main_after - main_before) / seconds, 5.0);
     if (!SANITIZER_THREAD_RUNS) {
-        EXPECT_LE(static_cast<double>(all_after - all_before) / seconds, 20.0);
+        EXPECT_LE(static_cast<double>(all_after - all_before) / seconds, 12.0);
     }
     // The keeper waits for its child's end or the supervisor's and has nothing else to do.
     EXPECT_LE(keeper_after - keeper_before, 1);

@@ -280,6 +280,7 @@ struct LEDGER_CASE {
     std::vector<std::string> args;  // a kalto_task of about 2 s of CPU over its tree
     bool task_ends;                 // the task ends by itself; otherwise it sleeps on after the burning
     bool needs_ended_times;         // the time comes from processes that have ended
+    bool one_pass = false;          // read in one pass over every process, as a tree that is most of the system
 };
 
 void PrintTo(const LEDGER_CASE& c, std::ostream* os) { *os << c.name; }
@@ -294,6 +295,7 @@ TEST_P(Ledger, CountsTheWholeTreeSinceItsStart)
     if (c.needs_ended_times && !caps.keeps_ended_times)
         GTEST_SKIP() << "this platform keeps no CPU time of processes that have ended";
     SCRATCH_DIR dir;
+    platform::read_trees_in_one_pass_for_testing(c.one_pass);
     TASK_PROCESS task;
     ASSERT_EQ(0, start_task(c.args, task));
     double last = 0;
@@ -337,6 +339,19 @@ INSTANTIATE_TEST_SUITE_P(Trees, Ledger,
                                                      true},
                                          LEDGER_CASE{"TaskAndChildThatEnded",
                                                      {"--burn", "1", "--child", "[", "--burn", "1", "]", "--wait"},
+                                                     true,
+                                                     true},
+                                         LEDGER_CASE{"LivingChildrenInOnePass",
+                                                     {"--child", "[", "--burn", "1", "--sleep", "60", "]", "--child",
+                                                      "[", "--burn", "1", "--sleep", "60", "]", "--sleep", "60"},
+                                                     false,
+                                                     false,
+                                                     true},
+                                         LEDGER_CASE{"GrandchildrenThatEndedInOnePass",
+                                                     {"--child", "[", "--child", "[", "--burn", "1", "]", "--wait",
+                                                      "--child", "[", "--burn", "1", "]", "--wait", "--sleep", "60",
+                                                      "]", "--sleep", "60"},
+                                                     false,
                                                      true,
                                                      true}),
                          [](const testing::TestParamInfo<LEDGER_CASE>& info) { return std::string(info.param.name); });

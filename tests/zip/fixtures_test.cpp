@@ -70,11 +70,14 @@ TEST(ZipFixtures, HostileArchivesFailAndTouchNothing)
     const std::string absolute_target = "/tmp/kalto_zip_fixture_absolute.txt";
     std::error_code ec;
     fs::remove(absolute_target, ec);
+    // With a file of the lying entry's name, which must keep its old bytes, and without one, where no file of the
+    // entry may be left at all.
+    for (const bool old_file : {true, false})
     for (const CASE& c : cases) {
+        SCOPED_TRACE(old_file ? "over an old file" : "into an empty slot");
         SCRATCH_DIR scratch;
         fs::create_directories(scratch.file("slot"));
-        // A file of the lying entry's name must keep its old bytes.
-        write_file(scratch.file("slot/lie.txt"), "old");
+        if (old_file) write_file(scratch.file("slot/lie.txt"), "old");
         const auto before = read_tree(scratch.path());
         int status = 0;
         testing::internal::CaptureStderr();
