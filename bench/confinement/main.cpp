@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -45,12 +46,15 @@ bool run_once(const platform::CONFINEMENT* confinement, TIMES& times)
 
 }  // namespace
 
-int main()
+// bench_confinement [--quick]: the short form takes 40 starts of each kind and prints the guard's line.
+int main(int argc, char** argv)
 {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const platform::CONFINEMENT_SUPPORT& support = platform::confinement_support();
     if (!support.offered) {
         std::printf("bench_confinement: no confinement here (%s); nothing to compare\n",
                     support.absent ? support.absence : "refused");
+        if (quick) std::printf("skip: this system offers no confinement\n");
         return 0;
     }
     platform::CONFINEMENT confinement;
@@ -58,7 +62,7 @@ int main()
     confinement.write_folders.push_back(std::filesystem::current_path(ec).string());
     confinement.read_folders.push_back("/opt/project");
     confinement.file_size_limit = 1000000000;
-    constexpr int RUNS = 300;
+    const int RUNS = quick ? 40 : 300;
     TIMES plain, confined;
     for (int i = 0; i < RUNS; ++i) {
         if (!run_once(nullptr, plain) || !run_once(&confinement, confined)) {
@@ -74,5 +78,9 @@ int main()
                 median(plain.whole), median(confined.whole), median(confined.whole) - median(plain.whole));
     std::printf("goal: at most 1 ms more for a confined start: %s\n",
                 start_confined - start_plain <= 1.0 ? "met" : "NOT met");
+    if (quick) {
+        std::printf("figure: confined_start_extra_ms anchor: unconfined_start ratio: %.3f goal: 1 better: lower\n",
+                    start_confined - start_plain);
+    }
     return 0;
 }

@@ -134,13 +134,19 @@ int main(int argc, char** argv)
 {
     int tasks = 1000;
     int runs = 5;
+    bool quick = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tasks") == 0 && i + 1 < argc) {
             tasks = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--quick") == 0) {
+            // The short form for the test run's guard: a tenth of the tasks, three runs, and the guard's lines.
+            quick = true;
+            tasks = 100;
+            runs = 3;
         } else {
-            fail(std::string("unknown word ") + argv[i] + " (bench_tasks [--tasks N] [--runs R])");
+            fail(std::string("unknown word ") + argv[i] + " (bench_tasks [--tasks N] [--runs R] [--quick])");
         }
     }
     if (tasks < 1 || runs < 1) fail("--tasks and --runs want a number above 0");
@@ -166,5 +172,11 @@ int main(int argc, char** argv)
                 median(alone) / tasks, alone_extra, GOAL_MS);
     std::printf("supervisor with a client:    %.3f ms a task, %.3f ms over the parent (goal <= %.1f ms)\n",
                 median(served) / tasks, served_extra, GOAL_MS);
+    if (quick) {
+        std::printf("figure: task_end_overhead_ms_without_client anchor: plain_serial_parent ratio: %.3f goal: %.1f "
+                    "better: lower\n", alone_extra, GOAL_MS);
+        std::printf("figure: task_end_overhead_ms_with_client anchor: plain_serial_parent ratio: %.3f goal: %.1f "
+                    "better: lower\n", served_extra, GOAL_MS);
+    }
     return 0;
 }
