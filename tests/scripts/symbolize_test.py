@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""scripts/symbolize on a small program whose frames are known: inlined callers named, a stripped program read
-through its debug file, one warning and no names for a program without debug information, and one line, no
-traceback, for a report or program that cannot be read.
+"""scripts/symbolize on a small program whose frames are known, built as C and as C++: an inlined frame named by
+its own function and its callers, a stripped program read through its debug file, one warning and no names for a
+program without debug information, and one line, no traceback, for a report or program that cannot be read.
 
 Usage: symbolize_test.py C_COMPILER OBJCOPY
 """
@@ -26,23 +26,31 @@ class Symbolize(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="symbolize_test_")
-        cls.program = os.path.join(cls.dir, "symbolize_probe")
-        subprocess.run([CC, "-O2", "-g", os.path.join(HERE, "symbolize_probe.c"), "-o", cls.program], check=True)
-        cls.report = os.path.join(cls.dir, "stderr.txt")
-        with open(cls.report, "w") as f:
-            subprocess.run([cls.program], stdout=f, check=True)
-        with open(cls.report) as f:
-            cls.report_text = f.read()
+        # The probe as C and as C++: a C++ function without a linkage name of its own is where addr2line names an
+        # inlined frame after the function it was inlined into.
+        cls.builds = {}
+        for language in ("c", "c++"):
+            folder = os.path.join(cls.dir, language)
+            os.mkdir(folder)
+            program = os.path.join(folder, "symbolize_probe")
+            subprocess.run([CC, "-x", language, "-O2", "-g", os.path.join(HERE, "symbolize_probe.c"), "-x", "none",
+                            "-o", program], check=True)
+            report = os.path.join(folder, "stderr.txt")
+            with open(report, "w") as f:
+                subprocess.run([program], stdout=f, check=True)
+            with open(report) as f:
+                cls.builds[language] = (program, report, f.read())
+        cls.program, cls.report, cls.report_text = cls.builds["c"]
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.dir)
 
-    def stripped_copy(self, name, with_debug_file):
+    def stripped_copy(self, name, with_debug_file, program=None):
         folder = os.path.join(self.dir, name)
         os.mkdir(folder)
         copy = os.path.join(folder, "symbolize_probe")
-        shutil.copy(self.program, copy)
+        shutil.copy(program or self.program, copy)
         if with_debug_file:
             subprocess.run([OBJCOPY, "--only-keep-debug", copy, copy + ".debug"], check=True)
         subprocess.run([OBJCOPY, "--strip-debug", "--strip-unneeded", copy], check=True)
@@ -52,20 +60,22 @@ class Symbolize(unittest.TestCase):
         return copy
 
     def test_frames_are_named_with_their_inlined_callers(self):
-        for case, program in [("the program with its debug information", self.program),
-                              ("a stripped program beside its debug file", self.stripped_copy("linked", True))]:
-            with self.subTest(case):
-                status, out, err = run(self.report, program)
-                self.assertEqual((status, err), (0, ""))
-                lines = out.splitlines()
-                self.assertRegex(lines[1], r"^#1  symbolize_probe\+0x[0-9a-f]+ .* -> inlined_step at "
-                                           r"\S*symbolize_probe\.c:\d+, inlined into outer_step at "
-                                           r"\S*symbolize_probe\.c:\d+$")
-                self.assertRegex(lines[2], r" -> main at \S*symbolize_probe\.c:\d+$")
-                self.assertNotIn("inlined", lines[2])
-                # A module that was not given stays as it is, and so does every other line.
-                self.assertEqual(lines[3], "#3  other_module+0x10  [0x0000000000000010]")
-                self.assertEqual([l.split(" -> ")[0] for l in lines], self.report_text.splitlines())
+        for language, (program, report, report_text) in self.builds.items():
+            for case, given in [("the program with its debug information", program),
+                                ("a stripped program beside its debug file",
+                                 self.stripped_copy("linked-" + language, True, program))]:
+                with self.subTest(language=language, case=case):
+                    status, out, err = run(report, given)
+                    self.assertEqual((status, err), (0, ""))
+                    lines = out.splitlines()
+                    self.assertRegex(lines[1], r"^#1  symbolize_probe\+0x[0-9a-f]+ .* -> inlined_step at "
+                                               r"\S*symbolize_probe\.c:\d+, inlined into outer_step(\(\))? at "
+                                               r"\S*symbolize_probe\.c:\d+$")
+                    self.assertRegex(lines[2], r" -> main(\(\))? at \S*symbolize_probe\.c:\d+$")
+                    self.assertNotIn("inlined", lines[2])
+                    # A module that was not given stays as it is, and so does every other line.
+                    self.assertEqual(lines[3], "#3  other_module+0x10  [0x0000000000000010]")
+                    self.assertEqual([l.split(" -> ")[0] for l in lines], report_text.splitlines())
 
     def test_a_program_without_debug_information_gets_one_warning_and_no_names(self):
         program = self.stripped_copy("alone", False)
