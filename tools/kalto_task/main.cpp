@@ -78,6 +78,10 @@ int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
 // The --hold locks, kept to the very end: never destroyed, so the exit does not drop them before the process ends.
 std::vector<platform::OWNED_FILE_LOCK>& held_locks = *new std::vector<platform::OWNED_FILE_LOCK>;
+// The words of the command line: never destroyed, so that after --first-thread-ends the actions go on reading them
+// once main's thread has gone, and they stay reachable, no leak, at the exit.
+std::vector<std::string>& own_words = *new std::vector<std::string>;
+std::vector<char*>& own_word_pointers = *new std::vector<char*>;
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -473,10 +477,9 @@ int main(int argc, char** argv)
 {
     // The same bytes on both targets, so tests compare outputs exactly.
     platform::use_binary_standard_streams();
-    // Every word as UTF-8, as the supervisor passed it, also where main() gets the ANSI code page's reading. Never
-    // destroyed: after --first-thread-ends the actions go on reading them once main's thread has gone.
-    std::vector<std::string>& words = *new std::vector<std::string>;
-    std::vector<char*>& word_pointers = *new std::vector<char*>;
+    // Every word as UTF-8, as the supervisor passed it, also where main() gets the ANSI code page's reading.
+    std::vector<std::string>& words = own_words;
+    std::vector<char*>& word_pointers = own_word_pointers;
     if (platform::own_arguments(words)) {
         for (std::string& word : words) word_pointers.push_back(&word[0]);
         word_pointers.push_back(nullptr);
