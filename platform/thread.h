@@ -28,6 +28,9 @@ void sleep_milliseconds(int64_t ms);
 // stream flush runs, and the other threads stop where they are.
 [[noreturn]] void terminate_self(int status);
 
+// Ends the calling thread only; the process goes on with its other threads, also when the caller is the first.
+[[noreturn]] void end_own_thread();
+
 // Waits, up to `seconds`, until every other thread of the own process has begun to run: a thread that the process's
 // end stops while it is still starting takes the whole process down with a fault under Wine, after a run that went
 // well. True once they all run (at once where threads start without that risk), false at the deadline.

@@ -27,8 +27,10 @@ void read_process(int proc, const char* pid_name, std::vector<SYSTEM_PROCESS>& o
 {
     STAT_FIELDS f{};
     if (!posix::read_stat(proc, pid_name, f)) return;
-    // An ended process that is not yet reaped no longer runs; Windows does not list those either.
-    if (f.state == 'Z' || f.state == 'X') return;
+    // An ended process that is not yet reaped no longer runs; Windows does not list those either. A process whose
+    // first thread has ended shows that thread's state while its other threads still run (the last of them slow
+    // to end when the machine is busy): its children stay its own until then, and dropping it would hide them.
+    if (f.state == 'X' || (f.state == 'Z' && f.thread_count <= 1)) return;
     out.push_back(SYSTEM_PROCESS{static_cast<uint32_t>(std::strtoul(pid_name, nullptr, 10)), f.parent_id,
                                  posix::ticks_to_100ns(f.user_ticks), posix::ticks_to_100ns(f.system_ticks),
                                  posix::ticks_to_100ns(f.start_ticks)});

@@ -104,6 +104,8 @@ void sleep_milliseconds(int64_t ms)
 
 void terminate_self(int status) { _exit(status & 0xff); }
 
+void end_own_thread() { ::pthread_exit(nullptr); }
+
 bool wait_threads_started(int) { return true; }
 
 }  // namespace platform

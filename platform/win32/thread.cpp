@@ -103,6 +103,8 @@ bool wait_threads_started(int seconds)
     }
 }
 
+void end_own_thread() { ExitThread(0); }
+
 void terminate_self(int status)
 {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));

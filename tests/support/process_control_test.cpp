@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <iterator>
 #include <thread>
 
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "platform/thread_control.h"
 #include "fake_process_query.h"
 #include "scratch.h"
@@ -113,6 +116,35 @@ TEST(ProcessTree, OrphanThatOutlivedItsParentIsTerminated)
     }
     terminate_descendants();
     EXPECT_TRUE(all_gone({orphan}));
+}
+
+// A process whose first thread has ended runs on in its other threads, and a child it started is still its own
+// until the last of them ends: on a busy machine that can take long, and the child must be found and ended meanwhile.
+TEST(ProcessTree, ChildOfAProcessWithoutItsFirstThreadIsTerminated)
+{
+    SCRATCH_DIR dir;
+    TASK_PROCESS task;
+    ASSERT_EQ(0, start_task({"--child", "[", "--pid-file", dir.file("child"), "--sleep", "60", "]", "--wait-for",
+                             dir.file("child"), "--first-thread-ends", "--sleep", "60"},
+                            task));
+    uint32_t child = read_pid_file(dir.file("child"));
+    ASSERT_NE(0u, child);
+    // Until its first thread has gone the process shows nothing unusual; where the system gives no start time for a
+    // process in that state, that tells when it has come.
+    if (caps.orphans_stay_in_tree) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        uint64_t start = 0;
+        while (platform::process_start_time(task.info.id, start) && std::chrono::steady_clock::now() < limit)
+            platform::sleep_milliseconds(20);
+        ASSERT_FALSE(platform::process_start_time(task.info.id, start)) << "the first thread did not end";
+        ASSERT_TRUE(platform::process_exists(task.info.id));
+    }
+    std::vector<uint32_t> got;
+    list_descendants(platform::current_process_id(), got);
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), task.info.id)) << "the process is still there";
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), child)) << "its child is still its descendant";
+    terminate_descendants();
+    EXPECT_TRUE(all_gone({task.info.id, child}));
 }
 
 TEST(ProcessTree, UnknownProcessHasNoDescendantsNorTime)

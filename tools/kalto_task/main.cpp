@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -64,6 +65,8 @@ const char* const usage_text =
     "  --try-hard-link TARGET NAME  make NAME a hard link of the file TARGET (\"hard link NAME: ...\")\n"
     "  --use-memory MB        take MB megabytes (10^6 bytes) of memory and touch every page of it; kept until the\n"
     "                         process ends\n"
+    "  --first-thread-ends    go on with the actions that follow on a new thread, and end the thread that\n"
+    "                         started the process (the process runs on without it)\n"
     "  --exit CODE            exit at once with CODE (decimal, may be negative)\n"
     "  --abort                end abnormally at once (POSIX: SIGABRT)\n"
     "Words inside brackets may not contain '\"' or end with '\\'.\n";
@@ -75,6 +78,10 @@ int checkpoints_written = 0;
 std::vector<platform::PROCESS_INFO> children;
 // The --hold locks, kept to the very end: never destroyed, so the exit does not drop them before the process ends.
 std::vector<platform::OWNED_FILE_LOCK>& held_locks = *new std::vector<platform::OWNED_FILE_LOCK>;
+// The words of the command line: never destroyed, so that after --first-thread-ends the actions go on reading them
+// once main's thread has gone, and they stay reachable, no leak, at the exit.
+std::vector<std::string>& own_words = *new std::vector<std::string>;
+std::vector<char*>& own_word_pointers = *new std::vector<char*>;
 
 [[noreturn]] void fail(const std::string& message)
 {
@@ -329,20 +336,9 @@ const char* next_arg(int argc, char** argv, int& i)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int run_actions(int argc, char** argv, int first)
 {
-    // The same bytes on both targets, so tests compare outputs exactly.
-    platform::use_binary_standard_streams();
-    // Every word as UTF-8, as the supervisor passed it, also where main() gets the ANSI code page's reading.
-    std::vector<std::string> words;
-    std::vector<char*> word_pointers;
-    if (platform::own_arguments(words)) {
-        for (std::string& word : words) word_pointers.push_back(&word[0]);
-        word_pointers.push_back(nullptr);
-        argc = static_cast<int>(words.size());
-        argv = word_pointers.data();
-    }
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         std::string action = argv[i];
         if (action == "--help") {
             std::fputs(usage_text, stdout);
@@ -462,10 +458,33 @@ int main(int argc, char** argv)
         } else if (action == "--abort") {
             std::fflush(nullptr);
             std::abort();
+        } else if (action == "--first-thread-ends") {
+            std::thread([argc, argv, i] {
+                const int code = run_actions(argc, argv, i + 1);
+                std::fflush(nullptr);
+                std::exit(code);
+            }).detach();
+            platform::end_own_thread();
         } else {
             fail("unknown action " + action + " (see --help)");
         }
         std::fflush(nullptr);
     }
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    // The same bytes on both targets, so tests compare outputs exactly.
+    platform::use_binary_standard_streams();
+    // Every word as UTF-8, as the supervisor passed it, also where main() gets the ANSI code page's reading.
+    std::vector<std::string>& words = own_words;
+    std::vector<char*>& word_pointers = own_word_pointers;
+    if (platform::own_arguments(words)) {
+        for (std::string& word : words) word_pointers.push_back(&word[0]);
+        word_pointers.push_back(nullptr);
+        argc = static_cast<int>(words.size());
+        argv = word_pointers.data();
+    }
+    return run_actions(argc, argv, 1);
 }
