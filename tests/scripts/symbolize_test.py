@@ -68,7 +68,7 @@ class Symbolize(unittest.TestCase):
                     status, out, err = run(report, given)
                     self.assertEqual((status, err), (0, ""))
                     lines = out.splitlines()
-                    self.assertRegex(lines[1], r"^#1  symbolize_probe\+0x[0-9a-f]+ .* -> inlined_step at "
+                    self.assertRegex(lines[1], r"^#1  symbolize_probe\+0x[0-9a-f]+ .* -> inlined_step(\(\))? at "
                                                r"\S*symbolize_probe\.c:\d+, inlined into outer_step(\(\))? at "
                                                r"\S*symbolize_probe\.c:\d+$")
                     self.assertRegex(lines[2], r" -> main(\(\))? at \S*symbolize_probe\.c:\d+$")
