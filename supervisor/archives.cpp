@@ -196,16 +196,10 @@ int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
     }
 }
 
-// Where a refusal is said: the supervisor's log, or, while the job checker judges an archive, its finding.
-std::string* refusal_text = nullptr;
-
-void report_entry(const std::string& archive, const std::string& entry, const char* why)
+// The refusal of an entry: the archive, the entry and why.
+std::string entry_refusal(const std::string& archive, const std::string& entry, const std::string& why)
 {
-    if (refusal_text) {
-        *refusal_text = archive + ": entry \"" + printable(entry) + "\" " + why + "; nothing unpacked";
-        return;
-    }
-    log_line("%s: entry \"%s\" %s; nothing unpacked\n", archive.c_str(), printable(entry).c_str(), why);
+    return archive + ": entry \"" + printable(entry) + "\" " + why + "; nothing unpacked";
 }
 
 // The folded names that each directory of the slot lists, read once per judgement of an archive.
@@ -246,38 +240,29 @@ bool reaches_by_other_name(const std::string& name, DIRECTORY_NAMES& listings)
     return false;
 }
 
-// The first entry that may not be written, reported; false when every name is acceptable.
-bool names_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries)
+// The refusal of the first entry that may not be written; empty when every name is acceptable.
+std::string names_refusal(const std::string& archive, const ZIP_ENTRY_LIST& entries)
 {
     const std::unordered_set<std::string> refused = refused_names();
     std::unordered_map<std::string, std::string> seen;
     DIRECTORY_NAMES listings;
     for (const ZIP_ENTRY& entry : entries) {
-        if (has_control_character(entry.name)) {
-            report_entry(archive, entry.name, "holds a control character");
-            return true;
-        }
+        if (has_control_character(entry.name)) return entry_refusal(archive, entry.name, "holds a control character");
         const std::string key = name_key(entry.name, true);
         // The entry itself and every directory on its way: a directory named like a marker file is a marker too.
         for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
-            if (refused.count(key.substr(0, end))) {
-                report_entry(archive, entry.name, "would replace a file of the supervisor, the client or the job");
-                return true;
-            }
+            if (refused.count(key.substr(0, end)))
+                return entry_refusal(archive, entry.name, "would replace a file of the supervisor, the client or the job");
             if (end == std::string::npos) break;
         }
-        if (reaches_by_other_name(entry.name, listings)) {
-            report_entry(archive, entry.name, "names an existing file by another of its names");
-            return true;
-        }
+        if (reaches_by_other_name(entry.name, listings))
+            return entry_refusal(archive, entry.name, "names an existing file by another of its names");
         auto [at, fresh] = seen.emplace(key, entry.name);
-        if (!fresh) {
-            const std::string why = "appears twice in the archive (also as \"" + printable(at->second) + "\")";
-            report_entry(archive, entry.name, why.c_str());
-            return true;
-        }
+        if (!fresh)
+            return entry_refusal(archive, entry.name,
+                                 "appears twice in the archive (also as \"" + printable(at->second) + "\")");
     }
-    return false;
+    return "";
 }
 
 std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -294,16 +279,12 @@ const ZIP_ENTRY* first_over(const ZIP_ENTRY_LIST& entries, std::uint64_t start, 
     return nullptr;
 }
 
-void report_size(const std::string& archive, const ZIP_ENTRY& entry, std::uint64_t total, const std::string& limit)
+std::string size_refusal(const std::string& archive, const ZIP_ENTRY& entry, std::uint64_t total,
+                         const std::string& limit)
 {
-    if (refusal_text) {
-        *refusal_text = archive + ": entry \"" + printable(entry.name) + "\" of " + std::to_string(entry.size) +
-            " bytes brings the unpacked size to " + std::to_string(total) + " bytes, " + limit + "; nothing unpacked";
-        return;
-    }
-    log_line("%s: entry \"%s\" of %llu bytes brings the unpacked size to %llu bytes, %s; nothing unpacked\n",
-             archive.c_str(), printable(entry.name).c_str(), static_cast<unsigned long long>(entry.size),
-             static_cast<unsigned long long>(total), limit.c_str());
+    return entry_refusal(archive, entry.name,
+                         "of " + std::to_string(entry.size) + " bytes brings the unpacked size to " +
+                             std::to_string(total) + " bytes, " + limit);
 }
 
 std::string bytes_text(double bytes)
@@ -327,30 +308,53 @@ std::vector<std::string> list_working_directory()
 
 }  // namespace
 
-int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
-                        std::uint64_t& unpacked_so_far)
+ARCHIVE_JUDGEMENT judge_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries,
+                                      const UNPACK_LIMITS& limits, std::uint64_t unpacked_so_far, FREE_SPACE space)
 {
-    if (names_refused(archive, entries)) return UNZIP_STATUS_BAD_ARCHIVE;
+    ARCHIVE_JUDGEMENT judgement;
+    judgement.refusal = names_refusal(archive, entries);
+    if (!judgement.refusal.empty()) {
+        judgement.status = UNZIP_STATUS_BAD_ARCHIVE;
+        return judgement;
+    }
     std::uint64_t total = 0;
     // Over the job's own bound no later start can do better: the job fails for good.
     if (limits.disk_bound > 0) {
         if (const ZIP_ENTRY* over = first_over(entries, unpacked_so_far, limits.disk_bound, total)) {
-            report_size(archive, *over, total,
-                        "over the job's disk bound of " + bytes_text(limits.disk_bound) + " bytes");
-            return UNZIP_STATUS_BAD_ARCHIVE;
+            judgement.status = UNZIP_STATUS_BAD_ARCHIVE;
+            judgement.refusal = size_refusal(archive, *over, total,
+                                             "over the job's disk bound of " + bytes_text(limits.disk_bound) +
+                                                 " bytes");
+            return judgement;
         }
     }
     // Short of free space the job may go on later, when the client or the user has made room.
     std::uint64_t free_bytes = 0;
-    if (platform::free_disk_space(".", free_bytes) == 0) {
+    if (space == FREE_SPACE::JUDGED && platform::free_disk_space(".", free_bytes) == 0) {
         const double room = static_cast<double>(free_bytes) - limits.min_free;
         if (const ZIP_ENTRY* over = first_over(entries, 0, room, total)) {
-            report_size(archive, *over, total,
-                        "more than the " + bytes_text(room < 0 ? 0 : room) + " bytes free (" +
-                            bytes_text(static_cast<double>(free_bytes)) + " on the disk less the client's minimum of " +
-                            bytes_text(limits.min_free) + ")");
-            return UNZIP_STATUS_DISK_FULL;
+            judgement.status = UNZIP_STATUS_DISK_FULL;
+            judgement.refusal = size_refusal(archive, *over, total,
+                                             "more than the " + bytes_text(room < 0 ? 0 : room) + " bytes free (" +
+                                                 bytes_text(static_cast<double>(free_bytes)) +
+                                                 " on the disk less the client's minimum of " +
+                                                 bytes_text(limits.min_free) + ")");
+            return judgement;
         }
+    }
+    judgement.unpacked_after = unpacked_so_far;
+    for (const ZIP_ENTRY& entry : entries) judgement.unpacked_after = add_bytes(judgement.unpacked_after, entry.size);
+    return judgement;
+}
+
+int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
+                        std::uint64_t& unpacked_so_far)
+{
+    const ARCHIVE_JUDGEMENT judgement =
+        judge_input_archive(archive, entries, limits, unpacked_so_far, FREE_SPACE::JUDGED);
+    if (judgement.status != 0) {
+        log_line("%s\n", judgement.refusal.c_str());
+        return judgement.status;
     }
     const int rc = record_unpacked_names(entries);
     if (rc != 0) {
@@ -358,42 +362,26 @@ int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entrie
                  UNPACKED_FILE_LIST, rc);
         return UNZIP_STATUS_WRITE;
     }
-    for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
+    unpacked_so_far = judgement.unpacked_after;
     return 0;
 }
 
-bool input_archive_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
-                           std::uint64_t& unpacked_so_far, std::string& refusal)
-{
-    refusal.clear();
-    refusal_text = &refusal;
-    bool refused = names_refused(archive, entries);
-    std::uint64_t total = 0;
-    if (!refused && limits.disk_bound > 0) {
-        if (const ZIP_ENTRY* over = first_over(entries, unpacked_so_far, limits.disk_bound, total)) {
-            report_size(archive, *over, total,
-                        "over the job's disk bound of " + bytes_text(limits.disk_bound) + " bytes");
-            refused = true;
-        }
-    }
-    refusal_text = nullptr;
-    if (!refused)
-        for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
-    return refused;
-}
-
-UNPACK_LIMITS read_unpack_limits()
+UNPACK_LIMITS unpack_limits(const APP_INIT_DATA& data)
 {
     UNPACK_LIMITS limits;
-    if (!path_exists("init_data.xml")) return limits;
-    // Read into the runtime's own record, which its start then takes: the file is read once, and each of its
-    // messages is printed once.
-    if (load_init_data_ahead() != 0) return limits;
-    const APP_INIT_DATA& data = runtime_init_data();
     if (data.rsc_disk_bound > 0) limits.disk_bound = data.rsc_disk_bound;
     const double min_free_gb = data.global_preferences.disk_min_free_gb;
     if (min_free_gb > 0) limits.min_free = min_free_gb * GIGABYTE;
     return limits;
+}
+
+UNPACK_LIMITS read_unpack_limits()
+{
+    if (!path_exists("init_data.xml")) return UNPACK_LIMITS();
+    // Read into the runtime's own record, which its start then takes: the file is read once, and each of its
+    // messages is printed once.
+    if (load_init_data_ahead() != 0) return UNPACK_LIMITS();
+    return unpack_limits(runtime_init_data());
 }
 
 int resolve_job_file_name(const char* logical, std::string& physical)

@@ -7,6 +7,8 @@
 
 #include "zip/kalto_zip.h"
 
+struct APP_INIT_DATA;
+
 // Names of the work files in the working directory; never resolved as logical names.
 constexpr const char* INITIAL_FILE_LIST = "initial_file_list";
 constexpr const char* INITIAL_FILE_LIST_TEMP = "initial_file_list_temp";
@@ -42,26 +44,41 @@ enum class ARCHIVE_STEP {
 // refused or cannot be unpacked, RETRY_LATER when the disk lacks room; the archives after it are not touched.
 ARCHIVE_STEP unzip_inputs();
 
-// Judges the entries of one input archive as unzip_inputs does, with `unpacked_so_far` bytes already declared by
-// the archives unpacked before it in this run (added to on success); when they pass, adds their names to
-// unpacked_file_list. 0; UNZIP_STATUS_BAD_ARCHIVE when the archive is refused for good; UNZIP_STATUS_DISK_FULL
-// when the disk lacks room; UNZIP_STATUS_WRITE when the list cannot be put in place. Every refusal is reported
-// with the entry's name (and the sizes).
+// What an input archive's unpacking is held to.
 struct UNPACK_LIMITS {
     double disk_bound = 0;  // bytes the job may use in all; 0 when there is no bound
     double min_free = 0;    // bytes the client keeps free on the disk
 };
+
+// Whether a judgement of an input archive looks at the disk's free space. The checker leaves it out: the free
+// space belongs to the machine the job will run on, not to the job.
+enum class FREE_SPACE { JUDGED, LEFT_OUT };
+
+// What the judgement of one input archive found.
+struct ARCHIVE_JUDGEMENT {
+    int status = 0;                    // 0; UNZIP_STATUS_BAD_ARCHIVE when refused for good; UNZIP_STATUS_DISK_FULL
+    std::string refusal;               // the supervisor's line for a refusal, without prefix and line end
+    std::uint64_t unpacked_after = 0;  // the bytes declared so far with this archive's; set only when it passes
+};
+
+// Judges the entries of one input archive as unzip_inputs does, with `unpacked_so_far` bytes already declared by
+// the archives before it in this run, and writes and prints nothing: none may hold a control character, replace a
+// file of the supervisor or the client (or an archive of the job), reach an existing file by another of its names
+// or share its name with another entry; their declared sizes must fit the job's disk bound and, when judged, the
+// free space less the client's minimum. Each refusal names the entry (and the sizes).
+ARCHIVE_JUDGEMENT judge_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries,
+                                      const UNPACK_LIMITS& limits, std::uint64_t unpacked_so_far, FREE_SPACE space);
+
+// The judgement as the unpacking acts on it: prints the refusal; when the entries pass, adds their names to
+// unpacked_file_list and their bytes to `unpacked_so_far`. 0; UNZIP_STATUS_BAD_ARCHIVE; UNZIP_STATUS_DISK_FULL;
+// UNZIP_STATUS_WRITE when the list cannot be put in place.
 int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
                         std::uint64_t& unpacked_so_far);
 
-// Judges an input archive's entries as check_input_archive does, but writes and prints nothing: true when the
-// archive would be refused for good, with the supervisor's reason in `refusal`. The free space is not judged: it
-// belongs to the machine the job will run on, not to the job.
-bool input_archive_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
-                           std::uint64_t& unpacked_so_far, std::string& refusal);
-
-// The limits for unpacking from init_data.xml, read with the runtime's parser before the runtime starts; none
-// when the file is missing or cannot be read (the runtime then runs standalone too).
+// The limits for unpacking that init data sets: its rsc_disk_bound and its disk_min_free_gb.
+UNPACK_LIMITS unpack_limits(const APP_INIT_DATA& init_data);
+// The same from init_data.xml, read with the runtime's parser before the runtime starts; none when the file is
+// missing or cannot be read (the runtime then runs standalone too).
 UNPACK_LIMITS read_unpack_limits();
 
 // The physical name behind a name that job.xml gives: a file that an input archive wrote (in this run or an

@@ -214,21 +214,23 @@ void judge_stdin(CHECK_RESULT& r, const TASK& t, const char* kind_name)
 // Judges each input archive in the slot as the unpacking would, and gathers the names it would write.
 void judge_archives(CHECK_RESULT& r)
 {
-    UNPACK_LIMITS limits;
-    if (supervisor_init_data.rsc_disk_bound > 0) limits.disk_bound = supervisor_init_data.rsc_disk_bound;
+    const UNPACK_LIMITS limits = unpack_limits(supervisor_init_data);
     std::uint64_t unpacked = 0;
     for (const std::string& name : job.unzip_list) {
         if (!path_exists(name.c_str())) continue;
         std::string path;
         resolve_job_file_name(name.c_str(), path);
-        std::string refusal;
+        ZIP_ENTRY_LIST entries;
         std::string kit_reason;
-        bool refused = false;
-        const int status = kalto_unzip_judge(path, [&](const ZIP_ENTRY_LIST& entries) {
-            refused = input_archive_refused(name, entries, limits, unpacked, refusal);
+        const int status = kalto_unzip_list(path, entries, kit_reason);
+        ARCHIVE_JUDGEMENT judgement;
+        if (status == 0) {
+            judgement = judge_input_archive(name, entries, limits, unpacked, FREE_SPACE::LEFT_OUT);
+            if (judgement.status == 0) unpacked = judgement.unpacked_after;
             for (const ZIP_ENTRY& entry : entries) r.archive_entries.insert(entry_key(entry.name));
-            return 0;
-        }, kit_reason);
+        }
+        const bool refused = judgement.status != 0;
+        const std::string& refusal = judgement.refusal;
         if (refused || status != 0) r.refused_archives.insert(name);
         if (refused) {
             add_stop(r, "archive-refused", refusal + ": the supervisor stops with status 1", {},
