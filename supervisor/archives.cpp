@@ -21,11 +21,12 @@
 #include "supervisor/confinement.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
-#include "supervisor/run.h"
+#include "supervisor/run.h"  // the client's wish to end, which stops a packing
 #include "supervisor/task.h"
 #include "support/durable_file.h"
 #include "support/file_helpers.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/logical_names.h"
 #include "support/text.h"
 
@@ -54,11 +55,11 @@ const char* const SLOT_OWN_FILES[] = {
     UNPACKED_FILE_LIST_TEMP,
     OUTPUT_ARCHIVE_TEMP,
     RUN_PROCESSES_FILE,
-    "init_data.xml",
-    "job.xml",
-    "kalto_lockfile",
-    "kalto_finish_called",
-    "kalto_temporary_exit",
+    INIT_DATA_FILE,
+    JOB_FILE,
+    LOCKFILE,
+    FINISH_MARKER,
+    TEMPORARY_EXIT_MARKER,
     PRIVATE_TEMP_FOLDER,
     STANDARD_ERROR_FILE,
 };
@@ -121,7 +122,7 @@ bool inside_slot(const std::string& path)
 }
 
 // The folded names that no entry may take, nor any of the directories on its way.
-std::unordered_set<std::string> refused_names()
+std::unordered_set<std::string> refused_names(const JOB_RECORD& job)
 {
     std::unordered_set<std::string> names;
     for (const char* name : SLOT_OWN_FILES) names.insert(name_key(name, true));
@@ -241,9 +242,9 @@ bool reaches_by_other_name(const std::string& name, DIRECTORY_NAMES& listings)
 }
 
 // The refusal of the first entry that may not be written; empty when every name is acceptable.
-std::string names_refusal(const std::string& archive, const ZIP_ENTRY_LIST& entries)
+std::string names_refusal(const JOB_RECORD& job, const std::string& archive, const ZIP_ENTRY_LIST& entries)
 {
-    const std::unordered_set<std::string> refused = refused_names();
+    const std::unordered_set<std::string> refused = refused_names(job);
     std::unordered_map<std::string, std::string> seen;
     DIRECTORY_NAMES listings;
     for (const ZIP_ENTRY& entry : entries) {
@@ -308,11 +309,11 @@ std::vector<std::string> list_working_directory()
 
 }  // namespace
 
-ARCHIVE_JUDGEMENT judge_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries,
+ARCHIVE_JUDGEMENT judge_input_archive(const JOB_RECORD& job, const std::string& archive, const ZIP_ENTRY_LIST& entries,
                                       const UNPACK_LIMITS& limits, std::uint64_t unpacked_so_far, FREE_SPACE space)
 {
     ARCHIVE_JUDGEMENT judgement;
-    judgement.refusal = names_refusal(archive, entries);
+    judgement.refusal = names_refusal(job, archive, entries);
     if (!judgement.refusal.empty()) {
         judgement.status = UNZIP_STATUS_BAD_ARCHIVE;
         return judgement;
@@ -347,11 +348,11 @@ ARCHIVE_JUDGEMENT judge_input_archive(const std::string& archive, const ZIP_ENTR
     return judgement;
 }
 
-int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
-                        std::uint64_t& unpacked_so_far)
+int check_input_archive(const JOB_RECORD& job, const std::string& archive, const ZIP_ENTRY_LIST& entries,
+                        const UNPACK_LIMITS& limits, std::uint64_t& unpacked_so_far)
 {
     const ARCHIVE_JUDGEMENT judgement =
-        judge_input_archive(archive, entries, limits, unpacked_so_far, FREE_SPACE::JUDGED);
+        judge_input_archive(job, archive, entries, limits, unpacked_so_far, FREE_SPACE::JUDGED);
     if (judgement.status != 0) {
         log_line("%s\n", judgement.refusal.c_str());
         return judgement.status;
@@ -377,7 +378,7 @@ UNPACK_LIMITS unpack_limits(const APP_INIT_DATA& data)
 
 UNPACK_LIMITS read_unpack_limits()
 {
-    if (!path_exists("init_data.xml")) return UNPACK_LIMITS();
+    if (!path_exists(INIT_DATA_FILE)) return UNPACK_LIMITS();
     // Read into the runtime's own record, which its start then takes: the file is read once, and each of its
     // messages is printed once.
     if (load_init_data_ahead() != 0) return UNPACK_LIMITS();
@@ -399,7 +400,9 @@ int resolve_job_file_name(const char* logical, std::string& physical)
     return resolve_logical_name(logical, physical);
 }
 
-ARCHIVE_STEP unzip_inputs()
+ARCHIVE_STEP unzip_inputs() { return unzip_inputs(running_job()); }
+
+ARCHIVE_STEP unzip_inputs(const JOB_RECORD& job)
 {
     UNPACK_LIMITS limits;
     bool limits_read = false;
@@ -420,7 +423,7 @@ ARCHIVE_STEP unzip_inputs()
             entry_count = entries.size();
             entry_bytes = 0;
             for (const ZIP_ENTRY& entry : entries) entry_bytes = add_bytes(entry_bytes, entry.size);
-            return check_input_archive(name, entries, limits, unpacked);
+            return check_input_archive(job, name, entries, limits, unpacked);
         });
         if (status == UNZIP_STATUS_DISK_FULL) {
             log_line("%s: no room on the disk to unpack it; the job will start again later\n", name.c_str());
@@ -545,7 +548,7 @@ bool packable_file(const std::string& name)
     platform::FILE_IDENTITY client_now;
     const bool client =
         (client_data_known && same_file(identity, client_data_at_start)) ||
-        (platform::file_identity("init_data.xml", client_now) && same_file(identity, client_now));
+        (platform::file_identity(INIT_DATA_FILE, client_now) && same_file(identity, client_now));
     if (client) {
         log_line("%s is the client's init_data.xml under another name: not packed\n", printable(name).c_str());
         return false;
@@ -563,13 +566,13 @@ bool packable_file(const std::string& name)
 
 void remember_client_data()
 {
-    client_data_known = platform::file_identity("init_data.xml", client_data_at_start);
+    client_data_known = platform::file_identity(INIT_DATA_FILE, client_data_at_start);
 }
 
 namespace {
 
 // The job's archive under its physical name, which the patterns may also match: never packed into the new one.
-std::string output_archive_key(bool names_fold)
+std::string output_archive_key(const JOB_RECORD& job, bool names_fold)
 {
     if (job.zip_file_name.empty()) return std::string();
     std::string physical;
@@ -579,7 +582,7 @@ std::string output_archive_key(bool names_fold)
 
 }  // namespace
 
-bool zip_patterns_select(const std::string& name)
+bool zip_patterns_select(const JOB_RECORD& job, const std::string& name)
 {
     match_span match[1];
     const std::size_t none = job.zip_patterns.size();
@@ -596,7 +599,7 @@ bool zip_patterns_select(const std::string& name)
     return true;
 }
 
-void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
+void select_output_files(const JOB_RECORD& job, FILE_NAME_LIST& names, std::uint64_t& bytes)
 {
     std::vector<std::string> initial;
     read_initial_file_list(initial);
@@ -604,11 +607,11 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     const std::unordered_set<std::string> present(initial.begin(), initial.end());
     const bool names_fold = platform::file_capabilities().names_fold;
     std::unordered_set<std::string> refused = never_packed(names_fold);
-    refused.insert(output_archive_key(names_fold));
+    refused.insert(output_archive_key(job, names_fold));
     for (const std::string& name : list_working_directory()) {
         if (present.count(name)) continue;
         if (refused.count(entry_key(name, names_fold))) continue;
-        if (!zip_patterns_select(name)) continue;
+        if (!zip_patterns_select(job, name)) continue;
         std::int64_t size = 0;
         const platform::FILE_KIND kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size);
         // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.
@@ -624,10 +627,10 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     }
 }
 
-void select_output_files(FILE_NAME_LIST& names)
+void select_output_files(const JOB_RECORD& job, FILE_NAME_LIST& names)
 {
     std::uint64_t bytes = 0;
-    select_output_files(names, bytes);
+    select_output_files(job, names, bytes);
 }
 
 namespace {
@@ -652,7 +655,7 @@ bool archive_already_built(const std::string& path)
 }
 
 // The one line of a packing that the client's wish stopped, as the poll would have told the wish.
-void report_stopped_packing()
+void report_stopped_packing(const JOB_RECORD& job)
 {
     RUNTIME_STATUS status{};
     kalto_read_status(status);
@@ -667,7 +670,9 @@ constexpr long long PACKING_REPORT_MILLISECONDS = 1000;
 
 }  // namespace
 
-ARCHIVE_STEP zip_outputs(double job_cpu)
+ARCHIVE_STEP zip_outputs(double job_cpu) { return zip_outputs(running_job(), runtime_init_data(), job_cpu); }
+
+ARCHIVE_STEP zip_outputs(const JOB_RECORD& job, const APP_INIT_DATA& init_data, double job_cpu)
 {
     if (job.zip_file_name.empty()) return ARCHIVE_STEP::DONE;
     std::string path;
@@ -691,8 +696,8 @@ ARCHIVE_STEP zip_outputs(double job_cpu)
     const long long started = platform::monotonic_milliseconds();
     FILE_NAME_LIST names;
     std::uint64_t bytes = 0;
-    select_output_files(names, bytes);
-    const double disk_bound = supervisor_init_data.rsc_disk_bound;
+    select_output_files(job, names, bytes);
+    const double disk_bound = init_data.rsc_disk_bound;
     if (disk_bound > 0 && static_cast<double>(bytes) > disk_bound) {
         log_line("output files of %llu bytes exceed the job's disk bound of %s bytes; no output archive\n",
                  static_cast<unsigned long long>(bytes), bytes_text(disk_bound).c_str());
@@ -715,7 +720,7 @@ ARCHIVE_STEP zip_outputs(double job_cpu)
     const int status = kalto_zip_watched(OUTPUT_ARCHIVE_TEMP, &names, job.thread_count, watch);
     if (status == ZIP_STATUS_STOPPED) {
         kalto_delete_file(OUTPUT_ARCHIVE_TEMP);
-        report_stopped_packing();
+        report_stopped_packing(job);
         return ARCHIVE_STEP::STOPPED;
     }
     if (status == ZIP_STATUS_TOO_LARGE) {

@@ -8,6 +8,7 @@
 #include "support/file_helpers.h"
 #include "support/logical_names.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/text.h"
 #include "support/xml.h"
 
@@ -37,7 +38,7 @@ const std::vector<const char*> TASK_ELEMENTS = {
     "allow_network",
     "allow_read",
 };
-const std::vector<const char*> JOB_MACROS = {"$PROJECT_DIR", "$NTHREADS"};
+const std::vector<const char*> MACRO_NAMES = {"$PROJECT_DIR", "$NTHREADS"};
 
 // The loops compare and print at most this much of an item, whatever the reader keeps.
 void cut_item(XML_READER& reader) { reader.item_text[JOB_ITEM_CUT] = '\0'; }
@@ -45,14 +46,14 @@ void cut_item(XML_READER& reader) { reader.item_text[JOB_ITEM_CUT] = '\0'; }
 // Reads a macro-expanded text element into `out`; false when the tag is not `name` or the element is malformed.
 // The text is read whole, so that a value longer than its buffer, as read or as expanded, is cut at the limit
 // with a message instead of being lost.
-bool match_expanded(XML_READER& reader, const char* name, std::string& out)
+bool match_expanded(XML_READER& reader, const char* name, std::string& out, const JOB_MACROS& macros)
 {
     std::string value;
     if (!reader.match_string(name, value)) return false;
-    report_unknown_macros(reader, name, value, JOB_MACROS);
+    report_unknown_macros(reader, name, value, MACRO_NAMES);
     char text[JOB_TEXT_SIZE];
     bool cut = text_copy(text, value.c_str(), sizeof text) >= sizeof text;
-    if (expand_job_macros(text) != 0) cut = true;
+    if (expand_job_macros(text, macros) != 0) cut = true;
     if (cut) {
         char log[128];
         std::snprintf(log, sizeof log, "TASK::parse(): %s cut to %d characters", name, JOB_TEXT_SIZE - 1);
@@ -75,7 +76,7 @@ const char* named(const XML_READER& reader, const char* element, const std::stri
 
 // Offers the tag just read to the task's elements in their fixed order; the name of the one that consumed it, or
 // null.
-const char* read_task_element(XML_READER& reader, TASK& task)
+const char* read_task_element(XML_READER& reader, TASK& task, const JOB_MACROS& macros)
 {
     std::string env_entry;
     if (reader.match_string("application", task.application)) {
@@ -83,8 +84,8 @@ const char* read_task_element(XML_READER& reader, TASK& task)
         name_is_usable(reader, "application", task.application);
         return "application";
     }
-    if (match_expanded(reader, "exec_dir", task.exec_dir)) return named(reader, "exec_dir", task.exec_dir);
-    if (match_expanded(reader, "setenv", env_entry)) {
+    if (match_expanded(reader, "exec_dir", task.exec_dir, macros)) return named(reader, "exec_dir", task.exec_dir);
+    if (match_expanded(reader, "setenv", env_entry, macros)) {
         name_is_usable(reader, "setenv", env_entry);
         if (env_entry.find('=') == std::string::npos)
             value_finding(reader, "setenv-without-equals",
@@ -98,7 +99,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
         return named(reader, "stdout_filename", task.stdout_filename);
     if (reader.match_string("stderr_filename", task.stderr_filename))
         return named(reader, "stderr_filename", task.stderr_filename);
-    if (match_expanded(reader, "command_line", task.command_line))
+    if (match_expanded(reader, "command_line", task.command_line, macros))
         return named(reader, "command_line", task.command_line);
     if (reader.match_string("checkpoint_filename", task.checkpoint_filename))
         return named(reader, "checkpoint_filename", task.checkpoint_filename);
@@ -128,7 +129,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
         return "allow_network";
     }
     std::string folder;
-    if (match_expanded(reader, "allow_read", folder)) {
+    if (match_expanded(reader, "allow_read", folder, macros)) {
         // A relative folder would be read from wherever the task happens to stand; none is taken.
         if (folder.empty() || folder[0] != '/') {
             job_finding(reader, FINDING_SEVERITY::WARNING, "relative-folder",
@@ -145,7 +146,7 @@ const char* read_task_element(XML_READER& reader, TASK& task)
 
 // What a task's elements would loosen means nothing in a job that is not confined: the task may do all of it
 // anyway, which the project may not know.
-void report_unused_loosening(XML_FINDINGS& findings)
+void report_unused_loosening(const JOB_RECORD& job, XML_FINDINGS& findings)
 {
     for (const std::vector<TASK>* list : {&job.daemon_list, &job.task_list}) {
         for (const TASK& task : *list) {
@@ -166,6 +167,13 @@ void report_unused_loosening(XML_FINDINGS& findings)
 }  // namespace
 
 int TASK::parse(XML_READER& reader)
+{
+    JOB_MACROS macros;
+    macros.thread_count = running_job().thread_count;
+    return parse(reader, macros);
+}
+
+int TASK::parse(XML_READER& reader, const JOB_MACROS& macros)
 {
     *this = TASK();
     element_place = {reader.item_line(), reader.item_column()};
@@ -190,7 +198,7 @@ int TASK::parse(XML_READER& reader)
             }
         }
         const int line = reader.item_line();
-        const char* name = read_task_element(reader, *this);
+        const char* name = read_task_element(reader, *this, macros);
         if (name) {
             const PLACE place{reader.tag_line(), reader.tag_column()};
             if (std::strcmp(name, "application") == 0) application_place = place;
@@ -232,13 +240,13 @@ int TASK::parse(XML_READER& reader)
     }
 }
 
-int read_job_description(XML_FINDINGS& findings, const char* file_name)
+int read_job_description(JOB_RECORD& job, XML_FINDINGS& findings, const char* file_name, const char* project_dir)
 {
     char path[1024];
     if (file_name)
         text_copy(path, file_name, sizeof path);
     else
-        resolve_logical_name("job.xml", path, sizeof path);
+        resolve_logical_name(JOB_FILE, path, sizeof path);
     FILE* file = kalto_open_regular(path, false, platform::LINKS::FOLLOW);
     if (file == nullptr) {
         XML_FINDING f;
@@ -263,6 +271,9 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
     }
     XML_READER reader(source);
     reader.findings = &findings;
+    JOB_MACROS macros;
+    macros.project_dir = project_dir ? project_dir : "";
+    macros.thread_count = job.thread_count;
     JOB_LEVEL level{"job_desc", {"task", "unzip_input", "zip_output", "confine"}, {}};
     int result = E_XML_SYNTAX;
     int first_output_line = 0;
@@ -278,16 +289,16 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
                 break;
             } else if (std::strcmp(item, "task") == 0) {
                 TASK task;
-                if (task.parse(reader) == 0) (task.daemon ? job.daemon_list : job.task_list).push_back(std::move(task));
+                if (task.parse(reader, macros) == 0) (task.daemon ? job.daemon_list : job.task_list).push_back(std::move(task));
             } else if (std::strcmp(item, "unzip_input") == 0) {
-                read_unzip_input(reader);
+                read_unzip_input(reader, job);
             } else if (reader.match_bool("confine", job.confined)) {
             } else if (std::strcmp(item, "zip_output") == 0) {
                 if (first_output_line == 0) {
                     first_output_line = reader.item_line();
                     first_output_column = reader.item_column();
                 }
-                if (read_zip_output(reader) == JOB_PATTERN_REJECTED) {
+                if (read_zip_output(reader, job) == JOB_PATTERN_REJECTED) {
                     result = JOB_PATTERN_REJECTED;
                     break;
                 }
@@ -320,7 +331,7 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
             : "<zip_output> has no <zipfilename>: no output archive is made, and its patterns select nothing";
         findings.add(std::move(f));
     }
-    if (result == 0 && !job.confined) report_unused_loosening(findings);
+    if (result == 0 && !job.confined) report_unused_loosening(job, findings);
     // A name the system cannot take stops the job before anything runs, as a rejected pattern does.
     if (result == 0) {
         for (const XML_FINDING& f : findings.list())
@@ -354,10 +365,12 @@ void print_job_messages(const XML_FINDINGS& findings)
         log_line("%lld more lines of \"%s\" not shown\n", dropped.second, dropped.first.c_str());
 }
 
-int load_job_description()
+int load_job_description(JOB_RECORD& job, const char* project_dir)
 {
     XML_FINDINGS findings;
-    int result = read_job_description(findings);
+    int result = read_job_description(job, findings, nullptr, project_dir);
     print_job_messages(findings);
     return result;
 }
+
+int load_job_description() { return load_job_description(running_job()); }
