@@ -1,7 +1,7 @@
-// The job: everything job.xml says, in one record for the life of the program, and its reader. The record and the
-// supervisor's copy of the init data are job.cpp's; the reader is job_description.cpp (the task element, the
-// document and its messages), job_archives.cpp (the archive elements) and job_macros.cpp (the macros of the values),
-// with job_findings.h, private to them, for what their loops share.
+// The job: everything job.xml says, in one record that the reader fills and the steps take, and its reader. The
+// record and the run's one job are job.cpp's; the reader is job_description.cpp (the task element, the document
+// and its messages), job_archives.cpp (the archive elements) and job_macros.cpp (the macros of the values), with
+// job_findings.h, private to them, for what their loops share.
 #pragma once
 #include <cstddef>
 #include <cstdint>
