@@ -150,12 +150,7 @@ int write_entries(zip_t* archive, const char* archive_path, const std::vector<co
 
 }  // namespace
 
-int zip_command_main(int argc, char** argv) { return zip_command_main_threads(argc, argv, 1); }
-
-int zip_command_main_threads(int argc, char** argv, int threads)
-{
-    return zip_command_main_watched(argc, argv, threads, nullptr);
-}
+int zip_command_main(int argc, char** argv) { return zip_command_main_watched(argc, argv, 1, nullptr); }
 
 int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH* caller_watch)
 {
