@@ -294,7 +294,7 @@ int read_init_data_file(bool& opened)
     // Without a file the runtime still checkpoints at the usual interval.
     record.checkpoint_period = 300;
 
-    FILE* file = kalto_open_regular(init_data_file_name, false, platform::LINKS::FOLLOW);
+    FILE* file = kalto_open_regular(init_data_file_name, platform::READ_AS::TEXT, platform::LINKS::FOLLOW);
     if (!file) return E_FOPEN_FAILED;
     opened = true;
     int retval = parse_init_data_file(file, record);

@@ -487,7 +487,8 @@ ARCHIVE_STEP restore_initial_file_list(bool task_completed)
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    if (FILE* file = platform::open_regular_file(INITIAL_FILE_LIST, true, platform::LINKS::REFUSE, kind, error)) {
+    if (FILE* file = platform::open_regular_file(INITIAL_FILE_LIST, platform::READ_AS::BINARY, platform::LINKS::REFUSE,
+                                                 kind, error)) {
         std::fclose(file);
         return ARCHIVE_STEP::DONE;
     }

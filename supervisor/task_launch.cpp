@@ -59,7 +59,8 @@ bool plain_input_file(const std::string& physical)
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    if (FILE* file = platform::open_regular_file(physical.c_str(), true, platform::LINKS::REFUSE, kind, error)) {
+    if (FILE* file = platform::open_regular_file(physical.c_str(), platform::READ_AS::BINARY, platform::LINKS::REFUSE,
+                                                 kind, error)) {
         std::fclose(file);
         return true;
     }

@@ -88,7 +88,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
     // and a link pack what lies elsewhere.
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    FILE* probe = platform::open_regular_file(path, true, platform::LINKS::REFUSE, kind, error);
+    FILE* probe = platform::open_regular_file(path, platform::READ_AS::BINARY, platform::LINKS::REFUSE, kind, error);
     if (!probe || name.empty()) {
         if (probe) std::fclose(probe);
         log_line("zip error: Could not open for reading: %s\n", path);
