@@ -97,13 +97,6 @@ void send_end_report(long long cycle_end, double cpu, double fraction)
     }
 }
 
-// A task or daemon whose program file is missing ends the supervisor at once, before anything else is said: the
-// daemons are left to the ending, and the client hears nothing of it.
-void end_if_program_missing(int launched)
-{
-    if (launched == TASK_PROGRAM_MISSING) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
-}
-
 // Ends the supervisor when a step of the archives says the job cannot go on as it is.
 void end_unless_done(ARCHIVE_STEP step)
 {
@@ -149,7 +142,6 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     task.base_cpu_time = checkpoint_cpu;
     const long long launched = platform::monotonic_milliseconds();
     int e = task.launch(word_count, words);
-    end_if_program_missing(e);
     if (e != 0) {
         stop_daemons();
         end_supervisor(ENDING::FINISH, e);
@@ -305,7 +297,6 @@ void supervisor_main(int word_count, char** words)
     }
     start_confinement();
     e = start_daemons(word_count, words);
-    end_if_program_missing(e);
     if (e != 0) {
         log_line("start_daemons(): %d\n", e);
         stop_daemons();

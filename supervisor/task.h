@@ -11,8 +11,12 @@
 
 class XML_READER;
 
-// What TASK::launch returns when the program file is missing; the main flow then ends the supervisor.
-constexpr int TASK_PROGRAM_MISSING = 1;
+// What TASK::try_launch comes to; each outcome but the first has said why on the standard error.
+enum class LAUNCH {
+    STARTED,          // the process runs
+    NOT_CREATED,      // the process could not be created
+    PROGRAM_MISSING,  // the program file is missing
+};
 
 class TASK {
 public:
@@ -66,8 +70,11 @@ public:
     int parse(XML_READER& reader);
 
     // task_launch.cpp.
-    // Starts the process with the supervisor's own command-line words (for append_cmdline_args). 0; E_EXEC_FAILED;
-    // TASK_PROGRAM_MISSING, with its message, when the program file is missing.
+    // Starts the process with the supervisor's own command-line words (for append_cmdline_args).
+    LAUNCH try_launch(int word_count, char** words);
+    // try_launch as the main flow wants it: 0, or E_EXEC_FAILED when the process could not be created. A missing
+    // program file ends the supervisor at once (EXIT_STATUS_JOB_FAILED), before anything else is said: the daemons
+    // are left to the ending, and the client hears nothing of it.
     int launch(int word_count, char** words);
 
     // task_watch.cpp.
