@@ -28,7 +28,8 @@
 
 namespace {
 
-// CPU time is measured only every tenth cycle: a measurement walks the process list of the system.
+// CPU time is measured only every tenth cycle: a measurement reads every process of the task's tree, and a tree
+// can be large.
 constexpr int CPU_MEASURE_CYCLES = 10;
 constexpr long long CYCLE_MILLISECONDS = 1000;
 constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
