@@ -3,6 +3,7 @@
 // the run would judge it; nothing is started or written.
 #include "check.h"
 
+#include "json.h"
 #include "report.h"
 
 #include "client_data/init_data_parse.h"
@@ -471,13 +472,6 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
     return out;
 }
 
-std::string json_list(const std::vector<std::string>& items)
-{
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + json_string(items[i]);
-    return out + "]";
-}
-
 std::string json_program(const PROGRAM_FINDING& p)
 {
     const TASK& t = *p.task;
@@ -552,13 +546,6 @@ void clear_job()
 }
 
 }  // namespace
-
-std::string json_number(double v)
-{
-    // JSON has no word for infinity or NaN: such a value is shown as null.
-    if (!(v == v) || v > 1.7976931348623157e308 || v < -1.7976931348623157e308) return "null";
-    return number_text(v);
-}
 
 std::string check_usage_error(const std::string& message, bool json)
 {
