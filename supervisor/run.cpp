@@ -28,7 +28,8 @@
 
 namespace {
 
-// CPU time is measured only every tenth cycle: a measurement walks the process list of the system.
+// CPU time is measured only every tenth cycle: a measurement reads every process of the task's tree, and a tree
+// can be large.
 constexpr int CPU_MEASURE_CYCLES = 10;
 constexpr long long CYCLE_MILLISECONDS = 1000;
 constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
@@ -97,13 +98,6 @@ void send_end_report(long long cycle_end, double cpu, double fraction)
     }
 }
 
-// A task or daemon whose program file is missing ends the supervisor at once, before anything else is said: the
-// daemons are left to the ending, and the client hears nothing of it.
-void end_if_program_missing(int launched)
-{
-    if (launched == TASK_PROGRAM_MISSING) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
-}
-
 // Ends the supervisor when a step of the archives says the job cannot go on as it is.
 void end_unless_done(ARCHIVE_STEP step)
 {
@@ -149,7 +143,6 @@ double run_task(JOB_RECORD& job, const TASK_CONTEXT& context, int i, int word_co
     task.base_cpu_time = checkpoint_cpu;
     const long long launched = platform::monotonic_milliseconds();
     int e = task.launch(word_count, words, context);
-    end_if_program_missing(e);
     if (e != 0) {
         stop_daemons(job.daemon_list);
         end_supervisor(ENDING::FINISH, e);
@@ -310,7 +303,6 @@ void supervisor_main(int word_count, char** words)
     const TASK_CONTEXT context = task_context(job, init_data);
     start_confinement(context);
     e = start_daemons(job.daemon_list, word_count, words, context);
-    end_if_program_missing(e);
     if (e != 0) {
         log_line("start_daemons(): %d\n", e);
         stop_daemons(job.daemon_list);
