@@ -37,8 +37,8 @@ constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
 // uses the processor: a member that ends loses what it used since the last reading, so at most this much.
 constexpr long long LEDGER_SAMPLE_MILLISECONDS = 200;
 // Each reading that finds the tree idle doubles the wait for the next, up to the client's own interval, so that a
-// sleeping task is read as seldom as where the system keeps the times (under Wine a reading is several calls to
-// its server, each a wakeup). A member that starts and ends within such a wait loses what it used; the first
+// sleeping task is read as seldom as where the system keeps the times (under Wine a reading lists every process
+// Wine runs, each call to its server a wakeup). A member that starts and ends within such a wait loses what it used; the first
 // reading that sees the tree's time grow goes back to LEDGER_SAMPLE_MILLISECONDS.
 constexpr long long LEDGER_IDLE_MILLISECONDS = CPU_MEASURE_CYCLES * CYCLE_MILLISECONDS;
 // Idle: the tree used less than this share of a processor since the reading before.
