@@ -21,7 +21,9 @@ namespace {
 // another process since it was listed). False when it cannot be read.
 bool add_working_set(uint32_t id, HANDLE job, std::uint64_t& sum)
 {
-    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    // The full query right first: Wine answers whether a process is in a job only through a handle with it.
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    if (h == nullptr) h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, id);
     if (h == nullptr) h = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, id);
     if (h == nullptr) return false;
     BOOL in_job = TRUE;
@@ -43,6 +45,8 @@ bool process_tree_resident_bytes(PROCESS_HANDLE process, std::uint64_t& bytes)
     // The job's own list costs the tree, not the system: under Wine the system's list reads every thread of every
     // process it runs.
     if (HANDLE job = win32::ledger_job_of(reinterpret_cast<HANDLE>(process))) {
+        // An ended process has no resident tree, whatever of it still runs, as where the list is walked from it.
+        if (::WaitForSingleObject(reinterpret_cast<HANDLE>(process), 0) == WAIT_OBJECT_0) return false;
         try {
             std::vector<uint32_t> ids;
             win32::job_member_ids(job, ids);
