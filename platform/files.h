@@ -86,6 +86,10 @@ struct FILE_IDENTITY {
 // The identity of what the last name of `path` is, a link not followed (Windows: the reparse point itself, read
 // from GetFileInformationByHandle). False when it cannot be examined.
 [[nodiscard]] bool file_identity(const char* path, FILE_IDENTITY& identity);
+// examine_file, and for a plain file also what file_identity would say of it, from the same look (POSIX: the one
+// lstat or stat; Windows: the handle examine_file opens): for a caller that examines every name of a large slot.
+// `identified` is false when the identity could not be read, or the kind is not REGULAR.
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size, FILE_IDENTITY& identity, bool& identified);
 
 // Moves `old_path` over `new_path`, replacing it, without pushing the file's bytes to the disk first: for a caller
 // that has flushed the file itself (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;

@@ -546,18 +546,19 @@ bool same_file(const platform::FILE_IDENTITY& a, const platform::FILE_IDENTITY& 
     return a.device == b.device && a.file == b.file;
 }
 
-// Whether the plain file `name` may go into the archive by what it is, not by its name: a file with a second
-// name (a hard link) may be the client's data or a file outside the slot, and the client's data file is never
-// packed under any name. Each refusal is named once.
-bool packable_file(const std::string& name)
-{
+// The client's data file as it is when the outputs are selected, looked at once for the whole slot.
+struct CLIENT_DATA_NOW {
+    bool known = false;
     platform::FILE_IDENTITY identity;
-    // What cannot be examined is left to the packing, which names it when it cannot read it either.
-    if (!platform::file_identity(name.c_str(), identity)) return true;
-    platform::FILE_IDENTITY client_now;
-    const bool client =
-        (client_data_known && same_file(identity, client_data_at_start)) ||
-        (platform::file_identity("init_data.xml", client_now) && same_file(identity, client_now));
+};
+
+// Whether the plain file `name`, whose identity is `identity`, may go into the archive by what it is, not by its
+// name: a file with a second name (a hard link) may be the client's data or a file outside the slot, and the
+// client's data file is never packed under any name. Each refusal is named once.
+bool packable_file(const std::string& name, const platform::FILE_IDENTITY& identity, const CLIENT_DATA_NOW& client_now)
+{
+    const bool client = (client_data_known && same_file(identity, client_data_at_start)) ||
+        (client_now.known && same_file(identity, client_now.identity));
     if (client) {
         log_line("%s is the client's init_data.xml under another name: not packed\n", printable(name).c_str());
         return false;
@@ -617,12 +618,18 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     const bool names_fold = platform::file_capabilities().names_fold;
     std::unordered_set<std::string> refused = never_packed(names_fold);
     refused.insert(output_archive_key(names_fold));
+    CLIENT_DATA_NOW client_now;
+    client_now.known = platform::file_identity("init_data.xml", client_now.identity);
     for (const std::string& name : list_working_directory()) {
         if (present.count(name)) continue;
         if (refused.count(entry_key(name, names_fold))) continue;
         if (!zip_patterns_select(name)) continue;
         std::int64_t size = 0;
-        const platform::FILE_KIND kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size);
+        platform::FILE_IDENTITY identity;
+        bool identified = false;
+        // One look a name: a slot may hold a hundred thousand outputs.
+        const platform::FILE_KIND kind =
+            platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size, identity, identified);
         // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.
         if (kind == platform::FILE_KIND::MISSING) continue;
         if (kind != platform::FILE_KIND::REGULAR && kind != platform::FILE_KIND::UNREADABLE) {
@@ -630,7 +637,8 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
                      file_kind_text(kind));
             continue;
         }
-        if (kind == platform::FILE_KIND::REGULAR && !packable_file(name)) continue;
+        // What cannot be identified is left to the packing, which names it when it cannot read it either.
+        if (identified && !packable_file(name, identity, client_now)) continue;
         if (size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(size));
         names.push_back(name);
     }

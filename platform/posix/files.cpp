@@ -129,14 +129,27 @@ FILE_KIND kind_of_failure(int number)
 
 }  // namespace
 
-FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size, FILE_IDENTITY& identity, bool& identified)
 {
     size = 0;
+    identified = false;
     struct stat st;
     if ((links == LINKS::REFUSE ? ::lstat(path, &st) : ::stat(path, &st)) != 0) return kind_of_failure(errno);
     const FILE_KIND kind = kind_of(st.st_mode);
-    if (kind == FILE_KIND::REGULAR) size = static_cast<int64_t>(st.st_size);
+    if (kind != FILE_KIND::REGULAR) return kind;
+    size = static_cast<int64_t>(st.st_size);
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+    identity.links = static_cast<uint32_t>(st.st_nlink);
+    identified = true;
     return kind;
+}
+
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+{
+    FILE_IDENTITY identity;
+    bool identified = false;
+    return examine_file(path, links, size, identity, identified);
 }
 
 FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)
