@@ -592,21 +592,44 @@ std::string output_archive_key(bool names_fold)
 
 }  // namespace
 
-bool zip_patterns_select(const std::string& name)
+namespace {
+
+// What the patterns say of one name: `undecided` is the first pattern too deep to run on it, or the count of
+// patterns when none was.
+struct PATTERN_VERDICT {
+    bool selected;
+    std::size_t undecided;
+};
+
+PATTERN_VERDICT pattern_verdict(const std::string& name)
 {
     match_span match[1];
     const std::size_t none = job.zip_patterns.size();
     std::size_t undecided = none;
     for (std::size_t i = 0; i < job.zip_patterns.size(); ++i) {
         const int result = regexec(job.zip_patterns[i], name.c_str(), 1, match);
-        if (result == 1) return true;
+        if (result == 1) return {true, none};
         if (result == REGEXP_TOO_DEEP && undecided == none) undecided = i;
     }
-    if (undecided == none) return false;
-    const std::string pattern = undecided < job.zip_pattern_texts.size() ? job.zip_pattern_texts[undecided] : "";
+    return {undecided != none, undecided};
+}
+
+void report_undecided(const std::string& name, const PATTERN_VERDICT& verdict)
+{
+    if (verdict.undecided >= job.zip_patterns.size()) return;
+    const std::string pattern =
+        verdict.undecided < job.zip_pattern_texts.size() ? job.zip_pattern_texts[verdict.undecided] : "";
     log_line("%s: the pattern \"%s\" is too deep to run on this name; packed, so that no output is lost\n",
              printable(name).c_str(), printable(pattern).c_str());
-    return true;
+}
+
+}  // namespace
+
+bool zip_patterns_select(const std::string& name)
+{
+    const PATTERN_VERDICT verdict = pattern_verdict(name);
+    report_undecided(name, verdict);
+    return verdict.selected;
 }
 
 void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
@@ -620,26 +643,42 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     refused.insert(output_archive_key(names_fold));
     CLIENT_DATA_NOW client_now;
     client_now.known = platform::file_identity("init_data.xml", client_now.identity);
-    for (const std::string& name : list_working_directory()) {
+    const std::vector<std::string> listed = list_working_directory();
+    struct CANDIDATE {
+        const std::string* name;
+        PATTERN_VERDICT verdict;
+    };
+    std::vector<CANDIDATE> candidates;
+    std::vector<const char*> paths;
+    for (const std::string& name : listed) {
         if (present.count(name)) continue;
         if (refused.count(entry_key(name, names_fold))) continue;
-        if (!zip_patterns_select(name)) continue;
-        std::int64_t size = 0;
-        platform::FILE_IDENTITY identity;
-        bool identified = false;
-        // One look a name: a slot may hold a hundred thousand outputs.
-        const platform::FILE_KIND kind =
-            platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size, identity, identified);
+        const PATTERN_VERDICT verdict = pattern_verdict(name);
+        if (!verdict.selected) continue;
+        candidates.push_back({&name, verdict});
+        paths.push_back(name.c_str());
+    }
+    // One look a name, all of them before any is judged: a slot may hold a hundred thousand outputs. What each
+    // look found is judged and named in the listing's order, as if one name were looked at after another.
+    std::vector<platform::FILE_EXAMINATION> found(candidates.size());
+    const bool examined = platform::examine_files(paths.data(), paths.size(), platform::LINKS::REFUSE, found.data());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::string& name = *candidates[i].name;
+        report_undecided(name, candidates[i].verdict);
+        platform::FILE_EXAMINATION& look = found[i];
+        if (!examined)
+            look.kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, look.size, look.identity,
+                                               look.identified);
         // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.
-        if (kind == platform::FILE_KIND::MISSING) continue;
-        if (kind != platform::FILE_KIND::REGULAR && kind != platform::FILE_KIND::UNREADABLE) {
+        if (look.kind == platform::FILE_KIND::MISSING) continue;
+        if (look.kind != platform::FILE_KIND::REGULAR && look.kind != platform::FILE_KIND::UNREADABLE) {
             log_line("%s is %s, not a plain file of the slot: not packed\n", printable(name).c_str(),
-                     file_kind_text(kind));
+                     file_kind_text(look.kind));
             continue;
         }
         // What cannot be identified is left to the packing, which names it when it cannot read it either.
-        if (identified && !packable_file(name, identity, client_now)) continue;
-        if (size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(size));
+        if (look.identified && !packable_file(name, look.identity, client_now)) continue;
+        if (look.size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(look.size));
         names.push_back(name);
     }
 }

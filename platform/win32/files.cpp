@@ -470,6 +470,13 @@ FILE_KIND examine_file(const char* path, LINKS links, int64_t& size, FILE_IDENTI
     return kind;
 }
 
+bool examine_files(const char* const* paths, size_t count, LINKS links, FILE_EXAMINATION* out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i].kind = examine_file(paths[i], links, out[i].size, out[i].identity, out[i].identified);
+    return true;
+}
+
 FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
 {
     FILE_IDENTITY identity;
