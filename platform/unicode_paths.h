@@ -16,6 +16,11 @@ bool names_are_unicode();
 // POSIX opens its bytes, close-on-exec. Null with errno set when it cannot be opened.
 FILE* fopen_path(const std::filesystem::path& path, const char* mode);
 
+// A new file `path` opened for writing, created only where nothing stands at that name, a link neither (POSIX:
+// O_CREAT | O_EXCL, close-on-exec). Null with `error` set when it cannot be made: EEXIST when something stands
+// there; 0 where the system offers no such call here (Windows: never), so that the caller takes its other ways.
+FILE* create_new_file(const std::filesystem::path& path, int& error);
+
 // A file opened for writing in `folder` that has no name yet, so that no one sees it before it is whole; it goes
 // away when closed unnamed. Null where the system or that file system makes none (Windows: never); the caller then
 // writes under a temporary name of its own.

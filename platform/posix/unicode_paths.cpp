@@ -18,6 +18,23 @@ FILE* fopen_path(const std::filesystem::path& path, const char* mode)
     return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
 }
 
+FILE* create_new_file(const std::filesystem::path& path, int& error)
+{
+    error = 0;
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    return file;
+}
+
 FILE* open_unnamed_file(const std::filesystem::path& folder)
 {
 #ifdef O_TMPFILE
