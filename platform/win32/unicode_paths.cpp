@@ -24,6 +24,8 @@ FILE* create_new_file(const std::filesystem::path&, int& error)
     return nullptr;
 }
 
+int set_modification_time(FILE*, std::int64_t) { return EINVAL; }
+
 FILE* open_unnamed_file(const std::filesystem::path&) { return nullptr; }
 
 int name_unnamed_file(FILE*, const std::filesystem::path&) { return EINVAL; }
