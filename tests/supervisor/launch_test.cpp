@@ -490,30 +490,23 @@ TEST(TaskCommandLine, Forms)
     }
 }
 
-// Sets the project directory of the supervisor's init data for one test.
+// A task context with the client's project directory for one test.
 class ProjectDir : public TASK_TEST {
 protected:
-    void use_project_dir(const std::string& dir)
-    {
-        text_copy(supervisor_init_data.project_dir, dir.c_str(), sizeof supervisor_init_data.project_dir);
-    }
-    void TearDown() override
-    {
-        supervisor_init_data.project_dir[0] = '\0';
-        TASK_TEST::TearDown();
-    }
+    void use_project_dir(const std::string& dir) { context_.project_dir = dir; }
+    TASK_CONTEXT context_;
 };
 
 TEST_F(ProjectDir, MacroGivesTheProjectPath)
 {
     use_project_dir("C:/proj");
     std::string path;
-    ASSERT_TRUE(task_program_path("$PROJECT_DIR/bin/w.exe", path));
+    ASSERT_TRUE(task_program_path("$PROJECT_DIR/bin/w.exe", context_.project_dir, path));
     EXPECT_EQ(path, "C:/proj/bin/w.exe");
     EXPECT_EQ(task_command_line(path, "").substr(0, 19),
               on_windows() ? "\"C:\\proj\\bin\\w.exe\"" : "\"C:/proj/bin/w.exe\"");
     // Only what follows the first macro counts.
-    ASSERT_TRUE(task_program_path("ignored$PROJECT_DIR/x$PROJECT_DIR", path));
+    ASSERT_TRUE(task_program_path("ignored$PROJECT_DIR/x$PROJECT_DIR", context_.project_dir, path));
     EXPECT_EQ(path, "C:/proj/x$PROJECT_DIR");
 }
 
@@ -525,7 +518,7 @@ TEST_F(ProjectDir, TaskStartsFromTheProjectDirectory)
     task.command_line = "--stdout from-project";
     task.stdout_filename = "out.txt";
     testing::internal::CaptureStderr();
-    int rc = task.launch(0, nullptr);
+    int rc = task.launch(0, nullptr, context_);
     std::string messages = testing::internal::GetCapturedStderr();
     ASSERT_EQ(rc, 0);
     int status = -1;
@@ -539,9 +532,9 @@ TEST_F(ProjectDir, TaskStartsFromTheProjectDirectory)
 TEST(TaskProgramPath, Limits)
 {
     std::string path;
-    ASSERT_TRUE(task_program_path(std::string(255, 'a'), path));
+    ASSERT_TRUE(task_program_path(std::string(255, 'a'), "", path));
     EXPECT_EQ(path, std::string(255, 'a'));
-    EXPECT_FALSE(task_program_path(std::string(256, 'a'), path));
+    EXPECT_FALSE(task_program_path(std::string(256, 'a'), "", path));
 }
 
 }  // namespace
