@@ -169,6 +169,19 @@ protected:
         return e2e::start(e2e::program("kalto_slot"), slot_command(slot_args), slot_.path(), output_path());
     }
 
+    // Kills the supervisor of the job that `slot` runs (a hard kill, as a crash of the machine would end it), known
+    // by the id its "wrapper: starting" line names, then waits for the simulator to end. The supervisor's id; 0
+    // when that line is not there, and nothing is then killed.
+    uint32_t kill_supervisor(platform::OWNED_PROCESS slot)
+    {
+        const uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
+        if (supervisor != 0) {
+            EXPECT_EQ(platform::terminate_process_id(supervisor), 0) << "supervisor " << supervisor;
+        }
+        e2e::finish(std::move(slot), 60);
+        return supervisor;
+    }
+
     // Runs a job whose tasks wait for the file "go", written once the client has taken a report or the job has
     // ended before any: the first report the client takes is then a running task's, also where a busy machine
     // makes the client read late (a task's end is acted on at once). `before_release`, when given, runs just

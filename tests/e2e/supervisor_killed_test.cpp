@@ -172,9 +172,7 @@ TEST_F(EarlierRun, AnOrphanThatCameToTheSupervisorIsEndedByTheNextStart)
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
     const bool second_started = e2e::wait_for_file(slot_.file("second_pid"), "\n", 120);
-    const uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
-    if (supervisor != 0) (void)platform::terminate_process_id(supervisor);
-    e2e::finish(std::move(slot), 60);
+    (void)kill_supervisor(std::move(slot));
     const uint32_t orphan = pid_in("orphan_pid");
     ASSERT_TRUE(second_started) << messages();
     ASSERT_NE(orphan, 0u);

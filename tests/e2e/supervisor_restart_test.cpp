@@ -145,10 +145,7 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 480)) << messages();
-    uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
-    ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
-    EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
-    e2e::finish(std::move(slot), 60);
+    ASSERT_NE(kill_supervisor(std::move(slot)), 0u) << slot_file("stderr.txt");
     // The running task ends with its supervisor.
     ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
 
@@ -187,9 +184,7 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
     const bool checkpointed = e2e::wait_for_file(slot_.file("wrapper_checkpoint.txt"), "0 ", 60);
-    uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
-    if (supervisor != 0) platform::terminate_process_id(supervisor);
-    e2e::finish(std::move(slot), 60);
+    const uint32_t supervisor = kill_supervisor(std::move(slot));
     // The orphaned task is the test's to stop.
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("task_pid"), "\n", 60)) << messages();
     platform::terminate_process_id(pid_in("task_pid"));
