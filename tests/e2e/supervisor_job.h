@@ -1,6 +1,7 @@
 // Whole jobs of the supervisor in a fresh slot under the client simulator, with the scriptable test task as the
 // job's programs: writing job.xml, running, and reading back the status log, the slot's files and archives.
 #pragma once
+#include "line_check.h"
 #include "platform/process.h"
 #include "run_helpers.h"
 #include "scratch.h"
@@ -135,6 +136,17 @@ inline int exit_status(int status)
     return platform::process_capabilities().full_exit_codes ? status : (status & 0xff);
 }
 
+// The pattern of a line the supervisor logs with its time and process id; "TASK" in `text` stands for the test
+// task's program file.
+inline std::string logged(const std::string& text)
+{
+    std::string pattern = text;
+    const std::string program = e2e::program("kalto_task");
+    for (size_t at = 0; (at = pattern.find("TASK", at)) != std::string::npos; at += program.size())
+        pattern.replace(at, 4, program);
+    return testing_support::LOG_STAMP + pattern;
+}
+
 // A slot of its own for each test, with the simulator's log and output kept outside it, so that they are never
 // among the slot's files that an output archive could pick up.
 class SupervisorJob : public ::testing::Test {
@@ -230,6 +242,15 @@ protected:
     // What went to the supervisor's standard error: the simulator's output before the runtime start, stderr.txt
     // after it.
     std::string messages() const { return plain_lines(read_file(output_path())) + slot_file("stderr.txt"); }
+
+    // The supervisor's messages checked whole: `expected` in this order, `allowed` anywhere, and the simulator's own
+    // lines, which tell of the run and are no messages of the supervisor.
+    ::testing::AssertionResult messages_match(const std::vector<testing_support::LINE_PATTERN>& expected,
+                                              std::vector<testing_support::LINE_PATTERN> allowed = {}) const
+    {
+        allowed.push_back("kalto_slot: {{.*}}");
+        return testing_support::lines_match(messages(), expected, allowed);
+    }
 
     SCRATCH_DIR slot_;
     SCRATCH_DIR logs_;
