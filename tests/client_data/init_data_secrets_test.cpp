@@ -51,43 +51,60 @@ TEST(InitDataSecrets, NeverReachTheStandardError)
         {"well-formed secrets",
          "<app_init_data>stray\n<authenticator>" + s + "</authenticator>" + proxy_head + "<http_user_passwd>" + s +
              "</http_user_passwd><socks5_user_passwd>" + s + "</socks5_user_passwd></proxy_info></app_init_data>",
-         0, {STRAY}},
+         0,
+         {STRAY}},
         {"authenticator too long for its field",
-         "<app_init_data><authenticator>" + secret(600) + "</authenticator>stray</app_init_data>", 0,
+         "<app_init_data><authenticator>" + secret(600) + "</authenticator>stray</app_init_data>",
+         0,
          {"init_data.xml: <authenticator> too long, skipped", STRAY}},
         {"authenticator interrupted by a tag",
-         "<app_init_data><authenticator>" + s + "<b/>" + s + "</authenticator>stray</app_init_data>", 0,
+         "<app_init_data><authenticator>" + s + "<b/>" + s + "</authenticator>stray</app_init_data>",
+         0,
          {STRAY}},
         {"authenticator interrupted by a comment",
-         "<app_init_data><authenticator>" + s + "<!-- c -->" + s + "</authenticator>stray</app_init_data>", 0,
+         "<app_init_data><authenticator>" + s + "<!-- c -->" + s + "</authenticator>stray</app_init_data>",
+         0,
          {STRAY}},
         {"authenticator with a wrong end tag",
-         "<app_init_data><authenticator>" + s + "</authenticatr>" + s + "</app_init_data>", 0, {}},
-        {"authenticator never closed", "<app_init_data><authenticator>" + s, E_XML_SYNTAX,
+         "<app_init_data><authenticator>" + s + "</authenticatr>" + s + "</app_init_data>",
+         0,
+         {}},
+        {"authenticator never closed",
+         "<app_init_data><authenticator>" + s,
+         E_XML_SYNTAX,
          {"parse_init_data_file: no end tag"}},
         {"password too long for the reader",
          "<app_init_data>" + proxy_head + "<http_user_passwd>" + secret(5000) +
              "</http_user_passwd></proxy_info>stray</app_init_data>",
-         0, {"init_data.xml: <http_user_passwd> too long, skipped", STRAY}},
+         0,
+         {"init_data.xml: <http_user_passwd> too long, skipped", STRAY}},
         {"password interrupted by tags",
          "<app_init_data>" + proxy_head + "<socks5_user_passwd>" + s + "<i>" + s + "</i>" + s +
              "</socks5_user_passwd></proxy_info>stray</app_init_data>",
-         0, {STRAY}},
-        {"password never closed", "<app_init_data>" + proxy_head + "<http_user_passwd>" + s, E_XML_SYNTAX,
+         0,
+         {STRAY}},
+        {"password never closed",
+         "<app_init_data>" + proxy_head + "<http_user_passwd>" + s,
+         E_XML_SYNTAX,
          {"parse_init_data_file: no end tag"}},
         {"secret element inside a day",
          "<app_init_data><global_preferences><day_prefs><authenticator>" + s +
              "</authenticator></day_prefs></global_preferences></app_init_data>",
-         0, {"Unrecognized XML tag '<authenticator>' in GLOBAL_PREFS::parse_day; skipping"}},
+         0,
+         {"Unrecognized XML tag '<authenticator>' in GLOBAL_PREFS::parse_day; skipping"}},
         {"authenticator as a long CDATA section",
-         "<app_init_data><authenticator><![CDATA[" + secret(300) + "]]></authenticator>stray</app_init_data>", 0,
+         "<app_init_data><authenticator><![CDATA[" + secret(300) + "]]></authenticator>stray</app_init_data>",
+         0,
          {"init_data.xml: <authenticator> too long, skipped", STRAY}},
         {"password as a long CDATA section",
          "<app_init_data>" + proxy_head + "<socks5_user_passwd><![CDATA[" + secret(300) +
              "]]></socks5_user_passwd></proxy_info>stray</app_init_data>",
-         0, {"init_data.xml: <socks5_user_passwd> too long, skipped", STRAY}},
-        {"secret as an over-long tag", "<app_init_data><authenticator>" + s + "</authenticator><" + secret(5000) + ">",
-         E_XML_SYNTAX, {"init_data.xml: a tag after <authenticator> too long, skipped", "parse_init_data_file: no end tag"}},
+         0,
+         {"init_data.xml: <socks5_user_passwd> too long, skipped", STRAY}},
+        {"secret as an over-long tag",
+         "<app_init_data><authenticator>" + s + "</authenticator><" + secret(5000) + ">",
+         E_XML_SYNTAX,
+         {"init_data.xml: a tag after <authenticator> too long, skipped", "parse_init_data_file: no end tag"}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,11 +130,12 @@ TEST(InitDataSecrets, NotInTheMessagesOfTheRuntimeLoading)
     std::string messages = testing::internal::GetCapturedStderr();
     std::filesystem::current_path(saved);
     EXPECT_EQ(retval, E_XML_SYNTAX);
-    EXPECT_TRUE(testing_support::lines_match(messages, {"init_data.xml: <http_user_passwd> too long, skipped",
-                                                        "parse_init_data_file: no end tag",
-                                                        testing_support::LOG_STAMP +
-                                                            std::string("Can't parse init data file - running in "
-                                                                        "standalone mode")}));
+    EXPECT_TRUE(testing_support::lines_match(messages,
+                                             {"init_data.xml: <http_user_passwd> too long, skipped",
+                                              "parse_init_data_file: no end tag",
+                                              testing_support::LOG_STAMP +
+                                                  std::string("Can't parse init data file - running in "
+                                                              "standalone mode")}));
     expect_no_secret(messages);
     // Read all the same: the secret is the application's.
     EXPECT_EQ(std::string(runtime_init_data().authenticator), secret(32));

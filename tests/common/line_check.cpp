@@ -26,13 +26,17 @@ public:
                 expression += quoted(pattern.substr(at));
                 break;
             }
-            expression += quoted(pattern.substr(at, open - at)) + "(?:" + pattern.substr(open + 2, close - open - 2) + ")";
+            expression +=
+                quoted(pattern.substr(at, open - at)) + "(?:" + pattern.substr(open + 2, close - open - 2) + ")";
             at = close + 2;
         }
         regex_ = std::regex(expression, std::regex::ECMAScript);
         is_regex_ = true;
     }
-    bool matches(const std::string& line) const { return is_regex_ ? std::regex_match(line, regex_) : line == pattern_; }
+    bool matches(const std::string& line) const
+    {
+        return is_regex_ ? std::regex_match(line, regex_) : line == pattern_;
+    }
     const LINE_PATTERN& pattern() const { return pattern_; }
 
 private:

@@ -37,8 +37,12 @@ std::vector<std::string> unreadable(int code)
 std::vector<std::string> cannot_run(const std::string& program, const std::string& exec_dir,
                                     const std::string& reason = "{{.+}}")
 {
-    return {STARTING, logged("wrapper: running " + program + " ()"), "can't run app: " + reason,
-            "Error: command is {{.+}}", "Error: exec_dir is '" + exec_dir + "'", FINISHED};
+    return {STARTING,
+            logged("wrapper: running " + program + " ()"),
+            "can't run app: " + reason,
+            "Error: command is {{.+}}",
+            "Error: exec_dir is '" + exec_dir + "'",
+            FINISHED};
 }
 
 struct FAULT {
@@ -233,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "is a script, and its interpreter /nonexistent/sh does not exist",
               "would stop: at the error [interpreter-missing]",
-              {E_EXEC_FAILED, cannot_run("step.sh", "", "{{.*}}step.sh: its interpreter /nonexistent/sh does not exist ({{.+}})")},
+              {E_EXEC_FAILED,
+               cannot_run("step.sh", "", "{{.*}}step.sh: its interpreter /nonexistent/sh does not exist ({{.+}})")},
               "+step.sh=#!/nonexistent/sh\nexit 0\n"},
         FAULT{"ScriptNamingNoInterpreter",
               "<job_desc>\n<task>\n<application>step.sh</application>\n<multi_process/>\n</task>\n</job_desc>\n",
@@ -251,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "its first line ends in a carriage return",
               "would stop: at the error [interpreter-line-ends-in-cr]",
-              {E_EXEC_FAILED, cannot_run("step.sh", "", "{{.*}}step.sh: its first line ends in a carriage return ({{.+}})")},
+              {E_EXEC_FAILED,
+               cannot_run("step.sh", "", "{{.*}}step.sh: its first line ends in a carriage return ({{.+}})")},
               "+step.sh=#!/bin/sh\r\nexit 0\r\n"},
         FAULT{"MissingProgram",
               "<job_desc>\n<task><application>TASK</application></task>\n"

@@ -10,7 +10,7 @@ namespace {
 struct ENDING_CASE {
     const char* name;
     const char* job;      // body of job.xml; null: no job.xml at all
-    int status;                          // as the supervisor ends, before the platform cuts it
+    int status;           // as the supervisor ends, before the platform cuts it
     std::vector<std::string> messages;  // the supervisor's, each line's pattern (see logged)
     bool finish_marker;
 };
@@ -120,24 +120,17 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
     EXPECT_TRUE(messages_match(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Client, ClientEnding,
-                         ::testing::Values(CLIENT_CASE{"Quit",
-                                                       {"--event", "1:quit"},
-                                                       0,
-                                                       {logged("wrapper: quitting at the client's request")}},
-                                           CLIENT_CASE{"Abort",
-                                                       {"--event", "1:abort"},
-                                                       0,
-                                                       {logged("wrapper: aborting at the client's request")}},
-                                           CLIENT_CASE{"Vanishes",
-                                                       {"--client-pid", "--event", "1:vanish"},
-                                                       0,
-                                                       {logged("KALTO client no longer exists - exiting"),
-                                                        logged("timer handler: client dead, exiting"),
-                                                        logged("wrapper: the client is gone; ending the job")}}),
-                         [](const ::testing::TestParamInfo<CLIENT_CASE>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientEnding,
+    ::testing::Values(
+        CLIENT_CASE{"Quit", {"--event", "1:quit"}, 0, {logged("wrapper: quitting at the client's request")}},
+        CLIENT_CASE{"Abort", {"--event", "1:abort"}, 0, {logged("wrapper: aborting at the client's request")}},
+        CLIENT_CASE{"Vanishes",
+                    {"--client-pid", "--event", "1:vanish"},
+                    0,
+                    {logged("KALTO client no longer exists - exiting"), logged("timer handler: client dead, exiting"),
+                     logged("wrapper: the client is gone; ending the job")}}),
+    [](const ::testing::TestParamInfo<CLIENT_CASE>& info) { return std::string(info.param.name); });
 
 // Under LeakSanitizer the supervisor's own exits report what they leave unreleased (the compiled output patterns
 // were): a job with a pattern, ended by an error, a failed task and the client's quit, leaves no such report.
@@ -307,8 +300,8 @@ esac
 wait
 )sh";
 
-const std::vector<std::string> FINISHED = {
-    logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"), logged("called kalto_finish")};
+const std::vector<std::string> FINISHED = {logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"),
+                                           logged("called kalto_finish")};
 
 struct SESSION_CASE {
     const char* name;
@@ -364,14 +357,21 @@ TEST_P(SessionEnding, TheTaskOutlivesTheShellUnlessTheSupervisorIsHungUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Session, SessionEnding,
-    ::testing::Values(SESSION_CASE{"LeaderLeavesWhileSuspended", "leave", {"--event", "1:suspend", "--event", "6:resume"},
-                                   "--pid-file task_pid --sleep 3", true,
-                                   {logged("wrapper: suspending at the client's request"),
-                                    logged("wrapper: resuming at the client's request"), FINISHED[0], FINISHED[1]}},
-                      SESSION_CASE{"SupervisorHungUp", "hangup", {}, "--pid-file task_pid --sleep 60", false,
-                                   {logged("wrapper: SIGHUP: the client's terminal or session is gone; ending the job")}},
-                      SESSION_CASE{"IgnoredHangupStaysIgnored", "nohup", {}, "--pid-file task_pid --sleep 3", true,
-                                   FINISHED}),
+    ::testing::Values(
+        SESSION_CASE{"LeaderLeavesWhileSuspended",
+                     "leave",
+                     {"--event", "1:suspend", "--event", "6:resume"},
+                     "--pid-file task_pid --sleep 3",
+                     true,
+                     {logged("wrapper: suspending at the client's request"),
+                      logged("wrapper: resuming at the client's request"), FINISHED[0], FINISHED[1]}},
+        SESSION_CASE{"SupervisorHungUp",
+                     "hangup",
+                     {},
+                     "--pid-file task_pid --sleep 60",
+                     false,
+                     {logged("wrapper: SIGHUP: the client's terminal or session is gone; ending the job")}},
+        SESSION_CASE{"IgnoredHangupStaysIgnored", "nohup", {}, "--pid-file task_pid --sleep 3", true, FINISHED}),
     [](const ::testing::TestParamInfo<SESSION_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace

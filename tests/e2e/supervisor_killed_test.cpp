@@ -99,10 +99,10 @@ TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingT
                                          logged("wrapper: running TASK (--hold daemon_lock {{.*}})"),
                                          logged("wrapper: running TASK (--hold task_lock {{.*}})")};
     if (c.event != nullptr) expected.push_back(logged("wrapper: suspending at the client's request"));
-    for (const char* line :
-         {"wrapper: starting", "wrapper: running TASK (--hold daemon_lock {{.*}})",
-          "wrapper: running TASK (--hold task_lock {{.*}})", "wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}",
-          "wrapper: daemon 1 (TASK) stopped", "called kalto_finish"})
+    for (const char* line : {"wrapper: starting", "wrapper: running TASK (--hold daemon_lock {{.*}})",
+                             "wrapper: running TASK (--hold task_lock {{.*}})",
+                             "wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}",
+                             "wrapper: daemon 1 (TASK) stopped", "called kalto_finish"})
         expected.push_back(logged(line));
     EXPECT_TRUE(messages_match(expected));
     EXPECT_TRUE(has("kalto_finish_called"));

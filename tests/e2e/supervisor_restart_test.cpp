@@ -46,9 +46,10 @@ const std::string FINISHED = logged("called kalto_finish");
 std::vector<std::string> run_from(std::vector<std::string> before, int first)
 {
     for (int i = first; i <= 3; ++i) {
-        before.push_back(logged("wrapper: running TASK (--pid-file ran_" + std::to_string(i - 1) +
-                                " --wait-for go --sleep 3.5)"));
-        before.push_back(logged("wrapper: task " + std::to_string(i) + " of 3 (TASK) ended with exit status 0, {{.*}}"));
+        before.push_back(
+            logged("wrapper: running TASK (--pid-file ran_" + std::to_string(i - 1) + " --wait-for go --sleep 3.5)"));
+        before.push_back(
+            logged("wrapper: task " + std::to_string(i) + " of 3 (TASK) ended with exit status 0, {{.*}}"));
     }
     before.push_back(logged("wrapper: built out.zip: {{.*}}"));
     before.push_back(FINISHED);
@@ -97,8 +98,8 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
     }
 }
 
-const std::string FROM_NOTHING = logged(
-    "wrapper: an earlier run completed 0 of 3 tasks (0.00 CPU seconds); going on with task 1 (TASK)");
+const std::string FROM_NOTHING =
+    logged("wrapper: an earlier run completed 0 of 3 tasks (0.00 CPU seconds); going on with task 1 (TASK)");
 const std::vector<std::string> CPU_IGNORED = run_from({CPU_OUT_OF_RANGE, LIST_RESTORED, STARTING, FROM_NOTHING}, 1);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,10 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
                                       "left to run")},
                               4)},
         RESTART_CASE{"Unreadable", "abc", 0, "111", true, 0, 0, run_from({LIST_RESTORED, STARTING, FROM_NOTHING}, 1)},
-        RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", false, -1, 0,
+        RESTART_CASE{"MoreTasksThanTheJobHas",
+                     "4 1.0\n",
+                     1,
+                     "000",
+                     false,
+                     -1,
+                     0,
                      {LIST_LEFT_OUT, STARTING, logged("Checkpoint file: ntasks_completed too large: 4 > 3"), FINISHED}},
         // A count beyond 32 bits is shown as the file holds it.
-        RESTART_CASE{"FarMoreTasksThanTheJobHas", "99999999999 1.0\n", 1, "000", false, -1, 0,
+        RESTART_CASE{"FarMoreTasksThanTheJobHas",
+                     "99999999999 1.0\n",
+                     1,
+                     "000",
+                     false,
+                     -1,
+                     0,
                      {LIST_LEFT_OUT, STARTING, logged("Checkpoint file: ntasks_completed too large: 99999999999 > 3"),
                       FINISHED}},
         // A CPU time no write of ours could have left: the file counts as unreadable, nothing of it reaches the
@@ -277,11 +290,13 @@ TEST_F(RestartJob, CpuTimeBeyondWhatTheJobCouldHaveUsedIsIgnored)
         bool first_ran;
         std::vector<std::string> messages;
     } cases[] = {
-        {"1 1000.000000\n", true,
+        {"1 1000.000000\n",
+         true,
          {STARTING, CPU_OUT_OF_RANGE,
           logged("wrapper: an earlier run completed 0 of 2 tasks (0.00 CPU seconds); going on with task 1 (TASK)"),
           task_lines(1)[0], task_lines(1)[1], task_lines(2)[0], task_lines(2)[1], FINISHED}},
-        {"1 150.000000\n", false,
+        {"1 150.000000\n",
+         false,
          {STARTING,
           logged("wrapper: an earlier run completed 1 of 2 tasks (150.00 CPU seconds); going on with task 2 (TASK)"),
           task_lines(2)[0], task_lines(2)[1], FINISHED}},

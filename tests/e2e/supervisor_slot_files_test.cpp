@@ -480,8 +480,9 @@ TEST_F(SlotFiles, RetriedRenameKeepsReportingAndMeetsTheQuit)
         // temp.zip stands from the packing's end through the retries of its rename: the quit comes among them.
         if (c.quit) args = {"--event", "1:quit", "--events-after", "temp.zip"};
         ASSERT_EQ(run_job(args), c.status) << messages();
-        EXPECT_TRUE(messages_match({logged("wrapper: starting"), logged("wrapper: running TASK (--pid-file task_done.dat)"),
-                                    logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"), c.ending}));
+        EXPECT_TRUE(
+            messages_match({logged("wrapper: starting"), logged("wrapper: running TASK (--pid-file task_done.dat)"),
+                            logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"), c.ending}));
         EXPECT_FALSE(has("kalto_finish_called"));
         if (!c.quit) {
             size_t done_reports = 0;

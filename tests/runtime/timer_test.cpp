@@ -74,8 +74,9 @@ TEST_F(Timer, HeartbeatLossIsFoundOnTheFirstSecondPastTheDeadline)
     timer_tick();
     EXPECT_EQ(lost(), 1);
     std::string err = GetCapturedStderr();
-    EXPECT_TRUE(lines_match(err, {LOG_STAMP + std::string("No heartbeat from client for 30 sec - exiting"),
-                                  LOG_STAMP + std::string("timer handler: client dead, exiting")}));
+    EXPECT_TRUE(lines_match(err,
+                            {LOG_STAMP + std::string("No heartbeat from client for 30 sec - exiting"),
+                             LOG_STAMP + std::string("timer handler: client dead, exiting")}));
 }
 
 TEST_F(Timer, HeartbeatPushesTheDeadline)
@@ -104,8 +105,9 @@ TEST_F(Timer, WithClientPidOnlyTheProcessCounts)
     timer_tick();
     EXPECT_EQ(lost(), 1);
     std::string err = GetCapturedStderr();
-    EXPECT_TRUE(lines_match(err, {LOG_STAMP + std::string("KALTO client no longer exists - exiting"),
-                                  LOG_STAMP + std::string("timer handler: client dead, exiting")}));
+    EXPECT_TRUE(lines_match(err,
+                            {LOG_STAMP + std::string("KALTO client no longer exists - exiting"),
+                             LOG_STAMP + std::string("timer handler: client dead, exiting")}));
 }
 
 TEST_F(Timer, ClientTestWaitsForTheEndOfACriticalSection)

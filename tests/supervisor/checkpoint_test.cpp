@@ -71,8 +71,10 @@ TEST_F(SupervisorCheckpoint, ReadTakesBothNumbersOrNeither)
         EXPECT_EQ(read_supervisor_checkpoint(tasks, cpu), c.result);
         const std::string messages = testing::internal::GetCapturedStderr();
         if (c.rejected) {
-            EXPECT_TRUE(lines_match(messages, {LOG_STAMP + std::string("Checkpoint file: CPU time out of range, "
-                                                                       "file ignored")}));
+            EXPECT_TRUE(lines_match(messages,
+                                    {LOG_STAMP +
+                                     std::string("Checkpoint file: CPU time out of range, "
+                                                 "file ignored")}));
         } else {
             EXPECT_EQ(messages, "");
         }
@@ -114,8 +116,10 @@ TEST_F(SupervisorCheckpoint, WriteThatCannotFinishKeepsThePreviousFile)
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 10.000000\n");
     // One line, naming the file and the reason.
-    EXPECT_TRUE(lines_match(messages, {LOG_STAMP + std::string("checkpoint not written: wrapper_checkpoint_temp.txt: "
-                                                               "{{.+}}")}));
+    EXPECT_TRUE(lines_match(messages,
+                            {LOG_STAMP +
+                             std::string("checkpoint not written: wrapper_checkpoint_temp.txt: "
+                                         "{{.+}}")}));
 
     // Once the obstacle is gone the next write goes through: the failed one left no critical section open that
     // would hold back the runtime.
@@ -168,8 +172,10 @@ TEST_F(SupervisorCheckpoint, LinkAtTheWorkFileIsNotWrittenThrough)
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_file(target), "untouched\n");
     EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 20.000000\n");
-    EXPECT_TRUE(lines_match(messages, {LOG_STAMP + std::string("wrapper_checkpoint_temp.txt was a link, not a plain "
-                                                               "file; removed")}));
+    EXPECT_TRUE(lines_match(messages,
+                            {LOG_STAMP +
+                             std::string("wrapper_checkpoint_temp.txt was a link, not a plain "
+                                         "file; removed")}));
 }
 
 }  // namespace

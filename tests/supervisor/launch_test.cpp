@@ -254,9 +254,9 @@ TEST_F(Launch, UnopenableStreamFilesAreToldAndLeaveTheStreamWithoutHandle)
     std::string messages;
     EXPECT_EQ(run_logged(task, messages), 0);
     std::vector<std::string> expected = {LOG_STAMP + running("--stdout still-runs")};
-    for (const auto& lines : {unopenable("Output", "no-such-folder/out.txt", "output"),
-                              unopenable("Input", "no-such-input.txt", "input"),
-                              unopenable("Error", "no-such-folder/err.txt", "error")})
+    for (const auto& lines :
+         {unopenable("Output", "no-such-folder/out.txt", "output"), unopenable("Input", "no-such-input.txt", "input"),
+          unopenable("Error", "no-such-folder/err.txt", "error")})
         expected.insert(expected.end(), lines.begin(), lines.end());
     EXPECT_TRUE(lines_match(messages, expected));
 }
@@ -322,8 +322,8 @@ TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
         std::string ran = out.substr(9, out.size() - 10);
         EXPECT_TRUE(std::filesystem::equivalent(ran, dir_.file(c.runs)))
             << c.application << " in '" << c.exec_dir << "' ran " << ran;
-        EXPECT_TRUE(lines_match(messages, {LOG_STAMP + literal_line("wrapper: running " + c.application +
-                                                                    " (--print-program)")}));
+        EXPECT_TRUE(lines_match(
+            messages, {LOG_STAMP + literal_line("wrapper: running " + c.application + " (--print-program)")}));
     }
     if (on_windows()) {
         // A name without ".exe" is that very file: the system would otherwise add the suffix and search for it.
@@ -369,9 +369,10 @@ TEST_F(Launch, ProgramThatCannotBeStartedGives148)
     EXPECT_EQ(task.process_id, 0u);
     // The command names the program by its full path, the "running" message by the name job.xml gives.
     std::string full = (std::filesystem::current_path() / "not_a_program.exe").string();
-    EXPECT_TRUE(lines_match(messages, {LOG_STAMP + std::string("wrapper: running not_a_program.exe (-x)"),
-                                       "can't run app: {{.+}}", literal_line("Error: command is '\"" + full + "\" -x'"),
-                                       "Error: exec_dir is ''"}));
+    EXPECT_TRUE(
+        lines_match(messages,
+                    {LOG_STAMP + std::string("wrapper: running not_a_program.exe (-x)"), "can't run app: {{.+}}",
+                     literal_line("Error: command is '\"" + full + "\" -x'"), "Error: exec_dir is ''"}));
 }
 
 TEST_F(Launch, CannotRunTextNamesTheProgramWhereTheSystemTextHasAnInsert)
@@ -448,9 +449,10 @@ TEST_F(Launch, BatchFileGetsItsArgumentsAsWritten)
         std::string messages;
         EXPECT_EQ(run_logged(task, messages), 0) << c.application << " " << c.command_line << "\n" << messages;
         EXPECT_EQ(text("out.txt"), std::string(c.printed) + "\n") << c.application << " " << c.command_line;
-        EXPECT_TRUE(
-            lines_match(messages, {LOG_STAMP + literal_line(std::string("wrapper: running ") + c.application + " (" +
-                                                            c.command_line + ")")}));
+        EXPECT_TRUE(lines_match(
+            messages,
+            {LOG_STAMP +
+             literal_line(std::string("wrapper: running ") + c.application + " (" + c.command_line + ")")}));
     }
 }
 

@@ -120,8 +120,9 @@ TEST_P(SpecialWorkFile, IsRemovedAndNeverWrittenThrough)
     EXPECT_EQ(read_file(dir.file("file")), "line\n");
     EXPECT_FALSE(testing_support::folder_lists(dir.path(), "work"));
     EXPECT_TRUE(testing_support::lines_match(
-        messages, {testing_support::LOG_STAMP +
-                   testing_support::literal_line(dir.file("work") + " was " + kind + ", not a plain file; removed")}));
+        messages,
+        {testing_support::LOG_STAMP +
+         testing_support::literal_line(dir.file("work") + " was " + kind + ", not a plain file; removed")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialWorkFile,

@@ -351,10 +351,11 @@ TEST(ReadRegularFile, ReadsABoundedPartOfAPlainFileAndNamesAnythingElseOnce)
     EXPECT_EQ(kalto_open_regular(dir.file("fifo").c_str(), false, platform::LINKS::FOLLOW), nullptr);
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(testing_support::lines_match(
-        messages, {testing_support::LOG_STAMP + testing_support::literal_line(
-                                                    dir.file("fifo") + " is a pipe, not a plain file; taken as missing"),
-                   testing_support::LOG_STAMP + testing_support::literal_line(
-                                                    dir.file("zero") + " is a device, not a plain file; taken as missing")}));
+        messages,
+        {testing_support::LOG_STAMP +
+             testing_support::literal_line(dir.file("fifo") + " is a pipe, not a plain file; taken as missing"),
+         testing_support::LOG_STAMP +
+             testing_support::literal_line(dir.file("zero") + " is a device, not a plain file; taken as missing")}));
 }
 
 }  // namespace

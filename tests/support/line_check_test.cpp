@@ -27,9 +27,12 @@ TEST(LineCheck, FailsOnAnUnexpectedAMissingAndAMisplacedLineAndShowsIt)
         std::vector<std::string> expected;
         const char* diff;  // the failure's message; null: the check passes
     } cases[] = {
-        {"AllThere", log_text,
-         {stamp + "wrapper: starting", stamp + "wrapper: running {{.*}}", stamp + "wrapper: done"}, nullptr},
-        {"Unexpected", log_text + "12:00:04 (77): Error: late\n",
+        {"AllThere",
+         log_text,
+         {stamp + "wrapper: starting", stamp + "wrapper: running {{.*}}", stamp + "wrapper: done"},
+         nullptr},
+        {"Unexpected",
+         log_text + "12:00:04 (77): Error: late\n",
          {stamp + "wrapper: starting", stamp + "wrapper: running {{.*}}", stamp + "wrapper: done"},
          "1 line(s) differ (\"  \" expected, \"~ \" allowed, \"+ \" not allowed, \"- \" missing):\n"
          "  12:00:01 (77): wrapper: starting\n"
@@ -37,7 +40,8 @@ TEST(LineCheck, FailsOnAnUnexpectedAMissingAndAMisplacedLineAndShowsIt)
          "~ 12:00:02 (77): wrapper: heartbeat\n"
          "  12:00:03 (77): wrapper: done\n"
          "+ 12:00:04 (77): Error: late\n"},
-        {"Missing", log_text,
+        {"Missing",
+         log_text,
          {stamp + "wrapper: starting", stamp + "wrapper: running {{.*}}", stamp + "wrapper: stopped",
           stamp + "wrapper: done"},
          "1 line(s) differ (\"  \" expected, \"~ \" allowed, \"+ \" not allowed, \"- \" missing):\n"
@@ -46,7 +50,8 @@ TEST(LineCheck, FailsOnAnUnexpectedAMissingAndAMisplacedLineAndShowsIt)
          "~ 12:00:02 (77): wrapper: heartbeat\n"
          "- {{[0-9][0-9]:[0-9][0-9]:[0-9][0-9] \\([0-9]+\\):}} wrapper: stopped\n"
          "  12:00:03 (77): wrapper: done\n"},
-        {"WrongOrder", log_text,
+        {"WrongOrder",
+         log_text,
          {stamp + "wrapper: running {{.*}}", stamp + "wrapper: starting", stamp + "wrapper: done"},
          "2 line(s) differ (\"  \" expected, \"~ \" allowed, \"+ \" not allowed, \"- \" missing):\n"
          "+ 12:00:01 (77): wrapper: starting\n"
