@@ -1,6 +1,7 @@
 // Whole jobs of the supervisor in a fresh slot under the client simulator, with the scriptable test task as the
 // job's programs: writing job.xml, running, and reading back the status log, the slot's files and archives.
 #pragma once
+#include "emulator.h"
 #include "line_check.h"
 #include "platform/process.h"
 #include "run_helpers.h"
@@ -244,11 +245,15 @@ protected:
     std::string messages() const { return plain_lines(read_file(output_path())) + slot_file("stderr.txt"); }
 
     // The supervisor's messages checked whole: `expected` in this order, `allowed` anywhere, and the simulator's own
-    // lines, which tell of the run and are no messages of the supervisor.
+    // lines, which tell of the run and are no messages of the supervisor. Under a user-mode emulator the supervisor
+    // also says that it cannot be the child subreaper of the job's orphans (the emulator refuses the call).
     ::testing::AssertionResult messages_match(const std::vector<testing_support::LINE_PATTERN>& expected,
                                               std::vector<testing_support::LINE_PATTERN> allowed = {}) const
     {
         allowed.push_back("kalto_slot: {{.*}}");
+        if (testing_support::test_emulator())
+            allowed.push_back(logged("wrapper: no child subreaper here ({{.+}}): the orphans of a task can leave the "
+                                     "job"));
         return testing_support::lines_match(messages(), expected, allowed);
     }
 
