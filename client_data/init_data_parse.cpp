@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "support/file_helpers.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
 #include "support/xml.h"
@@ -276,7 +277,6 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
 
 namespace {
 
-const char init_data_file_name[] = "init_data.xml";
 
 // A reading of load_init_data_ahead that the next load_init_data takes.
 bool read_ahead = false;
@@ -294,7 +294,7 @@ int read_init_data_file(bool& opened)
     // Without a file the runtime still checkpoints at the usual interval.
     record.checkpoint_period = 300;
 
-    FILE* file = kalto_open_regular(init_data_file_name, false, platform::LINKS::FOLLOW);
+    FILE* file = kalto_open_regular(INIT_DATA_FILE, false, platform::LINKS::FOLLOW);
     if (!file) return E_FOPEN_FAILED;
     opened = true;
     int retval = parse_init_data_file(file, record);

@@ -4,13 +4,14 @@
 #include "client_data/init_data_facts.h"
 #include "diagnostics/state.h"
 #include "platform/registry.h"
+#include "support/slot_files.h"
 #include "support/text.h"
 
 void read_client_facts(DIAGNOSTICS_STATE& state)
 {
     // Read before anything else of the slot: a FIFO or a device in the file's place must not hold the start.
     INIT_DATA_FACTS facts;
-    if (read_init_data_facts("init_data.xml", facts)) {
+    if (read_init_data_facts(INIT_DATA_FILE, facts)) {
         text_copy(state.data_dir, facts.kalto_dir, sizeof state.data_dir);
         text_copy(state.symstore, facts.symstore, sizeof state.symstore);
         if (facts.use_http_proxy) {

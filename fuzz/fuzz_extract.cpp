@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "supervisor/archives.h"
+#include "supervisor/job.h"
 #include "zip/kalto_zip.h"
 
 namespace fs = std::filesystem;
@@ -134,8 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(file);
 
     std::uint64_t unpacked = 0;
+    const JOB_RECORD job;
     const int status = kalto_unzip_checked(archive.string(), nullptr, [&](const ZIP_ENTRY_LIST& entries) {
-        return check_input_archive("archive.zip", entries, UNPACK_LIMITS{}, unpacked);
+        return check_input_archive(job, "archive.zip", entries, UNPACK_LIMITS{}, unpacked);
     });
 
     for (size_t i = 0; i < targets.size(); ++i) {

@@ -1,5 +1,5 @@
 // Fuzzes the reading of job.xml as the supervisor does it: the input is written to job.xml in a scratch working
-// directory and read with load_job_description, after which the job record is emptied for the next input.
+// directory and read with load_job_description into a job record of its own.
 //
 // A zip_output pattern that the engine rejects ends the program by design, which the fuzzer would report as a
 // crash. So the document is first walked the way load_job_description walks it, over the same bytes in memory,
@@ -57,6 +57,7 @@ bool every_pattern_accepted(const uint8_t* data, size_t size)
     TEXT_SOURCE source;
     source.use_file(stream);
     XML_READER reader(source);
+    JOB_RECORD job;
     bool accepted = true;
     if (reader.expect_root("job_desc")) {
         while (accepted && reader.read_item() == XML_ITEM) {
@@ -66,27 +67,16 @@ bool every_pattern_accepted(const uint8_t* data, size_t size)
             if (std::strcmp(item, "/job_desc") == 0) break;
             if (std::strcmp(item, "task") == 0) {
                 TASK task;
-                task.parse(reader);
+                task.parse(reader, JOB_MACROS());
             } else if (std::strcmp(item, "unzip_input") == 0) {
-                read_unzip_input(reader);
+                read_unzip_input(reader, job);
             } else if (std::strcmp(item, "zip_output") == 0) {
                 accepted = zip_output_patterns_accepted(reader);
             }
         }
     }
     std::fclose(stream);
-    job.unzip_list.clear();
     return accepted;
-}
-
-void clear_job()
-{
-    job.task_list.clear();
-    job.daemon_list.clear();
-    job.unzip_list.clear();
-    job.zip_file_name.clear();
-    for (regexp* pattern : job.zip_patterns) re_free(pattern);
-    job.zip_patterns.clear();
 }
 
 }  // namespace
@@ -110,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char path[1024];
     resolve_logical_name("job.xml", path, sizeof path);
     if (std::strcmp(path, "job.xml") != 0) return -1;
-    const int result = load_job_description();
+    JOB_RECORD job;
+    const int result = load_job_description(job);
     if (result != 0 && result != E_XML_SYNTAX && result != E_FOPEN_FAILED) std::abort();
     for (const TASK& task : job.task_list) {
         if (task.daemon) std::abort();
@@ -118,6 +109,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const TASK& task : job.daemon_list) {
         if (!task.daemon) std::abort();
     }
-    clear_job();
     return 0;
 }

@@ -21,17 +21,37 @@ struct RUNTIME_OPTIONS {
     int kill_descendants;      // the exit kills every descendant process first
 };
 
-// What the client has asked for and what it last told about memory and network, as seen by the timer thread.
-struct RUNTIME_STATUS {
-    int client_lost;       // the client was found dead (only raised while act_on_control is off)
-    int is_suspended;      // "<suspend/>" came and no "<resume/>" since
-    int quit_requested;    // "<quit/>" came; never cleared
-    int reread_requested;  // "<reread_app_info/>" came
-    int abort_requested;   // "<abort/>" came; never cleared
-    double wss;            // working-set size the client last reported
-    double max_wss;        // the limit the client last reported
-    int suspend_network;   // the last heartbeat asked the application to keep off the network
+// What the client has asked for and what it last told about memory and network, as seen by the timer thread: one
+// layout for the application's copy (RUNTIME_STATUS: FLAG int, FIGURE double) and for the runtime's own record,
+// whose fields its two threads share as atomics.
+template <class FLAG, class FIGURE>
+struct STATUS_RECORD {
+    FLAG client_lost;       // the client was found dead (only raised while act_on_control is off)
+    FLAG is_suspended;      // "<suspend/>" came and no "<resume/>" since
+    FLAG quit_requested;    // "<quit/>" came; never cleared
+    FLAG reread_requested;  // "<reread_app_info/>" came
+    FLAG abort_requested;   // "<abort/>" came; never cleared
+    FIGURE wss;             // working-set size the client last reported
+    FIGURE max_wss;         // the limit the client last reported
+    FLAG suspend_network;   // the last heartbeat asked the application to keep off the network
 };
+
+// Calls `each(a's field, b's field)` for every field of two status records, in their order: the one list of the
+// fields beside the record itself.
+template <class A, class B, class EACH>
+void each_status_field(A& a, B& b, EACH each)
+{
+    each(a.client_lost, b.client_lost);
+    each(a.is_suspended, b.is_suspended);
+    each(a.quit_requested, b.quit_requested);
+    each(a.reread_requested, b.reread_requested);
+    each(a.abort_requested, b.abort_requested);
+    each(a.wss, b.wss);
+    each(a.max_wss, b.max_wss);
+    each(a.suspend_network, b.suspend_network);
+}
+
+using RUNTIME_STATUS = STATUS_RECORD<int, double>;
 
 // Starts the diagnostics with the runtime's own flag word (standard error appended to "stderr.txt", unbuffered)
 // unless they run already, so that a program can send its standard error into the slot before its first message,

@@ -19,15 +19,13 @@ constexpr int CLIENT_PID_TEST_TICKS = 100;    // the client's process is looked 
 constexpr int DEFAULT_CHECKPOINT_SECONDS = 300;
 
 // RUNTIME_STATUS as the two threads share it: the timer thread writes, the worker reads one field at a time.
-struct SHARED_STATUS {
-    std::atomic<int> client_lost{0};
-    std::atomic<int> is_suspended{0};
-    std::atomic<int> quit_requested{0};
-    std::atomic<int> reread_requested{0};
-    std::atomic<int> abort_requested{0};
-    std::atomic<double> wss{0};
-    std::atomic<double> max_wss{0};
-    std::atomic<int> suspend_network{0};
+struct SHARED_STATUS : STATUS_RECORD<std::atomic<int>, std::atomic<double>> {
+    SHARED_STATUS() { clear(); }
+    // Every field back to 0.
+    void clear()
+    {
+        each_status_field(*this, *this, [](auto& field, auto&) { field.store(0, std::memory_order_relaxed); });
+    }
 };
 
 // What the runtime takes from the init data for its own work.

@@ -6,6 +6,7 @@
 #include "runtime/runtime_state.h"
 #include "support/log.h"
 #include "support/process_control.h"
+#include "support/slot_files.h"
 #include "support/time_helpers.h"
 
 #include <cstdio>
@@ -46,7 +47,7 @@ void kalto_finish(int status)
 #endif
     s.final_status_sent.store(true, std::memory_order_release);
     if (s.options.slot_owner && status == 0) {
-        FILE* marker = fopen("kalto_finish_called", "wb");
+        FILE* marker = fopen(FINISH_MARKER, "wb");
         if (marker) fclose(marker);
     }
     runtime_exit(status);
@@ -55,7 +56,7 @@ void kalto_finish(int status)
 int kalto_exit_temporarily(int delay, const char* reason)
 {
     // Binary, so that the client finds the same bytes ("600\n") from either target.
-    FILE* marker = fopen("kalto_temporary_exit", "wb");
+    FILE* marker = fopen(TEMPORARY_EXIT_MARKER, "wb");
     if (!marker) return E_FOPEN_FAILED;
     fprintf(marker, "%d\n", delay);
     if (reason) fprintf(marker, "%s\n", reason);
@@ -79,7 +80,7 @@ void runtime_exit(int status)
         for (;;) platform::sleep_milliseconds(1000);
     // The descendants first: the slot's lock stays held until nothing of this run is left.
     if (s.options.kill_descendants) terminate_descendants();
-    if (s.options.slot_owner && s.lockfile.locked) s.lockfile.unlock("kalto_lockfile");
+    if (s.options.slot_owner && s.lockfile.locked) s.lockfile.unlock(LOCKFILE);
     diagnostics_stop();
     fflush(nullptr);
     platform::terminate_self(status);

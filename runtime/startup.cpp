@@ -7,6 +7,7 @@
 #include "runtime/runtime_state.h"
 #include "support/file_helpers.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/system_error_text.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
@@ -17,18 +18,17 @@ namespace {
 
 constexpr int DIAGNOSTICS_FLAGS = 0x227;  // stderr appended unbuffered, every thread's stack in a crash report
 constexpr int LOCK_RETRY_SECONDS = 35;
-const char* const LOCKFILE_NAME = "kalto_lockfile";
 
 // Holds the slot's lockfile, waiting once for an earlier instance to let go; ends the process when it does not.
 void acquire_lockfile(RUNTIME_STATE& s)
 {
     // The name is the slot's own: what a task left there (a FIFO, a socket, a link, an empty folder) goes first.
-    (void)clear_own_name(LOCKFILE_NAME);
-    int e = s.lockfile.lock(LOCKFILE_NAME);
+    (void)clear_own_name(LOCKFILE);
+    int e = s.lockfile.lock(LOCKFILE);
     if (e == 0) return;
     // Something that stays in the lock's place (a folder with files in it) is no holder to wait for.
     if (platform::lock_file_no_plain_file(e)) {
-        log_line("Can't create lockfile (%d): %s is no plain file - exiting\n", e, LOCKFILE_NAME);
+        log_line("Can't create lockfile (%d): %s is no plain file - exiting\n", e, LOCKFILE);
         kalto_exit_temporarily(600, "Lockfile is no plain file");
         runtime_exit(E_FOPEN_FAILED);
     }
@@ -44,12 +44,12 @@ void acquire_lockfile(RUNTIME_STATE& s)
     }
     log_line("Can't acquire lockfile (%d) - waiting %ds\n", e, LOCK_RETRY_SECONDS);
     sleep_seconds(LOCK_RETRY_SECONDS);
-    int e2 = s.lockfile.lock(LOCKFILE_NAME);
+    int e2 = s.lockfile.lock(LOCKFILE);
     if (e2 == 0) return;
     log_line("Can't acquire lockfile (%d) - exiting\n", e2);
     char text[1024];
     // The lock's own result is the last error of the failed open.
-    system_error_text(e2, text, sizeof text, LOCKFILE_NAME);
+    system_error_text(e2, text, sizeof text, LOCKFILE);
     log_line("Error: %s\n", text);
     kalto_exit_temporarily(600, "Waiting to acquire lock");
     // Without the marker the client would take the ending for a crash of the job; with the slot held by another

@@ -14,14 +14,7 @@ void runtime_state_reset()
     s.options = RUNTIME_OPTIONS{};
     s.standalone = false;
     s.facts = CLIENT_FACTS{};
-    s.status.client_lost = 0;
-    s.status.is_suspended = 0;
-    s.status.quit_requested = 0;
-    s.status.reread_requested = 0;
-    s.status.abort_requested = 0;
-    s.status.wss = 0;
-    s.status.max_wss = 0;
-    s.status.suspend_network = 0;
+    s.status.clear();
     s.initial_cpu_time = 0;
     s.last_reported_cpu_time = 0;
     s.checkpoint_cpu_time = 0;

@@ -65,14 +65,7 @@ int kalto_send_status_ex(double cpu, double checkpoint_cpu, double fraction, int
 int kalto_read_status(RUNTIME_STATUS& status)
 {
     const SHARED_STATUS& st = runtime_state().status;
-    status.client_lost = st.client_lost.load(std::memory_order_acquire);
-    status.is_suspended = st.is_suspended.load(std::memory_order_acquire);
-    status.quit_requested = st.quit_requested.load(std::memory_order_acquire);
-    status.reread_requested = st.reread_requested.load(std::memory_order_acquire);
-    status.abort_requested = st.abort_requested.load(std::memory_order_acquire);
-    status.wss = st.wss.load(std::memory_order_relaxed);
-    status.max_wss = st.max_wss.load(std::memory_order_relaxed);
-    status.suspend_network = st.suspend_network.load(std::memory_order_relaxed);
+    each_status_field(st, status, [](const auto& shared, auto& copy) { copy = shared.load(std::memory_order_acquire); });
     return 0;
 }
 

@@ -21,11 +21,12 @@
 #include "supervisor/confinement.h"
 #include "supervisor/ending.h"
 #include "supervisor/job.h"
-#include "supervisor/run.h"
+#include "supervisor/run.h"  // the client's wish to end, which stops a packing
 #include "supervisor/task.h"
 #include "support/durable_file.h"
 #include "support/file_helpers.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/logical_names.h"
 #include "support/text.h"
 
@@ -54,11 +55,11 @@ const char* const SLOT_OWN_FILES[] = {
     UNPACKED_FILE_LIST_TEMP,
     OUTPUT_ARCHIVE_TEMP,
     RUN_PROCESSES_FILE,
-    "init_data.xml",
-    "job.xml",
-    "kalto_lockfile",
-    "kalto_finish_called",
-    "kalto_temporary_exit",
+    INIT_DATA_FILE,
+    JOB_FILE,
+    LOCKFILE,
+    FINISH_MARKER,
+    TEMPORARY_EXIT_MARKER,
     PRIVATE_TEMP_FOLDER,
     STANDARD_ERROR_FILE,
 };
@@ -121,7 +122,7 @@ bool inside_slot(const std::string& path)
 }
 
 // The folded names that no entry may take, nor any of the directories on its way.
-std::unordered_set<std::string> refused_names()
+std::unordered_set<std::string> refused_names(const JOB_RECORD& job)
 {
     std::unordered_set<std::string> names;
     for (const char* name : SLOT_OWN_FILES) names.insert(name_key(name, true));
@@ -196,16 +197,10 @@ int record_unpacked_names(const ZIP_ENTRY_LIST& entries)
     }
 }
 
-// Where a refusal is said: the supervisor's log, or, while the job checker judges an archive, its finding.
-std::string* refusal_text = nullptr;
-
-void report_entry(const std::string& archive, const std::string& entry, const char* why)
+// The refusal of an entry: the archive, the entry and why.
+std::string entry_refusal(const std::string& archive, const std::string& entry, const std::string& why)
 {
-    if (refusal_text) {
-        *refusal_text = archive + ": entry \"" + printable(entry) + "\" " + why + "; nothing unpacked";
-        return;
-    }
-    log_line("%s: entry \"%s\" %s; nothing unpacked\n", archive.c_str(), printable(entry).c_str(), why);
+    return archive + ": entry \"" + printable(entry) + "\" " + why + "; nothing unpacked";
 }
 
 // The folded names that each directory of the slot lists, read once per judgement of an archive.
@@ -246,38 +241,29 @@ bool reaches_by_other_name(const std::string& name, DIRECTORY_NAMES& listings)
     return false;
 }
 
-// The first entry that may not be written, reported; false when every name is acceptable.
-bool names_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries)
+// The refusal of the first entry that may not be written; empty when every name is acceptable.
+std::string names_refusal(const JOB_RECORD& job, const std::string& archive, const ZIP_ENTRY_LIST& entries)
 {
-    const std::unordered_set<std::string> refused = refused_names();
+    const std::unordered_set<std::string> refused = refused_names(job);
     std::unordered_map<std::string, std::string> seen;
     DIRECTORY_NAMES listings;
     for (const ZIP_ENTRY& entry : entries) {
-        if (has_control_character(entry.name)) {
-            report_entry(archive, entry.name, "holds a control character");
-            return true;
-        }
+        if (has_control_character(entry.name)) return entry_refusal(archive, entry.name, "holds a control character");
         const std::string key = name_key(entry.name, true);
         // The entry itself and every directory on its way: a directory named like a marker file is a marker too.
         for (std::size_t end = key.find('/');; end = key.find('/', end + 1)) {
-            if (refused.count(key.substr(0, end))) {
-                report_entry(archive, entry.name, "would replace a file of the supervisor, the client or the job");
-                return true;
-            }
+            if (refused.count(key.substr(0, end)))
+                return entry_refusal(archive, entry.name, "would replace a file of the supervisor, the client or the job");
             if (end == std::string::npos) break;
         }
-        if (reaches_by_other_name(entry.name, listings)) {
-            report_entry(archive, entry.name, "names an existing file by another of its names");
-            return true;
-        }
+        if (reaches_by_other_name(entry.name, listings))
+            return entry_refusal(archive, entry.name, "names an existing file by another of its names");
         auto [at, fresh] = seen.emplace(key, entry.name);
-        if (!fresh) {
-            const std::string why = "appears twice in the archive (also as \"" + printable(at->second) + "\")";
-            report_entry(archive, entry.name, why.c_str());
-            return true;
-        }
+        if (!fresh)
+            return entry_refusal(archive, entry.name,
+                                 "appears twice in the archive (also as \"" + printable(at->second) + "\")");
     }
-    return false;
+    return "";
 }
 
 std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -294,16 +280,12 @@ const ZIP_ENTRY* first_over(const ZIP_ENTRY_LIST& entries, std::uint64_t start, 
     return nullptr;
 }
 
-void report_size(const std::string& archive, const ZIP_ENTRY& entry, std::uint64_t total, const std::string& limit)
+std::string size_refusal(const std::string& archive, const ZIP_ENTRY& entry, std::uint64_t total,
+                         const std::string& limit)
 {
-    if (refusal_text) {
-        *refusal_text = archive + ": entry \"" + printable(entry.name) + "\" of " + std::to_string(entry.size) +
-            " bytes brings the unpacked size to " + std::to_string(total) + " bytes, " + limit + "; nothing unpacked";
-        return;
-    }
-    log_line("%s: entry \"%s\" of %llu bytes brings the unpacked size to %llu bytes, %s; nothing unpacked\n",
-             archive.c_str(), printable(entry.name).c_str(), static_cast<unsigned long long>(entry.size),
-             static_cast<unsigned long long>(total), limit.c_str());
+    return entry_refusal(archive, entry.name,
+                         "of " + std::to_string(entry.size) + " bytes brings the unpacked size to " +
+                             std::to_string(total) + " bytes, " + limit);
 }
 
 std::string bytes_text(double bytes)
@@ -327,30 +309,53 @@ std::vector<std::string> list_working_directory()
 
 }  // namespace
 
-int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
-                        std::uint64_t& unpacked_so_far)
+ARCHIVE_JUDGEMENT judge_input_archive(const JOB_RECORD& job, const std::string& archive, const ZIP_ENTRY_LIST& entries,
+                                      const UNPACK_LIMITS& limits, std::uint64_t unpacked_so_far, FREE_SPACE space)
 {
-    if (names_refused(archive, entries)) return UNZIP_STATUS_BAD_ARCHIVE;
+    ARCHIVE_JUDGEMENT judgement;
+    judgement.refusal = names_refusal(job, archive, entries);
+    if (!judgement.refusal.empty()) {
+        judgement.status = UNZIP_STATUS_BAD_ARCHIVE;
+        return judgement;
+    }
     std::uint64_t total = 0;
     // Over the job's own bound no later start can do better: the job fails for good.
     if (limits.disk_bound > 0) {
         if (const ZIP_ENTRY* over = first_over(entries, unpacked_so_far, limits.disk_bound, total)) {
-            report_size(archive, *over, total,
-                        "over the job's disk bound of " + bytes_text(limits.disk_bound) + " bytes");
-            return UNZIP_STATUS_BAD_ARCHIVE;
+            judgement.status = UNZIP_STATUS_BAD_ARCHIVE;
+            judgement.refusal = size_refusal(archive, *over, total,
+                                             "over the job's disk bound of " + bytes_text(limits.disk_bound) +
+                                                 " bytes");
+            return judgement;
         }
     }
     // Short of free space the job may go on later, when the client or the user has made room.
     std::uint64_t free_bytes = 0;
-    if (platform::free_disk_space(".", free_bytes) == 0) {
+    if (space == FREE_SPACE::JUDGED && platform::free_disk_space(".", free_bytes) == 0) {
         const double room = static_cast<double>(free_bytes) - limits.min_free;
         if (const ZIP_ENTRY* over = first_over(entries, 0, room, total)) {
-            report_size(archive, *over, total,
-                        "more than the " + bytes_text(room < 0 ? 0 : room) + " bytes free (" +
-                            bytes_text(static_cast<double>(free_bytes)) + " on the disk less the client's minimum of " +
-                            bytes_text(limits.min_free) + ")");
-            return UNZIP_STATUS_DISK_FULL;
+            judgement.status = UNZIP_STATUS_DISK_FULL;
+            judgement.refusal = size_refusal(archive, *over, total,
+                                             "more than the " + bytes_text(room < 0 ? 0 : room) + " bytes free (" +
+                                                 bytes_text(static_cast<double>(free_bytes)) +
+                                                 " on the disk less the client's minimum of " +
+                                                 bytes_text(limits.min_free) + ")");
+            return judgement;
         }
+    }
+    judgement.unpacked_after = unpacked_so_far;
+    for (const ZIP_ENTRY& entry : entries) judgement.unpacked_after = add_bytes(judgement.unpacked_after, entry.size);
+    return judgement;
+}
+
+int check_input_archive(const JOB_RECORD& job, const std::string& archive, const ZIP_ENTRY_LIST& entries,
+                        const UNPACK_LIMITS& limits, std::uint64_t& unpacked_so_far)
+{
+    const ARCHIVE_JUDGEMENT judgement =
+        judge_input_archive(job, archive, entries, limits, unpacked_so_far, FREE_SPACE::JUDGED);
+    if (judgement.status != 0) {
+        log_line("%s\n", judgement.refusal.c_str());
+        return judgement.status;
     }
     const int rc = record_unpacked_names(entries);
     if (rc != 0) {
@@ -358,42 +363,26 @@ int check_input_archive(const std::string& archive, const ZIP_ENTRY_LIST& entrie
                  UNPACKED_FILE_LIST, rc);
         return UNZIP_STATUS_WRITE;
     }
-    for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
+    unpacked_so_far = judgement.unpacked_after;
     return 0;
 }
 
-bool input_archive_refused(const std::string& archive, const ZIP_ENTRY_LIST& entries, const UNPACK_LIMITS& limits,
-                           std::uint64_t& unpacked_so_far, std::string& refusal)
-{
-    refusal.clear();
-    refusal_text = &refusal;
-    bool refused = names_refused(archive, entries);
-    std::uint64_t total = 0;
-    if (!refused && limits.disk_bound > 0) {
-        if (const ZIP_ENTRY* over = first_over(entries, unpacked_so_far, limits.disk_bound, total)) {
-            report_size(archive, *over, total,
-                        "over the job's disk bound of " + bytes_text(limits.disk_bound) + " bytes");
-            refused = true;
-        }
-    }
-    refusal_text = nullptr;
-    if (!refused)
-        for (const ZIP_ENTRY& entry : entries) unpacked_so_far = add_bytes(unpacked_so_far, entry.size);
-    return refused;
-}
-
-UNPACK_LIMITS read_unpack_limits()
+UNPACK_LIMITS unpack_limits(const APP_INIT_DATA& data)
 {
     UNPACK_LIMITS limits;
-    if (!path_exists("init_data.xml")) return limits;
-    // Read into the runtime's own record, which its start then takes: the file is read once, and each of its
-    // messages is printed once.
-    if (load_init_data_ahead() != 0) return limits;
-    const APP_INIT_DATA& data = runtime_init_data();
     if (data.rsc_disk_bound > 0) limits.disk_bound = data.rsc_disk_bound;
     const double min_free_gb = data.global_preferences.disk_min_free_gb;
     if (min_free_gb > 0) limits.min_free = min_free_gb * GIGABYTE;
     return limits;
+}
+
+UNPACK_LIMITS read_unpack_limits()
+{
+    if (!path_exists(INIT_DATA_FILE)) return UNPACK_LIMITS();
+    // Read into the runtime's own record, which its start then takes: the file is read once, and each of its
+    // messages is printed once.
+    if (load_init_data_ahead() != 0) return UNPACK_LIMITS();
+    return unpack_limits(runtime_init_data());
 }
 
 int resolve_job_file_name(const char* logical, std::string& physical)
@@ -411,7 +400,9 @@ int resolve_job_file_name(const char* logical, std::string& physical)
     return resolve_logical_name(logical, physical);
 }
 
-ARCHIVE_STEP unzip_inputs()
+ARCHIVE_STEP unzip_inputs() { return unzip_inputs(running_job()); }
+
+ARCHIVE_STEP unzip_inputs(const JOB_RECORD& job)
 {
     UNPACK_LIMITS limits;
     bool limits_read = false;
@@ -432,7 +423,7 @@ ARCHIVE_STEP unzip_inputs()
             entry_count = entries.size();
             entry_bytes = 0;
             for (const ZIP_ENTRY& entry : entries) entry_bytes = add_bytes(entry_bytes, entry.size);
-            return check_input_archive(name, entries, limits, unpacked);
+            return check_input_archive(job, name, entries, limits, unpacked);
         });
         if (status == UNZIP_STATUS_DISK_FULL) {
             log_line("%s: no room on the disk to unpack it; the job will start again later\n", name.c_str());
@@ -557,7 +548,7 @@ bool packable_file(const std::string& name)
     platform::FILE_IDENTITY client_now;
     const bool client =
         (client_data_known && same_file(identity, client_data_at_start)) ||
-        (platform::file_identity("init_data.xml", client_now) && same_file(identity, client_now));
+        (platform::file_identity(INIT_DATA_FILE, client_now) && same_file(identity, client_now));
     if (client) {
         log_line("%s is the client's init_data.xml under another name: not packed\n", printable(name).c_str());
         return false;
@@ -575,13 +566,13 @@ bool packable_file(const std::string& name)
 
 void remember_client_data()
 {
-    client_data_known = platform::file_identity("init_data.xml", client_data_at_start);
+    client_data_known = platform::file_identity(INIT_DATA_FILE, client_data_at_start);
 }
 
 namespace {
 
 // The job's archive under its physical name, which the patterns may also match: never packed into the new one.
-std::string output_archive_key(bool names_fold)
+std::string output_archive_key(const JOB_RECORD& job, bool names_fold)
 {
     if (job.zip_file_name.empty()) return std::string();
     std::string physical;
@@ -591,7 +582,7 @@ std::string output_archive_key(bool names_fold)
 
 }  // namespace
 
-bool zip_patterns_select(const std::string& name)
+bool zip_patterns_select(const JOB_RECORD& job, const std::string& name)
 {
     match_span match[1];
     const std::size_t none = job.zip_patterns.size();
@@ -608,7 +599,7 @@ bool zip_patterns_select(const std::string& name)
     return true;
 }
 
-void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
+void select_output_files(const JOB_RECORD& job, FILE_NAME_LIST& names, std::uint64_t& bytes)
 {
     std::vector<std::string> initial;
     read_initial_file_list(initial);
@@ -616,11 +607,11 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     const std::unordered_set<std::string> present(initial.begin(), initial.end());
     const bool names_fold = platform::file_capabilities().names_fold;
     std::unordered_set<std::string> refused = never_packed(names_fold);
-    refused.insert(output_archive_key(names_fold));
+    refused.insert(output_archive_key(job, names_fold));
     for (const std::string& name : list_working_directory()) {
         if (present.count(name)) continue;
         if (refused.count(entry_key(name, names_fold))) continue;
-        if (!zip_patterns_select(name)) continue;
+        if (!zip_patterns_select(job, name)) continue;
         std::int64_t size = 0;
         const platform::FILE_KIND kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size);
         // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.
@@ -636,10 +627,10 @@ void select_output_files(FILE_NAME_LIST& names, std::uint64_t& bytes)
     }
 }
 
-void select_output_files(FILE_NAME_LIST& names)
+void select_output_files(const JOB_RECORD& job, FILE_NAME_LIST& names)
 {
     std::uint64_t bytes = 0;
-    select_output_files(names, bytes);
+    select_output_files(job, names, bytes);
 }
 
 namespace {
@@ -664,7 +655,7 @@ bool archive_already_built(const std::string& path)
 }
 
 // The one line of a packing that the client's wish stopped, as the poll would have told the wish.
-void report_stopped_packing()
+void report_stopped_packing(const JOB_RECORD& job)
 {
     RUNTIME_STATUS status{};
     kalto_read_status(status);
@@ -679,7 +670,9 @@ constexpr long long PACKING_REPORT_MILLISECONDS = 1000;
 
 }  // namespace
 
-ARCHIVE_STEP zip_outputs(double job_cpu)
+ARCHIVE_STEP zip_outputs(double job_cpu) { return zip_outputs(running_job(), runtime_init_data(), job_cpu); }
+
+ARCHIVE_STEP zip_outputs(const JOB_RECORD& job, const APP_INIT_DATA& init_data, double job_cpu)
 {
     if (job.zip_file_name.empty()) return ARCHIVE_STEP::DONE;
     std::string path;
@@ -703,8 +696,8 @@ ARCHIVE_STEP zip_outputs(double job_cpu)
     const long long started = platform::monotonic_milliseconds();
     FILE_NAME_LIST names;
     std::uint64_t bytes = 0;
-    select_output_files(names, bytes);
-    const double disk_bound = supervisor_init_data.rsc_disk_bound;
+    select_output_files(job, names, bytes);
+    const double disk_bound = init_data.rsc_disk_bound;
     if (disk_bound > 0 && static_cast<double>(bytes) > disk_bound) {
         log_line("output files of %llu bytes exceed the job's disk bound of %s bytes; no output archive\n",
                  static_cast<unsigned long long>(bytes), bytes_text(disk_bound).c_str());
@@ -727,7 +720,7 @@ ARCHIVE_STEP zip_outputs(double job_cpu)
     const int status = kalto_zip_watched(OUTPUT_ARCHIVE_TEMP, &names, job.thread_count, watch);
     if (status == ZIP_STATUS_STOPPED) {
         kalto_delete_file(OUTPUT_ARCHIVE_TEMP);
-        report_stopped_packing();
+        report_stopped_packing(job);
         return ARCHIVE_STEP::STOPPED;
     }
     if (status == ZIP_STATUS_TOO_LARGE) {

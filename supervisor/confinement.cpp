@@ -56,17 +56,17 @@ std::string confinement_story(const platform::CONFINEMENT_SUPPORT& support, std:
     return line;
 }
 
-std::uint64_t confined_file_size_limit()
+std::uint64_t confined_file_size_limit(const APP_INIT_DATA& init_data)
 {
-    const double bound = supervisor_init_data.rsc_disk_bound;
+    const double bound = init_data.rsc_disk_bound;
     if (!(bound >= 1) || !std::isfinite(bound) || bound >= 1.8e19) return 0;
     return static_cast<std::uint64_t>(bound);
 }
 
-void start_confinement()
+void start_confinement(const TASK_CONTEXT& context)
 {
-    if (!job.confined) return;
-    log_line("wrapper: %s\n", confinement_story(platform::confinement_support(), confined_file_size_limit()).c_str());
+    if (!context.confined) return;
+    log_line("wrapper: %s\n", confinement_story(platform::confinement_support(), context.file_size_limit).c_str());
     std::error_code ec;
     const fs::path folder = fs::current_path(ec) / PRIVATE_TEMP_FOLDER;
     if (ec) return;
@@ -78,19 +78,20 @@ void start_confinement()
     private_temp = folder.string();
 }
 
-bool task_confinement(const TASK& task, const std::string& program, platform::CONFINEMENT& out)
+bool task_confinement(const TASK& task, const std::string& program, const TASK_CONTEXT& context,
+                      platform::CONFINEMENT& out)
 {
-    if (!job.confined) return false;
+    if (!context.confined) return false;
     out = platform::CONFINEMENT{};
     std::error_code ec;
     out.write_folders.push_back(fs::current_path(ec).string());
-    if (supervisor_project_dir()[0] != '\0') out.read_folders.push_back(supervisor_project_dir());
+    if (!context.project_dir.empty()) out.read_folders.push_back(context.project_dir);
     // The program must be able to run even where it lies outside the project folder.
     const std::string program_folder = fs::path(program).parent_path().string();
     if (!program_folder.empty()) out.read_folders.push_back(program_folder);
     out.read_folders.insert(out.read_folders.end(), task.read_folders.begin(), task.read_folders.end());
     out.network = task.network_allowed;
-    out.file_size_limit = confined_file_size_limit();
+    out.file_size_limit = context.file_size_limit;
     return true;
 }
 

@@ -26,14 +26,12 @@ void end_supervisor(ENDING how, int status)
         mark_daemons_ending();
         terminate_descendants();
         stop_daemons();
-        release_zip_patterns();
         std::fflush(nullptr);
         std::exit(status);
     case ENDING::EXIT: break;
     }
     // No ending leaves a process of the job behind, also the orphans of a task whose keeper was killed.
     terminate_descendants();
-    release_zip_patterns();
     std::exit(status);
 }
 

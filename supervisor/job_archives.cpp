@@ -33,9 +33,9 @@ void report_unexpected(const XML_READER& reader, JOB_LEVEL& level)
     report_stray_item(reader, level, UNEXPECTED_TAG, std::string("unexpected tag in job.xml: ") + reader.item_text);
 }
 
-// Compiles one output pattern into the job record; false, with the message, for a pattern the engine rejects and
+// Compiles one output pattern into `job`; false, with the message, for a pattern the engine rejects and
 // for one beyond the length limit: cut, it would select other files than the job asks for.
-bool add_zip_pattern(const XML_READER& reader, const std::string& pattern)
+bool add_zip_pattern(const XML_READER& reader, const std::string& pattern, JOB_RECORD& job)
 {
     XML_FINDING f;
     f.severity = FINDING_SEVERITY::ERROR;
@@ -74,7 +74,7 @@ bool add_zip_pattern(const XML_READER& reader, const std::string& pattern)
 
 }  // namespace
 
-int read_unzip_input(XML_READER& reader)
+int read_unzip_input(XML_READER& reader, JOB_RECORD& job)
 {
     JOB_LEVEL level{"unzip_input", {"zipfilename"}, {}};
     while (next_item(reader)) {
@@ -90,7 +90,7 @@ int read_unzip_input(XML_READER& reader)
     return E_XML_SYNTAX;
 }
 
-int read_zip_output(XML_READER& reader)
+int read_zip_output(XML_READER& reader, JOB_RECORD& job)
 {
     JOB_LEVEL level{"zip_output", {"zipfilename", "filename"}, {}};
     while (next_item(reader)) {
@@ -102,7 +102,7 @@ int read_zip_output(XML_READER& reader)
         }
         if (reader.item_is_tag && reader.match_string("filename", pattern)) {
             name_is_usable(reader, "filename", pattern);
-            if (!add_zip_pattern(reader, pattern)) return JOB_PATTERN_REJECTED;
+            if (!add_zip_pattern(reader, pattern, job)) return JOB_PATTERN_REJECTED;
             continue;
         }
         report_unexpected(reader, level);

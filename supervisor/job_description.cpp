@@ -8,6 +8,7 @@
 #include "support/file_helpers.h"
 #include "support/logical_names.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/text.h"
 #include "support/xml.h"
 
@@ -19,25 +20,7 @@
 
 namespace {
 
-const std::vector<const char*> TASK_ELEMENTS = {
-    "application",
-    "exec_dir",
-    "setenv",
-    "stdin_filename",
-    "stdout_filename",
-    "stderr_filename",
-    "command_line",
-    "checkpoint_filename",
-    "fraction_done_filename",
-    "weight",
-    "daemon",
-    "multi_process",
-    "append_cmdline_args",
-    "time_limit",
-    "allow_network",
-    "allow_read",
-};
-const std::vector<const char*> JOB_MACROS = {"$PROJECT_DIR", "$NTHREADS"};
+const std::vector<const char*> MACRO_NAMES = {"$PROJECT_DIR", "$NTHREADS"};
 
 // The loops compare and print at most this much of an item, whatever the reader keeps.
 void cut_item(XML_READER& reader) { reader.item_text[JOB_ITEM_CUT] = '\0'; }
@@ -45,14 +28,14 @@ void cut_item(XML_READER& reader) { reader.item_text[JOB_ITEM_CUT] = '\0'; }
 // Reads a macro-expanded text element into `out`; false when the tag is not `name` or the element is malformed.
 // The text is read whole, so that a value longer than its buffer, as read or as expanded, is cut at the limit
 // with a message instead of being lost.
-bool match_expanded(XML_READER& reader, const char* name, std::string& out)
+bool match_expanded(XML_READER& reader, const char* name, std::string& out, const JOB_MACROS& macros)
 {
     std::string value;
     if (!reader.match_string(name, value)) return false;
-    report_unknown_macros(reader, name, value, JOB_MACROS);
+    report_unknown_macros(reader, name, value, MACRO_NAMES);
     char text[JOB_TEXT_SIZE];
     bool cut = text_copy(text, value.c_str(), sizeof text) >= sizeof text;
-    if (expand_job_macros(text) != 0) cut = true;
+    if (expand_job_macros(text, macros) != 0) cut = true;
     if (cut) {
         char log[128];
         std::snprintf(log, sizeof log, "TASK::parse(): %s cut to %d characters", name, JOB_TEXT_SIZE - 1);
@@ -66,86 +49,126 @@ bool match_expanded(XML_READER& reader, const char* name, std::string& out)
     return true;
 }
 
-// `element`, after the name check of its value.
-const char* named(const XML_READER& reader, const char* element, const std::string& value)
+// One element of <task>: its name, how its value is read into the task (false when the tag is not this element
+// or its value is malformed), and what the reading keeps of where it stands.
+struct TASK_ELEMENT {
+    const char* name;
+    bool (*read)(XML_READER& reader, const char* name, TASK& task, const JOB_MACROS& macros);
+    TASK::PLACE TASK::*place;  // where the last of it stands, for the checker's findings; null: not kept
+    bool repeats;              // each one adds to the task, so a second is no repetition
+    bool loosens;              // it loosens the job's confinement
+};
+
+// A name, path or command line element: the value, then its name check.
+template <std::string TASK::*FIELD>
+bool read_name(XML_READER& reader, const char* name, TASK& task, const JOB_MACROS&)
 {
-    name_is_usable(reader, element, value);
-    return element;
+    if (!reader.match_string(name, task.*FIELD)) return false;
+    name_is_usable(reader, name, task.*FIELD);
+    return true;
 }
 
-// Offers the tag just read to the task's elements in their fixed order; the name of the one that consumed it, or
-// null.
-const char* read_task_element(XML_READER& reader, TASK& task)
+// The same for an element whose value's macros are expanded.
+template <std::string TASK::*FIELD>
+bool read_expanded_name(XML_READER& reader, const char* name, TASK& task, const JOB_MACROS& macros)
 {
-    std::string env_entry;
-    if (reader.match_string("application", task.application)) {
-        report_unknown_macros(reader, "application", task.application, {"$PROJECT_DIR"});
-        name_is_usable(reader, "application", task.application);
-        return "application";
-    }
-    if (match_expanded(reader, "exec_dir", task.exec_dir)) return named(reader, "exec_dir", task.exec_dir);
-    if (match_expanded(reader, "setenv", env_entry)) {
-        name_is_usable(reader, "setenv", env_entry);
-        if (env_entry.find('=') == std::string::npos)
-            value_finding(reader, "setenv-without-equals",
-                          "<setenv>" + env_entry + "</setenv> has no '=': an entry is written name=value");
-        task.env_vars.push_back(env_entry);
-        return "setenv";
-    }
-    if (reader.match_string("stdin_filename", task.stdin_filename))
-        return named(reader, "stdin_filename", task.stdin_filename);
-    if (reader.match_string("stdout_filename", task.stdout_filename))
-        return named(reader, "stdout_filename", task.stdout_filename);
-    if (reader.match_string("stderr_filename", task.stderr_filename))
-        return named(reader, "stderr_filename", task.stderr_filename);
-    if (match_expanded(reader, "command_line", task.command_line))
-        return named(reader, "command_line", task.command_line);
-    if (reader.match_string("checkpoint_filename", task.checkpoint_filename))
-        return named(reader, "checkpoint_filename", task.checkpoint_filename);
-    if (reader.match_string("fraction_done_filename", task.fraction_done_filename))
-        return named(reader, "fraction_done_filename", task.fraction_done_filename);
-    if (reader.match_double("weight", task.weight)) {
-        if (!std::isfinite(task.weight))
-            value_finding(reader, "number-out-of-range",
-                          "<weight> is not a finite number: the job's fraction done cannot be counted with it");
-        else if (task.weight < 0)
-            value_finding(reader, "negative-number",
-                          "<weight> is negative: a task's share of the job's progress is 0 or more");
-        return "weight";
-    }
-    if (reader.match_bool("daemon", task.daemon)) return "daemon";
-    if (reader.match_bool("multi_process", task.multi_process)) return "multi_process";
-    if (reader.match_bool("append_cmdline_args", task.append_cmdline_args)) return "append_cmdline_args";
-    if (reader.match_double("time_limit", task.time_limit)) {
-        // Below zero a limit would stop the task at once and count that as a good end: it means no limit.
-        if (task.time_limit < 0) {
-            value_finding(reader, "negative-number", "<time_limit> is negative: it counts as no limit");
-            task.time_limit = 0;
-        }
-        return "time_limit";
-    }
-    if (reader.match_bool("allow_network", task.network_allowed)) {
-        return "allow_network";
-    }
-    std::string folder;
-    if (match_expanded(reader, "allow_read", folder)) {
-        // A relative folder would be read from wherever the task happens to stand; none is taken.
-        if (folder.empty() || folder[0] != '/') {
-            job_finding(reader, FINDING_SEVERITY::WARNING, "relative-folder",
-                        "<allow_read>" + folder + "</allow_read> is not an absolute path: the task is not given it",
-                        "TASK::parse(): allow_read not absolute",
-                        "TASK::parse(): allow_read not absolute, left out: " + folder);
-        } else {
-            task.read_folders.push_back(folder);
-        }
-        return "allow_read";
-    }
+    if (!match_expanded(reader, name, task.*FIELD, macros)) return false;
+    name_is_usable(reader, name, task.*FIELD);
+    return true;
+}
+
+template <bool TASK::*FIELD>
+bool read_flag(XML_READER& reader, const char* name, TASK& task, const JOB_MACROS&)
+{
+    return reader.match_bool(name, task.*FIELD);
+}
+
+// The elements of <task> in the order a tag is offered to them: the one list of their names, which the findings'
+// advice shares (task_element_names).
+const TASK_ELEMENT TASK_ELEMENTS[] = {
+    {"application",
+     [](XML_READER& reader, const char* name, TASK& task, const JOB_MACROS&) {
+         if (!reader.match_string(name, task.application)) return false;
+         report_unknown_macros(reader, name, task.application, {"$PROJECT_DIR"});
+         name_is_usable(reader, name, task.application);
+         return true;
+     },
+     &TASK::application_place, false, false},
+    {"exec_dir", read_expanded_name<&TASK::exec_dir>, &TASK::exec_dir_place, false, false},
+    {"setenv",
+     [](XML_READER& reader, const char* name, TASK& task, const JOB_MACROS& macros) {
+         std::string env_entry;
+         if (!match_expanded(reader, name, env_entry, macros)) return false;
+         name_is_usable(reader, name, env_entry);
+         if (env_entry.find('=') == std::string::npos)
+             value_finding(reader, "setenv-without-equals",
+                           "<setenv>" + env_entry + "</setenv> has no '=': an entry is written name=value");
+         task.env_vars.push_back(env_entry);
+         return true;
+     },
+     nullptr, true, false},
+    {"stdin_filename", read_name<&TASK::stdin_filename>, &TASK::stdin_place, false, false},
+    {"stdout_filename", read_name<&TASK::stdout_filename>, nullptr, false, false},
+    {"stderr_filename", read_name<&TASK::stderr_filename>, nullptr, false, false},
+    {"command_line", read_expanded_name<&TASK::command_line>, nullptr, false, false},
+    {"checkpoint_filename", read_name<&TASK::checkpoint_filename>, nullptr, false, false},
+    {"fraction_done_filename", read_name<&TASK::fraction_done_filename>, nullptr, false, false},
+    {"weight",
+     [](XML_READER& reader, const char* name, TASK& task, const JOB_MACROS&) {
+         if (!reader.match_double(name, task.weight)) return false;
+         if (!std::isfinite(task.weight))
+             value_finding(reader, "number-out-of-range",
+                           "<weight> is not a finite number: the job's fraction done cannot be counted with it");
+         else if (task.weight < 0)
+             value_finding(reader, "negative-number",
+                           "<weight> is negative: a task's share of the job's progress is 0 or more");
+         return true;
+     },
+     nullptr, false, false},
+    {"daemon", read_flag<&TASK::daemon>, nullptr, false, false},
+    {"multi_process", read_flag<&TASK::multi_process>, nullptr, false, false},
+    {"append_cmdline_args", read_flag<&TASK::append_cmdline_args>, nullptr, false, false},
+    {"time_limit",
+     [](XML_READER& reader, const char* name, TASK& task, const JOB_MACROS&) {
+         if (!reader.match_double(name, task.time_limit)) return false;
+         // Below zero a limit would stop the task at once and count that as a good end: it means no limit.
+         if (task.time_limit < 0) {
+             value_finding(reader, "negative-number", "<time_limit> is negative: it counts as no limit");
+             task.time_limit = 0;
+         }
+         return true;
+     },
+     nullptr, false, false},
+    {"allow_network", read_flag<&TASK::network_allowed>, nullptr, false, true},
+    {"allow_read",
+     [](XML_READER& reader, const char* name, TASK& task, const JOB_MACROS& macros) {
+         std::string folder;
+         if (!match_expanded(reader, name, folder, macros)) return false;
+         // A relative folder would be read from wherever the task happens to stand; none is taken.
+         if (folder.empty() || folder[0] != '/') {
+             job_finding(reader, FINDING_SEVERITY::WARNING, "relative-folder",
+                         "<allow_read>" + folder + "</allow_read> is not an absolute path: the task is not given it",
+                         "TASK::parse(): allow_read not absolute",
+                         "TASK::parse(): allow_read not absolute, left out: " + folder);
+         } else {
+             task.read_folders.push_back(folder);
+         }
+         return true;
+     },
+     nullptr, true, true},
+};
+
+// Offers the tag just read to the task's elements in their fixed order; the one that consumed it, or null.
+const TASK_ELEMENT* read_task_element(XML_READER& reader, TASK& task, const JOB_MACROS& macros)
+{
+    for (const TASK_ELEMENT& element : TASK_ELEMENTS)
+        if (element.read(reader, element.name, task, macros)) return &element;
     return nullptr;
 }
 
 // What a task's elements would loosen means nothing in a job that is not confined: the task may do all of it
 // anyway, which the project may not know.
-void report_unused_loosening(XML_FINDINGS& findings)
+void report_unused_loosening(const JOB_RECORD& job, XML_FINDINGS& findings)
 {
     for (const std::vector<TASK>* list : {&job.daemon_list, &job.task_list}) {
         for (const TASK& task : *list) {
@@ -165,11 +188,28 @@ void report_unused_loosening(XML_FINDINGS& findings)
 
 }  // namespace
 
+const std::vector<const char*>& task_element_names()
+{
+    static const std::vector<const char*> names = [] {
+        std::vector<const char*> list;
+        for (const TASK_ELEMENT& element : TASK_ELEMENTS) list.push_back(element.name);
+        return list;
+    }();
+    return names;
+}
+
 int TASK::parse(XML_READER& reader)
+{
+    JOB_MACROS macros;
+    macros.thread_count = running_job().thread_count;
+    return parse(reader, macros);
+}
+
+int TASK::parse(XML_READER& reader, const JOB_MACROS& macros)
 {
     *this = TASK();
     element_place = {reader.item_line(), reader.item_column()};
-    JOB_LEVEL level{"task", TASK_ELEMENTS, {}};
+    JOB_LEVEL level{"task", task_element_names(), {}};
     std::map<std::string, int> seen;  // the line of each element given so far
     const int start_line = reader.item_line();
     for (;;) {
@@ -190,19 +230,16 @@ int TASK::parse(XML_READER& reader)
             }
         }
         const int line = reader.item_line();
-        const char* name = read_task_element(reader, *this);
-        if (name) {
+        if (const TASK_ELEMENT* element = read_task_element(reader, *this, macros)) {
+            const char* name = element->name;
             const PLACE place{reader.tag_line(), reader.tag_column()};
-            if (std::strcmp(name, "application") == 0) application_place = place;
-            if (std::strcmp(name, "exec_dir") == 0) exec_dir_place = place;
-            if (std::strcmp(name, "stdin_filename") == 0) stdin_place = place;
-            const bool loosens = std::strcmp(name, "allow_network") == 0 || std::strcmp(name, "allow_read") == 0;
-            if (loosens && loosening_place.line == 0) loosening_place = place;
+            if (element->place) this->*element->place = place;
+            if (element->loosens && loosening_place.line == 0) loosening_place = place;
             auto earlier = seen.find(name);
-            if (earlier != seen.end() && std::strcmp(name, "setenv") != 0 && std::strcmp(name, "allow_read") != 0) {
+            if (earlier != seen.end() && !element->repeats) {
                 std::string text = std::string("<") + name + "> is given again in this task (first on line " +
                     std::to_string(earlier->second) + "): the later value replaces the earlier";
-                if (std::strcmp(name, "application") == 0)
+                if (element->place == &TASK::application_place)
                     text += "; two programs in one task are the mark of a missing </task> before line " +
                         std::to_string(line);
                 XML_FINDING f;
@@ -224,7 +261,7 @@ int TASK::parse(XML_READER& reader)
             continue;
         }
         bool known = false;
-        for (const char* element : TASK_ELEMENTS) known = known || std::strcmp(item, element) == 0;
+        for (const TASK_ELEMENT& element : TASK_ELEMENTS) known = known || std::strcmp(item, element.name) == 0;
         // A known element whose value could not be taken has had its finding from the reader; its end tag, and
         // the end tags of an unknown element, are passed over quietly.
         if (known || item[0] == '/') continue;
@@ -232,13 +269,13 @@ int TASK::parse(XML_READER& reader)
     }
 }
 
-int read_job_description(XML_FINDINGS& findings, const char* file_name)
+int read_job_description(JOB_RECORD& job, XML_FINDINGS& findings, const char* file_name, const char* project_dir)
 {
     char path[1024];
     if (file_name)
         text_copy(path, file_name, sizeof path);
     else
-        resolve_logical_name("job.xml", path, sizeof path);
+        resolve_logical_name(JOB_FILE, path, sizeof path);
     FILE* file = kalto_open_regular(path, false, platform::LINKS::FOLLOW);
     if (file == nullptr) {
         XML_FINDING f;
@@ -263,6 +300,9 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
     }
     XML_READER reader(source);
     reader.findings = &findings;
+    JOB_MACROS macros;
+    macros.project_dir = project_dir ? project_dir : "";
+    macros.thread_count = job.thread_count;
     JOB_LEVEL level{"job_desc", {"task", "unzip_input", "zip_output", "confine"}, {}};
     int result = E_XML_SYNTAX;
     int first_output_line = 0;
@@ -278,16 +318,16 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
                 break;
             } else if (std::strcmp(item, "task") == 0) {
                 TASK task;
-                if (task.parse(reader) == 0) (task.daemon ? job.daemon_list : job.task_list).push_back(std::move(task));
+                if (task.parse(reader, macros) == 0) (task.daemon ? job.daemon_list : job.task_list).push_back(std::move(task));
             } else if (std::strcmp(item, "unzip_input") == 0) {
-                read_unzip_input(reader);
+                read_unzip_input(reader, job);
             } else if (reader.match_bool("confine", job.confined)) {
             } else if (std::strcmp(item, "zip_output") == 0) {
                 if (first_output_line == 0) {
                     first_output_line = reader.item_line();
                     first_output_column = reader.item_column();
                 }
-                if (read_zip_output(reader) == JOB_PATTERN_REJECTED) {
+                if (read_zip_output(reader, job) == JOB_PATTERN_REJECTED) {
                     result = JOB_PATTERN_REJECTED;
                     break;
                 }
@@ -320,7 +360,7 @@ int read_job_description(XML_FINDINGS& findings, const char* file_name)
             : "<zip_output> has no <zipfilename>: no output archive is made, and its patterns select nothing";
         findings.add(std::move(f));
     }
-    if (result == 0 && !job.confined) report_unused_loosening(findings);
+    if (result == 0 && !job.confined) report_unused_loosening(job, findings);
     // A name the system cannot take stops the job before anything runs, as a rejected pattern does.
     if (result == 0) {
         for (const XML_FINDING& f : findings.list())
@@ -354,10 +394,12 @@ void print_job_messages(const XML_FINDINGS& findings)
         log_line("%lld more lines of \"%s\" not shown\n", dropped.second, dropped.first.c_str());
 }
 
-int load_job_description()
+int load_job_description(JOB_RECORD& job, const char* project_dir)
 {
     XML_FINDINGS findings;
-    int result = read_job_description(findings);
+    int result = read_job_description(job, findings, nullptr, project_dir);
     print_job_messages(findings);
     return result;
 }
+
+int load_job_description() { return load_job_description(running_job()); }

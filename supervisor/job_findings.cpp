@@ -16,7 +16,8 @@ const char* const TASK_UNEXPECTED_TEXT = "TASK::parse(): unexpected text";
 
 namespace {
 
-// Where each element the reader knows belongs, for an element met at another level.
+// Where each element the reader knows outside <task> belongs, for an element met at another level; the task's own
+// elements belong inside <task>.
 const struct {
     const char* name;
     const char* parent;
@@ -24,20 +25,6 @@ const struct {
     {"task", "job_desc"},
     {"unzip_input", "job_desc"},
     {"zip_output", "job_desc"},
-    {"application", "task"},
-    {"exec_dir", "task"},
-    {"setenv", "task"},
-    {"stdin_filename", "task"},
-    {"stdout_filename", "task"},
-    {"stderr_filename", "task"},
-    {"command_line", "task"},
-    {"checkpoint_filename", "task"},
-    {"fraction_done_filename", "task"},
-    {"weight", "task"},
-    {"daemon", "task"},
-    {"multi_process", "task"},
-    {"append_cmdline_args", "task"},
-    {"time_limit", "task"},
     {"zipfilename", "unzip_input or zip_output"},
     {"filename", "zip_output"},
 };
@@ -67,6 +54,8 @@ std::string advice(const JOB_LEVEL& level, const std::string& name)
 {
     for (const auto& home : HOMES)
         if (name == home.name) return "; <" + name + "> belongs inside <" + home.parent + ">";
+    for (const char* element : task_element_names())
+        if (name == element) return "; <" + name + "> belongs inside <task>";
     // Beyond a third of the name's length a "nearest" name is no longer what the author meant; no element name
     // is half as long as this, so a longer name has none.
     if (name.size() > 64) return "";

@@ -20,6 +20,10 @@ struct JOB_LEVEL {
     std::vector<std::string> unknown;  // the unknown elements open at this level, innermost last
 };
 
+// The names of the elements of <task>, in the order the reader offers a tag to them: job_description.cpp's table
+// of them, which the advice on a misplaced element shares.
+const std::vector<const char*>& task_element_names();
+
 // A finding at the reader's last item, with the supervisor's line for it when `log_kind` is given.
 void job_finding(const XML_READER& reader, FINDING_SEVERITY severity, const char* kind, std::string text,
                  const char* log_kind = nullptr, std::string log = "");

@@ -34,13 +34,19 @@ int replace_every(char* text, std::size_t size, const char* name, const char* va
     return result;
 }
 
-int expand_job_macros(char* text)
+int expand_job_macros(char* text, const JOB_MACROS& macros)
 {
-    const char* project_dir = supervisor_project_dir();
-    if (project_dir[0] == '\0') project_dir = ".";
+    const char* project_dir = macros.project_dir[0] != '\0' ? macros.project_dir : ".";
     char count[16];
-    std::snprintf(count, sizeof count, "%d", static_cast<int>(job.thread_count));
+    std::snprintf(count, sizeof count, "%d", static_cast<int>(macros.thread_count));
     int cut_dir = replace_every(text, JOB_TEXT_SIZE, "$PROJECT_DIR", project_dir);
     int cut_count = replace_every(text, JOB_TEXT_SIZE, "$NTHREADS", count);
     return cut_dir != 0 ? cut_dir : cut_count;
+}
+
+int expand_job_macros(char* text)
+{
+    JOB_MACROS macros;
+    macros.thread_count = running_job().thread_count;
+    return expand_job_macros(text, macros);
 }

@@ -139,8 +139,8 @@ std::string end_cause(const TASK& task, int exit_status)
 
 // Runs task i of the job until it ends and reports its end; returns the job's CPU time at that end. Ends the
 // program when the task cannot be started or ends with a non-zero code, and through poll_client_messages.
-double run_task(int i, int word_count, char** words, double checkpoint_cpu, double weight_done,
-                const JOB_WEIGHTS& weights)
+double run_task(JOB_RECORD& job, const TASK_CONTEXT& context, int i, int word_count, char** words,
+                double checkpoint_cpu, double weight_done, const JOB_WEIGHTS& weights)
 {
     TASK& task = job.task_list[static_cast<size_t>(i)];
     double weight = weight_of(task, weights);
@@ -148,10 +148,10 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     double cpu_now = 0;
     task.base_cpu_time = checkpoint_cpu;
     const long long launched = platform::monotonic_milliseconds();
-    int e = task.launch(word_count, words);
+    int e = task.launch(word_count, words, context);
     end_if_program_missing(e);
     if (e != 0) {
-        stop_daemons();
+        stop_daemons(job.daemon_list);
         end_supervisor(ENDING::FINISH, e);
     }
 
@@ -201,10 +201,10 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
     log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds%s\n",
              i + 1, static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, cause.c_str(),
              task.cpu_time_at_exit, static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0,
-             task.end_notes().c_str());
+             task.end_notes(context).c_str());
     if (exit_status != 0) {
         log_line("app exit status: 0x%x\n", static_cast<unsigned>(exit_status));
-        stop_daemons();
+        stop_daemons(job.daemon_list);
         end_supervisor(ENDING::FINISH, EXIT_STATUS_TASK_FAILED);
     }
     checkpoint_cpu = task.cpu_time_at_exit + task.base_cpu_time;
@@ -216,7 +216,7 @@ double run_task(int i, int word_count, char** words, double checkpoint_cpu, doub
 }
 
 // Where a restarted job picks up: what the earlier runs finished and which task runs next.
-void report_restart(std::int32_t tasks_completed, double checkpoint_cpu)
+void report_restart(const JOB_RECORD& job, std::int32_t tasks_completed, double checkpoint_cpu)
 {
     const int task_count = static_cast<int>(job.task_list.size());
     // A count below 0 in a damaged file runs every task, so the next one is the first.
@@ -237,17 +237,20 @@ void supervisor_main(int word_count, char** words)
 {
     // The client may have started the supervisor at a low priority; its tasks get idle priority of their own.
     (void)platform::set_own_priority_normal();  // best effort: a supervisor left low still does its work
-    read_thread_count_option(word_count, words);
+    // The run's one job: the ending stops its daemons from wherever the program ends.
+    JOB_RECORD& job = running_job();
+    read_thread_count_option(word_count, words, job);
     watch_for_hangup();
 
-    int e = load_job_description();
+    // The client's project directory is known only once the runtime has started: "$PROJECT_DIR" reads ".".
+    int e = load_job_description(job);
     // The rejected pattern has had its message; the job cannot select its outputs, so it ends here.
     if (e == JOB_PATTERN_REJECTED || e == JOB_NAME_REFUSED) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
     if (e != 0) {
         log_line("can't parse job file: %d\n", e);
         end_supervisor(ENDING::FINISH, e);
     }
-    end_unless_done(unzip_inputs());
+    end_unless_done(unzip_inputs(job));
     remember_client_data();
 
     std::int64_t tasks_completed = 0;
@@ -278,8 +281,9 @@ void supervisor_main(int word_count, char** words)
     pause_retries_for_client();
 
     log_line("wrapper: starting\n");
-    kalto_copy_init_data(supervisor_init_data);
-    if (!cpu_time_possible(checkpoint_cpu, supervisor_init_data)) {
+    // The runtime's own record, read once: the supervisor keeps no copy of it.
+    const APP_INIT_DATA& init_data = runtime_init_data();
+    if (!cpu_time_possible(checkpoint_cpu, init_data)) {
         log_line("Checkpoint file: CPU time out of range, file ignored\n");
         tasks_completed = 0;
         checkpoint_cpu = 0;
@@ -293,7 +297,7 @@ void supervisor_main(int word_count, char** words)
                  task_count);
         end_supervisor(ENDING::FINISH, EXIT_STATUS_JOB_FAILED);
     }
-    if (restarted) report_restart(tasks_completed, checkpoint_cpu);
+    if (restarted) report_restart(job, tasks_completed, checkpoint_cpu);
     JOB_WEIGHTS weights = job_weights(job.task_list);
 
     // Where the system lets no process keep its orphans (an old kernel, an emulator), a task's orphan can leave the
@@ -303,12 +307,13 @@ void supervisor_main(int word_count, char** words)
         log_line("wrapper: no child subreaper here (%s): the orphans of a task can leave the job\n",
                  system_error_text(refused, reason, sizeof reason));
     }
-    start_confinement();
-    e = start_daemons(word_count, words);
+    const TASK_CONTEXT context = task_context(job, init_data);
+    start_confinement(context);
+    e = start_daemons(job.daemon_list, word_count, words, context);
     end_if_program_missing(e);
     if (e != 0) {
         log_line("start_daemons(): %d\n", e);
-        stop_daemons();
+        stop_daemons(job.daemon_list);
         end_supervisor(ENDING::FINISH, e);
     }
 
@@ -316,7 +321,8 @@ void supervisor_main(int word_count, char** words)
     for (int i = 0; i < task_count; ++i) {
         double weight = weight_of(job.task_list[static_cast<size_t>(i)], weights);
         // Tasks that ended well in an earlier run count as done and are not run again.
-        if (i >= tasks_completed) checkpoint_cpu = run_task(i, word_count, words, checkpoint_cpu, weight_done, weights);
+        if (i >= tasks_completed)
+            checkpoint_cpu = run_task(job, context, i, word_count, words, checkpoint_cpu, weight_done, weights);
         weight_done += weight;
     }
 
@@ -324,8 +330,8 @@ void supervisor_main(int word_count, char** words)
     // would say only what this start used.
     if (tasks_completed >= task_count) (void)send_report(checkpoint_cpu, checkpoint_cpu, 1.0);
 
-    stop_daemons();
+    stop_daemons(job.daemon_list);
     forget_run_processes();
-    end_unless_done(zip_outputs(checkpoint_cpu));
+    end_unless_done(zip_outputs(job, init_data, checkpoint_cpu));
     end_supervisor(ENDING::FINISH, EXIT_STATUS_DONE);
 }

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "support/durable_file.h"
+#include "support/slot_files.h"
 
 class TASK;
+struct JOB_RECORD;
 
 // run.cpp.
 // Runs the job with the program's words (the first is the name the supervisor was started under). Never returns:
@@ -16,10 +18,10 @@ class TASK;
 [[noreturn]] void supervisor_main(int word_count, char** words);
 
 // run_options.cpp.
-// Sets job.thread_count from each "--nthreads" word among the words after the first and the word that follows it
+// Sets the thread_count of `job` from each "--nthreads" word among the words after the first and the word that follows it
 // (a decimal number: leading white space, an optional sign, the digits; 0 without digits). A "--nthreads" that is
 // the last word has no value and is ignored.
-void read_thread_count_option(int word_count, char** words);
+void read_thread_count_option(int word_count, char** words, JOB_RECORD& job);
 // Answers a start with "--version" or "--help" as the only word after the program's name: prints the version or
 // the usage to the standard output and returns true; the caller then ends with 0 before anything is written into
 // the current folder. False for any other command line.
@@ -27,10 +29,7 @@ bool answer_own_option(int word_count, char** words);
 
 // run_checkpoint.cpp.
 
-// The supervisor's progress file, in the working directory.
-constexpr const char* SUPERVISOR_CHECKPOINT_FILE = "wrapper_checkpoint.txt";
-// Where a new checkpoint line is written before it replaces the file, so that a crash never leaves it empty.
-constexpr const char* SUPERVISOR_CHECKPOINT_TEMP = "wrapper_checkpoint_temp.txt";
+// The progress file is SUPERVISOR_CHECKPOINT_FILE of the slot (support/slot_files.h).
 
 // Reads the tasks completed and the job's CPU time from the progress file; both are 0 when it cannot be read or
 // does not hold two numbers. 0, or E_FOPEN_FAILED when the file cannot be opened or is no plain file (the first
@@ -47,9 +46,8 @@ void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time);
 void write_supervisor_checkpoint(std::int32_t tasks_completed, double cpu_time, const DURABLE_WRITE_SEAM& calls);
 
 // run_processes.cpp.
-// The processes this run has launched, one "ID START" line each (the start time in the platform's unit), so that a
-// restart can end what is left of them.
-constexpr const char* RUN_PROCESSES_FILE = "kalto_run_processes";
+// The processes this run has launched are kept in RUN_PROCESSES_FILE, one "ID START" line each (the start time in
+// the platform's unit), so that a restart can end what is left of them.
 // Adds a launched task or daemon to the record; a process whose start time cannot be read is left out.
 void record_run_process(std::uint32_t id);
 // Adds every process below the supervisor not yet in the record (the orphans that came to it too, which no launch

@@ -64,7 +64,7 @@ bool answer_own_option(int word_count, char** words)
     return true;
 }
 
-void read_thread_count_option(int word_count, char** words)
+void read_thread_count_option(int word_count, char** words, JOB_RECORD& job)
 {
     for (int i = 1; i + 1 < word_count; ++i) {
         if (std::strcmp(words[i], "--nthreads") == 0) {

@@ -11,6 +11,19 @@
 
 class XML_READER;
 
+// What a task's launch and its end line take from the job and the client beyond the task's own element.
+struct TASK_CONTEXT {
+    std::string project_dir;            // the client's project folder, for "$PROJECT_DIR" in <application>
+    bool confined = false;              // the job asks for confinement (<confine/>)
+    std::uint64_t file_size_limit = 0;  // the largest file a confined task may write; 0: no bound
+};
+
+// What job.xml's macros stand for while a job is read.
+struct JOB_MACROS {
+    const char* project_dir = "";   // "$PROJECT_DIR"; empty: "." (the client's folder is not known yet)
+    std::int32_t thread_count = 1;  // "$NTHREADS"
+};
+
 // What TASK::launch returns when the program file is missing; the main flow then ends the supervisor.
 constexpr int TASK_PROGRAM_MISSING = 1;
 
@@ -61,13 +74,18 @@ public:
     bool checkpoint_absent_at_launch = false;  // there was no checkpoint file when the task was launched
     std::uint64_t peak_resident = 0;           // the largest resident size of the task's tree sampled, bytes
 
-    // Reads the task element whose start tag was just read, after setting the parse defaults. 0 when "/task" was
-    // reached, E_XML_SYNTAX when the input ended first. Part of the job's reader: job_description.cpp.
+    // Reads the task element whose start tag was just read, after setting the parse defaults, with `macros` in its
+    // values. 0 when "/task" was reached, E_XML_SYNTAX when the input ended first. Part of the job's reader:
+    // job_description.cpp.
+    int parse(XML_READER& reader, const JOB_MACROS& macros);
+    // The same with the running job's thread count, before the client's project directory is known.
     int parse(XML_READER& reader);
 
     // task_launch.cpp.
-    // Starts the process with the supervisor's own command-line words (for append_cmdline_args). 0; E_EXEC_FAILED;
-    // TASK_PROGRAM_MISSING, with its message, when the program file is missing.
+    // Starts the process with the supervisor's own command-line words (for append_cmdline_args) in `context`. 0;
+    // E_EXEC_FAILED; TASK_PROGRAM_MISSING, with its message, when the program file is missing.
+    int launch(int word_count, char** words, const TASK_CONTEXT& context);
+    // The same in the running job's context (running_task_context, job.h).
     int launch(int word_count, char** words);
 
     // task_watch.cpp.
@@ -82,8 +100,8 @@ public:
     // Takes one sample of the resident size of the task's tree into peak_resident.
     void sample_resident();
     // What the end line tells beyond the exit status and the times, each part led by ", ": a death by the
-    // confinement's file-size bound, and the peak resident size.
-    std::string end_notes() const;
+    // confinement's file-size bound of `context`, and the peak resident size.
+    std::string end_notes(const TASK_CONTEXT& context) const;
     // True when the checkpoint file's modification time differs from the one seen at the previous call, and at
     // the first sight of a file that was not there at the launch.
     bool checkpoint_changed();
@@ -92,12 +110,15 @@ public:
 };
 
 // task_launch.cpp.
-// Launches every daemon in list order with the supervisor's words; the first non-zero launch result, else 0.
+// Launches every daemon of `daemons` in list order with the supervisor's words in `context`; the first non-zero
+// launch result, else 0.
+int start_daemons(std::vector<TASK>& daemons, int word_count, char** words, const TASK_CONTEXT& context);
+// The same for the running job's daemons.
 int start_daemons(int word_count, char** words);
-// The program file of `application`: the project directory in place of "$PROJECT_DIR" and of anything in front of
-// it, else the file behind the logical name. False when the application (at most 255 characters) or the path (at
-// most 1023) is too long.
-bool task_program_path(const std::string& application, std::string& path);
+// The program file of `application`: `project_dir` in place of "$PROJECT_DIR" and of anything in front of it, else
+// the file behind the logical name. False when the application (at most 255 characters) or the path (at most 1023)
+// is too long.
+bool task_program_path(const std::string& application, const std::string& project_dir, std::string& path);
 // The process command line for the program at `path` with `arguments` after it. Windows: backslashes in the path,
 // and batch files (".bat", ".cmd") through the command interpreter, as "cmd.exe /s /c" and the whole command
 // in one more pair of quotation marks.
@@ -120,7 +141,9 @@ std::string script_line_problem(const SCRIPT_LINE& script, const std::string& ex
 // task_watch.cpp.
 // Terminates the processes of the daemons that were started, with one line each: "stopped" for those ended here
 // or by the supervisor before (see mark_daemons_ending), "had ended" with their status for those that ended alone.
+void stop_daemons(const std::vector<TASK>& daemons);
+// The same for the running job's daemons.
 void stop_daemons();
-// Marks the daemons still running as ended by the supervisor, before an ending of every process of the job
-// takes them too, so that their line says they were stopped rather than show the kill's status.
+// Marks the running job's daemons still running as ended by the supervisor, before an ending of every process of
+// the job takes them too, so that their line says they were stopped rather than show the kill's status.
 void mark_daemons_ending();

@@ -9,6 +9,7 @@
 #include "platform/error_text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "support/slot_files.h"
 #include "platform/process.h"
 #include "platform/thread_control.h"
 #include "supervisor/archives.h"
@@ -127,13 +128,13 @@ std::string environment_block(const std::vector<std::string>& env_vars)
 
 }  // namespace
 
-bool task_program_path(const std::string& application, std::string& path)
+bool task_program_path(const std::string& application, const std::string& project_dir, std::string& path)
 {
     char app[APPLICATION_SIZE];
     if (text_copy(app, application.c_str(), sizeof app) >= sizeof app) return false;
     const char* macro = strstr(app, PROJECT_DIR_MACRO);
     if (macro != nullptr) {
-        path = std::string(supervisor_project_dir()) + (macro + strlen(PROJECT_DIR_MACRO));
+        path = project_dir + (macro + strlen(PROJECT_DIR_MACRO));
     } else {
         resolve_job_file_name(app, path);
     }
@@ -189,7 +190,9 @@ std::string script_line_problem(const SCRIPT_LINE& script, const std::string& ex
     return "";
 }
 
-int TASK::launch(int word_count, char** words)
+int TASK::launch(int word_count, char** words) { return launch(word_count, words, running_task_context()); }
+
+int TASK::launch(int word_count, char** words, const TASK_CONTEXT& context)
 {
     // A value left from an earlier run must not be reported as this run's progress.
     if (!fraction_done_filename.empty()) kalto_delete_file(fraction_done_filename.c_str());
@@ -202,7 +205,7 @@ int TASK::launch(int word_count, char** words)
     }
 
     std::string path;
-    if (!task_program_path(application, path)) {
+    if (!task_program_path(application, context.project_dir, path)) {
         log_bare_line("can't run app: program path of %s too long\n", application.c_str());
         return E_EXEC_FAILED;
     }
@@ -255,11 +258,11 @@ int TASK::launch(int word_count, char** words)
                                 "error");
     } else {
         // The supervisor's own error file: a task without one of its own writes there, behind what is in it.
-        (void)platform::open_stream_file("stderr.txt", platform::STREAM_APPEND, err);
+        (void)platform::open_stream_file(STANDARD_ERROR_FILE, platform::STREAM_APPEND, err);
     }
 
     platform::CONFINEMENT confinement;
-    const bool confined = task_confinement(*this, program, confinement);
+    const bool confined = task_confinement(*this, program, context, confinement);
     std::string environment;
     if (confined) {
         // The task's temporary files go to the slot, which is where it may write them.
@@ -313,8 +316,13 @@ int TASK::launch(int word_count, char** words)
 
 int start_daemons(int word_count, char** words)
 {
-    for (TASK& daemon : job.daemon_list) {
-        int rc = daemon.launch(word_count, words);
+    return start_daemons(running_job().daemon_list, word_count, words, running_task_context());
+}
+
+int start_daemons(std::vector<TASK>& daemons, int word_count, char** words, const TASK_CONTEXT& context)
+{
+    for (TASK& daemon : daemons) {
+        int rc = daemon.launch(word_count, words, context);
         if (rc != 0) return rc;
     }
     return 0;

@@ -53,15 +53,15 @@ void TASK::sample_resident()
         peak_resident = bytes;
 }
 
-std::string TASK::end_notes() const
+std::string TASK::end_notes(const TASK_CONTEXT& context) const
 {
     std::string notes;
     int signal = 0;
     const int file_size = platform::file_size_signal();
-    if (job.confined && file_size != 0 &&
+    if (context.confined && file_size != 0 &&
         platform::process_end_signal(process_handle.get(), signal) == platform::PROCESS_ENDED && signal == file_size)
         notes += ", stopped at a file larger than the job's disk bound of " +
-            std::to_string(confined_file_size_limit()) + " bytes";
+            std::to_string(context.file_size_limit) + " bytes";
     char peak[64];
     std::snprintf(peak, sizeof peak, ", peak resident %.1f MB", static_cast<double>(peak_resident) / 1e6);
     return notes + peak;
@@ -135,12 +135,14 @@ double TASK::read_fraction_done()
     return value;
 }
 
-void stop_daemons()
+void stop_daemons() { stop_daemons(running_job().daemon_list); }
+
+void stop_daemons(const std::vector<TASK>& daemons)
 {
     std::vector<uint32_t> ids;
     std::vector<size_t> stopped;  // indexes of daemon_list, told once the terminations are done
-    for (size_t i = 0; i < job.daemon_list.size(); ++i) {
-        const TASK& daemon = job.daemon_list[i];
+    for (size_t i = 0; i < daemons.size(); ++i) {
+        const TASK& daemon = daemons[i];
         if (daemon.process_id == 0) continue;
         // A daemon that has ended no longer owns its id: once it is collected (POSIX) the id may already name an
         // unrelated process, which terminating by id would kill.
@@ -159,12 +161,12 @@ void stop_daemons()
     }
     terminate_processes(ids);
     for (size_t i : stopped)
-        log_line("wrapper: daemon %d (%s) stopped\n", static_cast<int>(i + 1), job.daemon_list[i].application.c_str());
+        log_line("wrapper: daemon %d (%s) stopped\n", static_cast<int>(i + 1), daemons[i].application.c_str());
 }
 
 void mark_daemons_ending()
 {
-    for (TASK& daemon : job.daemon_list) {
+    for (TASK& daemon : running_job().daemon_list) {
         int code = 0;
         if (daemon.process_id != 0 &&
             platform::process_exit_code(daemon.process_handle.get(), code) == platform::PROCESS_RUNNING)

@@ -69,13 +69,14 @@ int kalto_unzip_checked(std::string archive_path, const FILE_NAME_LIST* list, co
     return run_guarded(ZIP_MODE_EXTRACT, archive_path, list, 1, &check);
 }
 
-int kalto_unzip_judge(const std::string& archive_path, const ZIP_ENTRY_CHECK& check, std::string& reason)
+int kalto_unzip_list(const std::string& archive_path, ZIP_ENTRY_LIST& entries, std::string& reason)
 {
+    entries.clear();
     reason.clear();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(archive_path, ec)) return 2;
     try {
-        return unzip_judge(archive_path.c_str(), check, reason);
+        return unzip_list(archive_path.c_str(), entries, reason);
     } catch (const std::exception& e) {
         reason = std::string("unzip error: ") + e.what() + " (archive " + archive_path + ")";
         return UNZIP_STATUS_BAD_ARCHIVE;

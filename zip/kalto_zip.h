@@ -70,8 +70,8 @@ using ZIP_ENTRY_CHECK = std::function<int(const ZIP_ENTRY_LIST&)>;
 // passed the facade's own checks). The same results, and the check's own.
 int kalto_unzip_checked(std::string archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK& check);
 
-// Judges an input archive as kalto_unzip_checked does before it writes anything, and writes and prints nothing: the
-// result the extraction would have at that point (0: it would go on to write the entries; 2: no such archive), and
-// the kit's reason for a refusal in `reason` (the line it would print, without its line feed; empty for the
-// check's own results).
-int kalto_unzip_judge(const std::string& archive_path, const ZIP_ENTRY_CHECK& check, std::string& reason);
+// Lists an input archive's entries as kalto_unzip_checked hands them to its check, after the same checks of the
+// kit, and writes and prints nothing: 0 with the entries in `entries`; 2 when there is no such archive; else the
+// result the extraction would end with before it wrote anything, with the kit's line for it in `reason` (without
+// its line feed).
+int kalto_unzip_list(const std::string& archive_path, ZIP_ENTRY_LIST& entries, std::string& reason);

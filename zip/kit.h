@@ -55,9 +55,10 @@ int unzip_command_main(int argc, char** argv);
 // The same with `check` (may be null) judging the entries after the kit's own checks, before anything is written;
 // its non-zero result ends the extraction as the status.
 int unzip_command_run(int argc, char** argv, const ZIP_ENTRY_CHECK* check);
-// The extraction's judgement of the archive alone: what unzip_command_run would end with before its first entry is
-// written (0: it would go on to write), the kit's line for a refusal in `reason` instead of on the standard error.
-int unzip_judge(const char* archive_path, const ZIP_ENTRY_CHECK& check, std::string& reason);
+// The extraction's look at the archive alone: what unzip_command_run would end with before its check and its first
+// entry (0: it would go on), the entries it would hand to the check in `entries`, and the kit's line for a refusal
+// in `reason` instead of on the standard error.
+int unzip_list(const char* archive_path, ZIP_ENTRY_LIST& entries, std::string& reason);
 
 // Why an entry name may not be extracted, or null when it is safe: empty, absolute, with a drive letter, or with a
 // ".." component. '\\' counts as a separator on every target, so an archive is judged the same everywhere.

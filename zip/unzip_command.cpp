@@ -379,8 +379,9 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, cons
 
 int unzip_command_main(int argc, char** argv) { return unzip_command_run(argc, argv, nullptr); }
 
-int unzip_judge(const char* archive_path, const ZIP_ENTRY_CHECK& check, std::string& reason)
+int unzip_list(const char* archive_path, ZIP_ENTRY_LIST& entries, std::string& reason)
 {
+    entries.clear();
     reason.clear();
     int error = 0;
     zip_t* archive = zip_open(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -391,12 +392,11 @@ int unzip_judge(const char* archive_path, const ZIP_ENTRY_CHECK& check, std::str
         zip_error_fini(&why);
         return error == ZIP_ER_MEMORY ? UNZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NOT_ARCHIVE;
     }
-    ZIP_ENTRY_LIST entries;
     std::vector<fs::path> names;
     std::vector<zip_stat_t> stats;
-    int status = check_entries(archive, zip_get_num_entries(archive, 0), entries, names, stats, &reason);
-    if (status == ZIP_STATUS_OK && check) status = check(entries);
+    const int status = check_entries(archive, zip_get_num_entries(archive, 0), entries, names, stats, &reason);
     zip_discard(archive);
+    if (status != ZIP_STATUS_OK) entries.clear();  // a refused archive hands nothing on
     return status;
 }
 

@@ -223,6 +223,7 @@ void selection(const fs::path& slot)
     }
     const char* const patterns[] = {"\\.dat$", "\\.res$",       "^file_0[0-4]", "_12345", "out$",
                                     "^result", "[0-9]7\\.log$", "chk",          "^x",     "\\.bin$"};
+    JOB_RECORD job;
     for (const char* text : patterns) {
         regexp* compiled = nullptr;
         if (re_comp_w(&compiled, text) != 0) std::exit(1);
@@ -230,7 +231,7 @@ void selection(const fs::path& slot)
     }
     FILE_NAME_LIST names;
     const auto start = std::chrono::steady_clock::now();
-    select_output_files(names);
+    select_output_files(job, names);
     const double elapsed = seconds_since(start);
     std::printf("select_output_files: %d names, %d initial, %zu patterns: %.1f ms, %zu selected (target < %.0f ms)\n",
                 slot_names + 1, initial_names, sizeof patterns / sizeof patterns[0], elapsed * 1e3, names.size(),

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "client_data/init_data.h"
 #include "regex/regex.h"
 #include "scratch.h"
 #include "platform/errors.h"
@@ -31,18 +32,14 @@ protected:
     {
         saved_ = fs::current_path();
         fs::current_path(slot_.path());
-        job.unzip_list.clear();
-        job.zip_file_name.clear();
-        job.zip_patterns.clear();
     }
     void TearDown() override
     {
-        release_patterns();
         std::error_code ec;
         fs::current_path(saved_, ec);
     }
 
-    static void set_patterns(std::initializer_list<const char*> patterns)
+    void set_patterns(std::initializer_list<const char*> patterns)
     {
         release_patterns();
         for (const char* text : patterns) {
@@ -51,7 +48,7 @@ protected:
             job.zip_patterns.push_back(compiled);
         }
     }
-    static void release_patterns()
+    void release_patterns()
     {
         for (regexp* pattern : job.zip_patterns) re_free(pattern);
         job.zip_patterns.clear();
@@ -84,6 +81,8 @@ protected:
 
     SCRATCH_DIR slot_;
     SCRATCH_DIR outside_;
+    JOB_RECORD job;          // the test's own job, with no archives until it names some
+    APP_INIT_DATA init_data;  // the client's data: no disk bound
 
 private:
     fs::path saved_;
@@ -98,7 +97,7 @@ TEST_F(Archives, UnzipInputsUnpacksOnceAndDeletesTheLogicalName)
     job.unzip_list = {"absent.zip", "in.zip", "linked_zip"};
 
     testing::internal::CaptureStderr();
-    unzip_inputs();
+    unzip_inputs(job);
     // Each archive unpacked is told with its entries and bytes, under the name job.xml gives it; nothing else.
     const std::string told = testing::internal::GetCapturedStderr();
     std::string lines;
@@ -117,7 +116,7 @@ TEST_F(Archives, UnzipInputsUnpacksOnceAndDeletesTheLogicalName)
 
     // A restart finds nothing left to unpack and keeps what the tasks changed.
     write_file("a.txt", "changed by a task");
-    unzip_inputs();
+    unzip_inputs(job);
     EXPECT_EQ("changed by a task", read_file("a.txt"));
 }
 
@@ -127,7 +126,7 @@ TEST_F(Archives, UnzipInputsFailsWhenAnArchiveFails)
     write_file("bad.zip", "no archive");
     job.unzip_list = {"bad.zip"};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(unzip_inputs(), ARCHIVE_STEP::FAILED);
+    EXPECT_EQ(unzip_inputs(job), ARCHIVE_STEP::FAILED);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("kalto_unzip() error: 9\n"), std::string::npos) << errors;
     EXPECT_TRUE(file_exists("bad.zip"));
@@ -195,7 +194,7 @@ TEST_F(Archives, SelectOutputFiles)
         set_patterns(c.patterns);
         FILE_NAME_LIST names;
         std::uint64_t bytes = 0;
-        select_output_files(names, bytes);
+        select_output_files(job, names, bytes);
         EXPECT_EQ(c.expected, std::set<std::string>(names.begin(), names.end())) << c.what;
         EXPECT_EQ(c.expected.size(), names.size()) << c.what;
     }
@@ -227,14 +226,15 @@ TEST_F(Archives, NameTooDeepForAPatternIsPackedWithALine)
             job.zip_pattern_texts.push_back(p);
         }
         struct RUN {
+            const JOB_RECORD* job;
             const std::string* name;
             bool selected = false;
-        } run{&name};
+        } run{&job, &name};
         testing::internal::CaptureStderr();
         ASSERT_EQ(0, platform::thread_run_with_stack(
                          [](void* p) {
                              RUN& r = *static_cast<RUN*>(p);
-                             r.selected = zip_patterns_select(*r.name);
+                             r.selected = zip_patterns_select(*r.job, *r.name);
                          },
                          &run, 256 * 1024));
         const std::string printed = testing::internal::GetCapturedStderr();
@@ -244,7 +244,7 @@ TEST_F(Archives, NameTooDeepForAPatternIsPackedWithALine)
         EXPECT_EQ(printed.find(line) != std::string::npos, c.line) << shown << "\n" << printed;
         // On the main thread's stack the same name is simply not matched by the loop.
         if (c.patterns.size() == 1 && c.line) {
-            EXPECT_FALSE(zip_patterns_select(name));
+            EXPECT_FALSE(zip_patterns_select(job, name));
         }
     }
     job.zip_pattern_texts.clear();
@@ -258,24 +258,24 @@ TEST_F(Archives, ZipOutputsBuildsOnceAndFailsWithItsMessages)
     set_patterns({"\\.dat$"});
 
     job.zip_file_name = "";
-    EXPECT_EQ(zip_outputs(), ARCHIVE_STEP::DONE);
+    EXPECT_EQ(zip_outputs(job, init_data), ARCHIVE_STEP::DONE);
     EXPECT_FALSE(file_exists(OUTPUT_ARCHIVE_TEMP));
 
     job.zip_file_name = "out.zip";
-    EXPECT_EQ(zip_outputs(), ARCHIVE_STEP::DONE);
+    EXPECT_EQ(zip_outputs(job, init_data), ARCHIVE_STEP::DONE);
     const std::map<std::string, std::string> expected{{"result.dat", "result"}};
     EXPECT_EQ(expected, archive_contents("out.zip"));
     EXPECT_FALSE(file_exists(OUTPUT_ARCHIVE_TEMP));
 
     // Already there: taken as made, not rebuilt.
     write_file("later.dat", "later");
-    EXPECT_EQ(zip_outputs(), ARCHIVE_STEP::DONE);
+    EXPECT_EQ(zip_outputs(job, init_data), ARCHIVE_STEP::DONE);
     EXPECT_EQ(expected, archive_contents("out.zip"));
 
     // A name in a folder that does not exist cannot receive the archive.
     job.zip_file_name = "missing/out.zip";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(zip_outputs(), ARCHIVE_STEP::FAILED);
+    EXPECT_EQ(zip_outputs(job, init_data), ARCHIVE_STEP::FAILED);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("failed to rename temp.zip: "), std::string::npos) << errors;
 }
@@ -312,7 +312,7 @@ TEST_F(Archives, CheckInputArchiveRefusesNamesBeforeAnythingIsWritten)
     for (const CASE& c : cases) {
         std::uint64_t unpacked = 0;
         testing::internal::CaptureStderr();
-        const int rc = check_input_archive("inputs.zip", c.entries, UNPACK_LIMITS{}, unpacked);
+        const int rc = check_input_archive(job, "inputs.zip", c.entries, UNPACK_LIMITS{}, unpacked);
         const std::string message = testing::internal::GetCapturedStderr();
         const std::string first = c.entries[0].name;
         if (*c.message == '\0') {
@@ -364,7 +364,7 @@ TEST_F(Archives, CheckInputArchiveBoundsTheDeclaredSizes)
     for (const CASE& c : cases) {
         std::uint64_t unpacked = c.before;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(c.status, check_input_archive("inputs.zip", entries, c.limits, unpacked)) << c.what;
+        EXPECT_EQ(c.status, check_input_archive(job, "inputs.zip", entries, c.limits, unpacked)) << c.what;
         const std::string message = testing::internal::GetCapturedStderr();
         if (*c.message == '\0') {
             EXPECT_EQ("", message) << c.what;
@@ -389,10 +389,10 @@ TEST_F(Archives, UnpackedFilesStandForThemselves)
     // Accepted entries are recorded before extraction writes them, and the record outlives the process.
     std::uint64_t unpacked = 0;
     ASSERT_EQ(0,
-              check_input_archive("inputs.zip", {{"link.txt", false, 1}, {"sub/", true, 0}, {"sub/x", false, 1}},
+              check_input_archive(job, "inputs.zip", {{"link.txt", false, 1}, {"sub/", true, 0}, {"sub/x", false, 1}},
                                   UNPACK_LIMITS{}, unpacked));
-    ASSERT_EQ(
-        0, check_input_archive("second.zip", {{"link.txt", false, 1}, {"other", false, 1}}, UNPACK_LIMITS{}, unpacked));
+    ASSERT_EQ(0, check_input_archive(job, "second.zip", {{"link.txt", false, 1}, {"other", false, 1}},
+                                     UNPACK_LIMITS{}, unpacked));
     EXPECT_EQ("link.txt\nsub/x\nother\n", read_file(UNPACKED_FILE_LIST));
     EXPECT_FALSE(file_exists(UNPACKED_FILE_LIST_TEMP));
 

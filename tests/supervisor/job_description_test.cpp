@@ -35,31 +35,27 @@ class JobDescription : public testing::Test {
 protected:
     void SetUp() override
     {
-        reset_job();
         home_ = std::filesystem::current_path();
         std::filesystem::current_path(slot_.path());
     }
     void TearDown() override
     {
         std::filesystem::current_path(home_);
-        reset_job();
     }
-    static void reset_job()
-    {
-        for (regexp* pattern : job.zip_patterns) re_free(pattern);
-        job = JOB_RECORD();
-    }
+    // A fresh record for the next reading of the same test.
+    void reset_job() { job = JOB_RECORD(); }
 
     // Places the fixture as job.xml in the slot directory.
     void use_fixture(const char* name)
     {
         write_file(slot_.file("job.xml"), read_file(std::string(KALTO_FIXTURES) + "/" + name));
     }
-    // Reads the slot's job.xml; the standard error it wrote comes back as lines, the line prefix shown as "@".
-    int load(LINES& messages)
+    // Reads the slot's job.xml with "$PROJECT_DIR" as `project_dir`; the standard error it wrote comes back as lines,
+    // the line prefix shown as "@".
+    int load(LINES& messages, const char* project_dir = "")
     {
         testing::internal::CaptureStderr();
-        int result = load_job_description();
+        int result = load_job_description(job, project_dir);
         std::string err = testing::internal::GetCapturedStderr();
         static const std::regex prefix("^\\d\\d:\\d\\d:\\d\\d \\(\\d+\\):");
         messages.clear();
@@ -89,6 +85,7 @@ protected:
 
     SCRATCH_DIR slot_;
     std::filesystem::path home_;
+    JOB_RECORD job;  // what the test's readings fill
 };
 
 TEST_F(JobDescription, ReadsEveryFieldOfAFullJob)
@@ -223,7 +220,7 @@ TEST_F(JobDescription, FindingsOfAFaultyJob)
 {
     use_fixture("every_fault.xml");
     XML_FINDINGS findings;
-    ASSERT_EQ(read_job_description(findings), 0);
+    ASSERT_EQ(read_job_description(job, findings), 0);
     LINES shown;
     for (const XML_FINDING& f : findings.list())
         if (f.severity != FINDING_SEVERITY::QUIET)
@@ -331,7 +328,7 @@ TEST_F(JobDescription, MacrosWithAndWithoutTheThreadOption)
         reset_job();
         std::vector<char*> words;
         for (const char* w : c.words) words.push_back(const_cast<char*>(w));
-        read_thread_count_option(static_cast<int>(words.size()), words.data());
+        read_thread_count_option(static_cast<int>(words.size()), words.data(), job);
         LINES messages;
         ASSERT_EQ(load_fixture("macros.xml", messages), 0);
         ASSERT_EQ(job.task_list.size(), 1u);
@@ -448,7 +445,7 @@ TEST_F(JobDescription, RejectedPatternStopsTheReadingThere)
                "<job_desc>\n<zip_output><filename>ok</filename><filename>(</filename>\n"
                "<filename>never</filename></zip_output>\n<task><application>a</application>"
                "</task>\n</job_desc>\n");
-    EXPECT_EQ(load_job_description(), JOB_PATTERN_REJECTED);
+    EXPECT_EQ(load_job_description(job), JOB_PATTERN_REJECTED);
     EXPECT_EQ(job.zip_pattern_texts, (LINES{"ok"}));
     EXPECT_EQ(job.zip_patterns.size(), 1u);
     EXPECT_TRUE(job.task_list.empty()) << "nothing after the rejected pattern is read";
@@ -463,7 +460,7 @@ TEST_F(JobDescription, LimitsAreTakenExactlyAndRefusedOneAbove)
         const char* what;
         size_t limit;
         std::string (*document)(const std::string& value);
-        const std::string& (*read)();  // the value as read; null: a text that is only passed over
+        const std::string& (*read)(const JOB_RECORD& job);  // the value as read; null: a text only passed over
         bool above_stops;  // one above ends the reading with "can't parse"; else the value is not taken whole
         const char* above_line;  // the message one above draws, if any
     } cases[] = {
@@ -477,13 +474,13 @@ TEST_F(JobDescription, LimitsAreTakenExactlyAndRefusedOneAbove)
              return "<job_desc><task><application>app</application><checkpoint_filename>" + v +
                  "</checkpoint_filename></task></job_desc>\n";
          },
-         []() -> const std::string& { return job.task_list.at(0).checkpoint_filename; }, false, nullptr},
+         [](const JOB_RECORD& job) -> const std::string& { return job.task_list.at(0).checkpoint_filename; }, false, nullptr},
         {"command_line", 8191,
          [](const std::string& v) {
              return "<job_desc><task><application>app</application><command_line>" + v +
                  "</command_line></task></job_desc>\n";
          },
-         []() -> const std::string& { return job.task_list.at(0).command_line; }, false,
+         [](const JOB_RECORD& job) -> const std::string& { return job.task_list.at(0).command_line; }, false,
          "@ TASK::parse(): command_line cut to 8191 characters"},
     };
     for (const auto& c : cases) {
@@ -498,7 +495,7 @@ TEST_F(JobDescription, LimitsAreTakenExactlyAndRefusedOneAbove)
                 ASSERT_EQ(result, 0) << shown;
                 ASSERT_EQ(job.task_list.size(), 1u) << shown;
                 if (c.read != nullptr) {
-                    EXPECT_EQ(c.read(), value) << shown;
+                    EXPECT_EQ(c.read(job), value) << shown;
                 }
                 continue;
             }
@@ -508,7 +505,7 @@ TEST_F(JobDescription, LimitsAreTakenExactlyAndRefusedOneAbove)
             }
             ASSERT_EQ(result, 0) << shown;
             ASSERT_EQ(job.task_list.size(), 1u) << shown;
-            EXPECT_NE(c.read(), value) << shown;
+            EXPECT_NE(c.read(job), value) << shown;
             if (c.above_line != nullptr) {
                 EXPECT_EQ(messages, (LINES{c.above_line})) << shown;
             }
@@ -569,15 +566,14 @@ TEST(ThreadCountOption, ReadFromTheWordsAfterTheFirst)
         {{"sup", "--nthreads", "-99999999999"}, -2147483647 - 1},
     };
     for (const auto& c : cases) {
-        job.thread_count = 1;
+        JOB_RECORD job;
         std::vector<char*> words;
         for (const char* w : c.words) words.push_back(const_cast<char*>(w));
-        read_thread_count_option(static_cast<int>(words.size()), words.data());
+        read_thread_count_option(static_cast<int>(words.size()), words.data(), job);
         std::string shown;
         for (const char* w : c.words) shown += std::string("[") + w + "]";
         EXPECT_EQ(job.thread_count, c.expected) << shown;
     }
-    job.thread_count = 1;
 }
 
 }  // namespace
@@ -595,12 +591,11 @@ TEST_F(JobDescription, ConfinementAndWhatATaskLoosens)
         {"confined.xml", true, {"/projects/p/tables", "/opt/shared data"}, {"8 relative-folder job_desc/task/allow_read"}},
         {"loosened_unconfined.xml", false, {"/opt/shared"}, {"5 not-confined job_desc/task"}},
     };
-    std::snprintf(supervisor_init_data.project_dir, sizeof supervisor_init_data.project_dir, "/projects/p");
     for (const auto& c : cases) {
         reset_job();
         use_fixture(c.fixture);
         XML_FINDINGS findings;
-        ASSERT_EQ(read_job_description(findings), 0) << c.fixture;
+        ASSERT_EQ(read_job_description(job, findings, nullptr, "/projects/p"), 0) << c.fixture;
         LINES shown;
         for (const XML_FINDING& f : findings.list())
             shown.push_back(std::to_string(f.line) + " " + f.kind + " " + f.element);
@@ -614,10 +609,9 @@ TEST_F(JobDescription, ConfinementAndWhatATaskLoosens)
     reset_job();
     use_fixture("confined.xml");
     LINES messages;
-    ASSERT_EQ(load(messages), 0);
+    ASSERT_EQ(load(messages, "/projects/p"), 0);
     ASSERT_EQ(job.daemon_list.size(), 1u);
     EXPECT_FALSE(job.daemon_list[0].network_allowed);
     EXPECT_TRUE(job.daemon_list[0].read_folders.empty());
     EXPECT_EQ(messages, LINES{"@ TASK::parse(): allow_read not absolute, left out: relative/folder"});
-    supervisor_init_data.project_dir[0] = '\0';
 }

@@ -63,35 +63,35 @@ TEST(ExpandJobMacros, ProjectDirIsDotBeforeTheInitDataAndThreadsAreTheCount)
         {2, "$project_dir $NTHREAD", "$project_dir $NTHREAD"},
     };
     for (const auto& c : cases) {
-        job.thread_count = c.thread_count;
+        JOB_MACROS macros;
+        macros.thread_count = c.thread_count;
         char text[JOB_TEXT_SIZE];
         std::strcpy(text, c.text);
-        EXPECT_EQ(expand_job_macros(text), 0);
+        EXPECT_EQ(expand_job_macros(text, macros), 0);
         EXPECT_STREQ(text, c.expected);
     }
-    job.thread_count = 1;
 }
 
-TEST(ExpandJobMacros, ProjectDirOfTheInitDataCopyOnceTaken)
+TEST(ExpandJobMacros, ProjectDirOnceKnown)
 {
-    text_copy(supervisor_init_data.project_dir, "C:/proj", sizeof supervisor_init_data.project_dir);
+    JOB_MACROS macros;
+    macros.project_dir = "C:/proj";
     char text[JOB_TEXT_SIZE] = "$PROJECT_DIR/in.dat -t $NTHREADS";
-    EXPECT_EQ(expand_job_macros(text), 0);
+    EXPECT_EQ(expand_job_macros(text, macros), 0);
     EXPECT_STREQ(text, "C:/proj/in.dat -t 1");
-    supervisor_init_data.project_dir[0] = '\0';
 }
 
 TEST(ExpandJobMacros, ResultLongerThanTheBufferIsCutAtTheLimit)
 {
-    job.thread_count = 2147483647;
+    JOB_MACROS macros;
+    macros.thread_count = 2147483647;
     std::vector<char> buf(JOB_TEXT_SIZE + 16, '#');
     std::string text = std::string(JOB_TEXT_SIZE - 1 - 9, 'a') + "$NTHREADS";
     ASSERT_EQ(text.size(), static_cast<size_t>(JOB_TEXT_SIZE - 1));
     std::memcpy(buf.data(), text.c_str(), text.size() + 1);
-    EXPECT_EQ(expand_job_macros(buf.data()), E_BUFFER_OVERFLOW);
+    EXPECT_EQ(expand_job_macros(buf.data(), macros), E_BUFFER_OVERFLOW);
     EXPECT_EQ(std::string(buf.data()), std::string(JOB_TEXT_SIZE - 1 - 9, 'a') + "214748364");
     for (size_t i = JOB_TEXT_SIZE; i < buf.size(); ++i) ASSERT_EQ(buf[i], '#') << "wrote past the buffer";
-    job.thread_count = 1;
 }
 
 }  // namespace

@@ -47,18 +47,18 @@ std::string running(const std::string& command_line)
 
 class Launch : public TASK_TEST {
 protected:
-    // Launches with the supervisor's messages caught in `messages`; the launch's result.
-    static int launch_logged(TASK& task, std::string& messages)
+    // Launches (in `context` when given) with the supervisor's messages caught in `messages`; the launch's result.
+    static int launch_logged(TASK& task, std::string& messages, const TASK_CONTEXT* context = nullptr)
     {
         testing::internal::CaptureStderr();
-        int rc = task.launch(0, nullptr);
+        int rc = context ? task.launch(0, nullptr, *context) : task.launch(0, nullptr);
         messages = testing::internal::GetCapturedStderr();
         return rc;
     }
     // launch_logged, then waits; the exit status, or a test failure.
-    int run_logged(TASK& task, std::string& messages)
+    int run_logged(TASK& task, std::string& messages, const TASK_CONTEXT* context = nullptr)
     {
-        int rc = launch_logged(task, messages);
+        int rc = launch_logged(task, messages, context);
         EXPECT_EQ(rc, 0) << messages;
         int status = -1000;
         if (rc == 0) {
@@ -476,30 +476,23 @@ TEST(TaskCommandLine, Forms)
     }
 }
 
-// Sets the project directory of the supervisor's init data for one test.
+// A task context with the client's project directory for one test.
 class ProjectDir : public Launch {
 protected:
-    void use_project_dir(const std::string& dir)
-    {
-        text_copy(supervisor_init_data.project_dir, dir.c_str(), sizeof supervisor_init_data.project_dir);
-    }
-    void TearDown() override
-    {
-        supervisor_init_data.project_dir[0] = '\0';
-        Launch::TearDown();
-    }
+    void use_project_dir(const std::string& dir) { context_.project_dir = dir; }
+    TASK_CONTEXT context_;
 };
 
 TEST_F(ProjectDir, MacroGivesTheProjectPath)
 {
     use_project_dir("C:/proj");
     std::string path;
-    ASSERT_TRUE(task_program_path("$PROJECT_DIR/bin/w.exe", path));
+    ASSERT_TRUE(task_program_path("$PROJECT_DIR/bin/w.exe", context_.project_dir, path));
     EXPECT_EQ(path, "C:/proj/bin/w.exe");
     EXPECT_EQ(task_command_line(path, "").substr(0, 19),
               on_windows() ? "\"C:\\proj\\bin\\w.exe\"" : "\"C:/proj/bin/w.exe\"");
     // Only what follows the first macro counts.
-    ASSERT_TRUE(task_program_path("ignored$PROJECT_DIR/x$PROJECT_DIR", path));
+    ASSERT_TRUE(task_program_path("ignored$PROJECT_DIR/x$PROJECT_DIR", context_.project_dir, path));
     EXPECT_EQ(path, "C:/proj/x$PROJECT_DIR");
 }
 
@@ -511,7 +504,7 @@ TEST_F(ProjectDir, TaskStartsFromTheProjectDirectory)
     task.command_line = "--stdout from-project";
     task.stdout_filename = "out.txt";
     std::string messages;
-    EXPECT_EQ(run_logged(task, messages), 0);
+    EXPECT_EQ(run_logged(task, messages, &context_), 0);
     EXPECT_EQ(text("out.txt"), "from-project\n");
     EXPECT_TRUE(lines_match(messages, {LOG_STAMP + running("--stdout from-project")}));
 }
@@ -519,9 +512,9 @@ TEST_F(ProjectDir, TaskStartsFromTheProjectDirectory)
 TEST(TaskProgramPath, Limits)
 {
     std::string path;
-    ASSERT_TRUE(task_program_path(std::string(255, 'a'), path));
+    ASSERT_TRUE(task_program_path(std::string(255, 'a'), "", path));
     EXPECT_EQ(path, std::string(255, 'a'));
-    EXPECT_FALSE(task_program_path(std::string(256, 'a'), path));
+    EXPECT_FALSE(task_program_path(std::string(256, 'a'), "", path));
 }
 
 }  // namespace

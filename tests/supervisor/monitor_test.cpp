@@ -322,33 +322,32 @@ TEST_F(Monitor, CheckpointWrittenByTheTask)
 
 TEST_F(Monitor, StopDaemonsEndsTheStartedDaemonsOnly)
 {
-    job.daemon_list.clear();
-    job.daemon_list.push_back(task_with("--child [ --pid-file grandchild.pid --sleep 60 ] --sleep 60"));
+    std::vector<TASK> daemons;
+    daemons.push_back(task_with("--child [ --pid-file grandchild.pid --sleep 60 ] --sleep 60"));
     TASK never_started = task_with("--sleep 60");
-    job.daemon_list.push_back(std::move(never_started));
-    job.daemon_list.push_back(task_with("--sleep 60"));
-    ASSERT_EQ(job.daemon_list[0].launch(0, nullptr), 0);
-    ASSERT_EQ(job.daemon_list[2].launch(0, nullptr), 0);
+    daemons.push_back(std::move(never_started));
+    daemons.push_back(task_with("--sleep 60"));
+    ASSERT_EQ(daemons[0].launch(0, nullptr), 0);
+    ASSERT_EQ(daemons[2].launch(0, nullptr), 0);
     uint32_t grandchild = pid_from("grandchild.pid");
-    stop_daemons();
+    stop_daemons(daemons);
     int code = 0;
     for (int i : {0, 2}) {
-        auto handle = job.daemon_list[i].process_handle.get();
+        auto handle = daemons[i].process_handle.get();
         EXPECT_EQ(platform::wait_process_exit(handle, 30, code), platform::PROCESS_ENDED) << i;
     }
-    EXPECT_EQ(job.daemon_list[1].process_id, 0u);
+    EXPECT_EQ(daemons[1].process_id, 0u);
     // What a daemon started itself is not the daemon's to take along.
     EXPECT_TRUE(platform::process_exists(grandchild));
     // On Windows the orphan has left the tree, so the fixture's clean-up would not find it.
     terminate_processes({grandchild});
-    job.daemon_list.clear();
 }
 
 TEST_F(Monitor, StopDaemonsLeavesTheIdOfAnEndedDaemonAlone)
 {
-    job.daemon_list.clear();
-    job.daemon_list.push_back(task_with("--exit 0"));
-    TASK& ended = job.daemon_list[0];
+    std::vector<TASK> daemons;
+    daemons.push_back(task_with("--exit 0"));
+    TASK& ended = daemons[0];
     ASSERT_EQ(ended.launch(0, nullptr), 0);
     int code = -1;
     ASSERT_EQ(platform::wait_process_exit(ended.process_handle.get(), 30, code), platform::PROCESS_ENDED);
@@ -356,27 +355,25 @@ TEST_F(Monitor, StopDaemonsLeavesTheIdOfAnEndedDaemonAlone)
     TASK other = task_with("--sleep 60");
     ASSERT_EQ(other.launch(0, nullptr), 0);
     ended.process_id = other.process_id;
-    stop_daemons();
+    stop_daemons(daemons);
     // Still running two seconds later: a terminated process would have ended at once.
     EXPECT_EQ(platform::wait_process_exit(other.process_handle.get(), 2, code), platform::PROCESS_RUNNING);
-    job.daemon_list.clear();
 }
 
 TEST_F(Monitor, StartDaemonsStopsAtTheFirstFailure)
 {
     write("not_a_program.exe", "just text\n");
-    job.daemon_list.clear();
-    job.daemon_list.push_back(task_with("--sleep 60"));
+    std::vector<TASK> daemons;
+    daemons.push_back(task_with("--sleep 60"));
     TASK broken;
     broken.application = "not_a_program.exe";
-    job.daemon_list.push_back(std::move(broken));
-    job.daemon_list.push_back(task_with("--sleep 60"));
+    daemons.push_back(std::move(broken));
+    daemons.push_back(task_with("--sleep 60"));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(start_daemons(0, nullptr), -148);
+    EXPECT_EQ(start_daemons(daemons, 0, nullptr, TASK_CONTEXT()), -148);
     testing::internal::GetCapturedStderr();
-    EXPECT_NE(job.daemon_list[0].process_id, 0u);
-    EXPECT_EQ(job.daemon_list[2].process_id, 0u);
-    job.daemon_list.clear();
+    EXPECT_NE(daemons[0].process_id, 0u);
+    EXPECT_EQ(daemons[2].process_id, 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "report.h"
 
+#include "client_data/init_data.h"
 #include "client_data/init_data_parse.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -15,6 +16,7 @@
 #include "supervisor/run.h"
 #include "supervisor/task.h"
 #include "support/file_helpers.h"
+#include "support/slot_files.h"
 #include "support/xml.h"
 
 #include <algorithm>
@@ -45,6 +47,8 @@ struct PROGRAM_FINDING {
 };
 
 struct CHECK_RESULT {
+    JOB_RECORD job;          // what the reading gave
+    APP_INIT_DATA init_data;  // the client's data the checker was given, or the slot's
     int load_result = 0;
     std::string file;  // the job file as the findings name it
     XML_FINDINGS findings;
@@ -88,11 +92,11 @@ void add_stop(CHECK_RESULT& r, const char* kind, std::string text, TASK::PLACE p
 // The place of a task's element, or of the task itself when the element is not written.
 TASK::PLACE place_of(const TASK& t, TASK::PLACE element) { return element.line > 0 ? element : t.element_place; }
 
-bool read_init_data(const std::string& path)
+bool read_init_data(const std::string& path, APP_INIT_DATA& init_data)
 {
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return false;
-    parse_init_data_file(file, supervisor_init_data);
+    parse_init_data_file(file, init_data);
     std::fclose(file);
     return true;
 }
@@ -113,7 +117,7 @@ PROGRAM_FINDING find_program(const CHECK_RESULT& r, const TASK& task)
 {
     PROGRAM_FINDING finding;
     finding.task = &task;
-    if (!task_program_path(task.application, finding.path)) {
+    if (!task_program_path(task.application, r.init_data.project_dir, finding.path)) {
         finding.state = "name too long";
         finding.path.clear();
         return finding;
@@ -214,21 +218,23 @@ void judge_stdin(CHECK_RESULT& r, const TASK& t, const char* kind_name)
 // Judges each input archive in the slot as the unpacking would, and gathers the names it would write.
 void judge_archives(CHECK_RESULT& r)
 {
-    UNPACK_LIMITS limits;
-    if (supervisor_init_data.rsc_disk_bound > 0) limits.disk_bound = supervisor_init_data.rsc_disk_bound;
+    const UNPACK_LIMITS limits = unpack_limits(r.init_data);
     std::uint64_t unpacked = 0;
-    for (const std::string& name : job.unzip_list) {
+    for (const std::string& name : r.job.unzip_list) {
         if (!path_exists(name.c_str())) continue;
         std::string path;
         resolve_job_file_name(name.c_str(), path);
-        std::string refusal;
+        ZIP_ENTRY_LIST entries;
         std::string kit_reason;
-        bool refused = false;
-        const int status = kalto_unzip_judge(path, [&](const ZIP_ENTRY_LIST& entries) {
-            refused = input_archive_refused(name, entries, limits, unpacked, refusal);
+        const int status = kalto_unzip_list(path, entries, kit_reason);
+        ARCHIVE_JUDGEMENT judgement;
+        if (status == 0) {
+            judgement = judge_input_archive(r.job, name, entries, limits, unpacked, FREE_SPACE::LEFT_OUT);
+            if (judgement.status == 0) unpacked = judgement.unpacked_after;
             for (const ZIP_ENTRY& entry : entries) r.archive_entries.insert(entry_key(entry.name));
-            return 0;
-        }, kit_reason);
+        }
+        const bool refused = judgement.status != 0;
+        const std::string& refusal = judgement.refusal;
         if (refused || status != 0) r.refused_archives.insert(name);
         if (refused) {
             add_stop(r, "archive-refused", refusal + ": the supervisor stops with status 1", {},
@@ -244,14 +250,13 @@ void judge_archives(CHECK_RESULT& r)
     }
 }
 
-CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, const std::string& init_data)
+void examine(const CHECK_OPTIONS& options, const std::string& job_file, const std::string& init_data, CHECK_RESULT& r)
 {
-    CHECK_RESULT r;
     r.file = options.shown_file;
-    r.load_result = read_job_description(r.findings, job_file.empty() ? nullptr : job_file.c_str());
+    r.load_result = read_job_description(r.job, r.findings, job_file.empty() ? nullptr : job_file.c_str());
     // As in the supervisor, the client's project directory arrives only after job.xml has been read: it serves
     // the program names, while the macros of the other values have already become ".".
-    read_init_data(init_data.empty() ? "init_data.xml" : init_data);
+    read_init_data(init_data.empty() ? INIT_DATA_FILE : init_data, r.init_data);
     if (!options.nthreads.empty()) {
         char* end = nullptr;
         errno = 0;
@@ -259,7 +264,7 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
         if (*end != '\0' || errno != 0 || options.nthreads.empty())
             add(r, FINDING_SEVERITY::WARNING, "nthreads-not-a-number",
                 "--nthreads " + options.nthreads + " is not a whole number: $NTHREADS becomes " +
-                    std::to_string(job.thread_count));
+                    std::to_string(r.job.thread_count));
     }
     if (r.load_result == JOB_PATTERN_REJECTED || r.load_result == JOB_NAME_REFUSED) {
         for (const XML_FINDING& f : r.findings.list()) {
@@ -269,7 +274,7 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
             r.stop = f.log.substr(f.log.rfind('\n') + 1);
             r.stop_finding = f;
         }
-        return r;
+        return;
     }
     if (r.load_result != 0) {
         r.stop = "can't parse job file: " + std::to_string(r.load_result);
@@ -278,13 +283,13 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
             r.stop_finding = f;
             break;
         }
-        return r;
+        return;
     }
     // In the order the run meets them: the input archives, the progress file, the daemons, then each task.
     judge_archives(r);
     double cpu = 0;
     read_supervisor_checkpoint(r.tasks_completed, cpu);
-    const int task_count = static_cast<int>(job.task_list.size());
+    const int task_count = static_cast<int>(r.job.task_list.size());
     if (r.tasks_completed > task_count)
         add_stop(r, "progress-too-far",
                  "the progress file wrapper_checkpoint.txt counts " + std::to_string(r.tasks_completed) +
@@ -292,9 +297,9 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
                      ": remove it, or restore the job.xml it was made with",
                  {}, "", "Checkpoint file: ntasks_completed too large: " + std::to_string(r.tasks_completed) +
                      " > " + std::to_string(task_count));
-    for (const TASK& d : job.daemon_list) r.daemons.push_back(find_program(r, d));
-    for (size_t i = 0; i < job.task_list.size(); ++i) {
-        r.tasks.push_back(find_program(r, job.task_list[i]));
+    for (const TASK& d : r.job.daemon_list) r.daemons.push_back(find_program(r, d));
+    for (size_t i = 0; i < r.job.task_list.size(); ++i) {
+        r.tasks.push_back(find_program(r, r.job.task_list[i]));
         r.tasks.back().runs = static_cast<std::int32_t>(i) >= r.tasks_completed;
     }
     for (const PROGRAM_FINDING& p : r.daemons) {
@@ -306,8 +311,7 @@ CHECK_RESULT examine(const CHECK_OPTIONS& options, const std::string& job_file, 
         if (p.runs) judge_stdin(r, *p.task, "task");
     }
     r.initial_list_present = path_exists(INITIAL_FILE_LIST);
-    if (!job.zip_file_name.empty()) select_output_files(r.selected);
-    return r;
+    if (!r.job.zip_file_name.empty()) select_output_files(r.job, r.selected);
 }
 
 const char* severity_word(FINDING_SEVERITY s) { return s == FINDING_SEVERITY::ERROR ? "error" : "warning"; }
@@ -371,7 +375,8 @@ std::string flags_text(const TASK& t)
     return flags.empty() ? "none" : flags.substr(1);
 }
 
-void print_program_table(std::string& out, const char* kind, size_t index, size_t count, const PROGRAM_FINDING& p)
+void print_program_table(std::string& out, const char* kind, size_t index, size_t count, const PROGRAM_FINDING& p,
+                         bool confined)
 {
     const TASK& t = *p.task;
     auto line = [&](const std::string& text) { out += text + "\n"; };
@@ -399,7 +404,7 @@ void print_program_table(std::string& out, const char* kind, size_t index, size_
     line("  fraction file   " + or_none(t.fraction_done_filename, "none"));
     line("  checkpoint file " + or_none(t.checkpoint_filename, "none"));
     line("  flags           " + flags_text(t));
-    if (job.confined) {
+    if (confined) {
         std::string loosened = t.network_allowed ? "network" : "";
         for (const std::string& folder : t.read_folders) loosened += (loosened.empty() ? "read " : ", read ") + folder;
         line("  loosened        " + or_none(loosened, "nothing"));
@@ -409,8 +414,8 @@ void print_program_table(std::string& out, const char* kind, size_t index, size_
 // What a confined job gets on this machine, as the supervisor's start would tell it; empty for a job without.
 std::string confinement_text(const CHECK_RESULT& r)
 {
-    if (r.load_result != 0 || !job.confined) return "";
-    return confinement_story(platform::confinement_support(), confined_file_size_limit());
+    if (r.load_result != 0 || !r.job.confined) return "";
+    return confinement_story(platform::confinement_support(), confined_file_size_limit(r.init_data));
 }
 
 // The closing line: what the run would do, one line for each outcome.
@@ -444,18 +449,18 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
     out += (shown.empty() ? "" : "\n") + r.file + " of " + slot + "\n";
     out += "  " + std::to_string(count_of(shown, FINDING_SEVERITY::ERROR)) + " errors, " +
         std::to_string(count_of(shown, FINDING_SEVERITY::WARNING)) + " warnings\n";
-    for (size_t i = 0; i < r.daemons.size(); ++i) print_program_table(out, "daemon", i, r.daemons.size(), r.daemons[i]);
-    for (size_t i = 0; i < r.tasks.size(); ++i) print_program_table(out, "task", i, r.tasks.size(), r.tasks[i]);
+    for (size_t i = 0; i < r.daemons.size(); ++i) print_program_table(out, "daemon", i, r.daemons.size(), r.daemons[i], r.job.confined);
+    for (size_t i = 0; i < r.tasks.size(); ++i) print_program_table(out, "task", i, r.tasks.size(), r.tasks[i], r.job.confined);
     if (r.load_result == 0) {
-        for (const std::string& name : job.unzip_list)
+        for (const std::string& name : r.job.unzip_list)
             out += "\ninput archive   " + name + ": " +
                 (!path_exists(name.c_str())      ? "absent, nothing to unpack"
                      : r.refused_archives.count(name) ? "present, refused: the run stops there"
                                                       : "present, unpacked at the start") +
                 "\n";
-        if (!job.zip_file_name.empty()) {
-            out += "\noutput archive  " + job.zip_file_name + "\n";
-            for (const std::string& pattern : job.zip_pattern_texts)
+        if (!r.job.zip_file_name.empty()) {
+            out += "\noutput archive  " + r.job.zip_file_name + "\n";
+            for (const std::string& pattern : r.job.zip_pattern_texts)
                 out += "  pattern         " + pattern + ": compiled\n";
             for (size_t i = 0; i < r.selected.size(); ++i)
                 out +=
@@ -531,24 +536,18 @@ std::string json_text(const CHECK_RESULT& r, const std::string& slot)
     for (size_t i = 0; i < r.daemons.size(); ++i) out += (i ? "," : "") + json_program(r.daemons[i]);
     out += "],\"tasks\":[";
     for (size_t i = 0; i < r.tasks.size(); ++i) out += (i ? "," : "") + json_program(r.tasks[i]);
-    out += "],\"unzip_input\":" + json_list(r.load_result == 0 ? job.unzip_list : std::vector<std::string>{});
+    out += "],\"unzip_input\":" + json_list(r.load_result == 0 ? r.job.unzip_list : std::vector<std::string>{});
     out += ",\"zip_output\":";
-    if (r.load_result != 0 || job.zip_file_name.empty()) {
+    if (r.load_result != 0 || r.job.zip_file_name.empty()) {
         out += "null";
     } else {
-        out += "{\"archive\":" + json_string(job.zip_file_name) + ",\"patterns\":" + json_list(job.zip_pattern_texts) +
+        out += "{\"archive\":" + json_string(r.job.zip_file_name) + ",\"patterns\":" + json_list(r.job.zip_pattern_texts) +
             ",\"selected\":" + json_list(r.selected) +
             ",\"initial_file_list\":" + (r.initial_list_present ? "true" : "false") + "}";
     }
     const std::string confinement = confinement_text(r);
     out += ",\"confinement\":" + (confinement.empty() ? std::string("null") : json_string(confinement));
     return out + "}\n";
-}
-
-void clear_job()
-{
-    for (regexp* pattern : job.zip_patterns) re_free(pattern);
-    job = JOB_RECORD();
 }
 
 }  // namespace
@@ -605,21 +604,19 @@ int check_job_text(const CHECK_OPTIONS& given, std::string& out)
                                         : (options.target.empty() || options.target == "."
                                                ? std::string("job.xml")
                                                : (fs::path(options.target) / "job.xml").generic_string());
-    clear_job();
+    CHECK_RESULT result;
     if (!options.nthreads.empty()) {
         char name[] = "kalto_supervisor";
         char option[] = "--nthreads";
         std::string value = options.nthreads;
         char* words[] = {name, option, &value[0], nullptr};
-        read_thread_count_option(3, words);
+        read_thread_count_option(3, words, result.job);
     }
     // A job file named for itself is read as it is; the slot's job.xml goes through its logical name, as the
     // supervisor reads it.
-    CHECK_RESULT result = examine(options, named_file ? job_file : std::string(), init_data);
+    examine(options, named_file ? job_file : std::string(), init_data, result);
     out = options.json ? json_text(result, slot) : plain_text(result, slot);
-    const int status = exit_status(result);
-    clear_job();
-    return status;
+    return exit_status(result);
 }
 
 int check_job(const CHECK_OPTIONS& options)
