@@ -12,7 +12,7 @@ bool read_init_data_facts(const char* path, INIT_DATA_FACTS& facts)
     facts = INIT_DATA_FACTS();
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    FILE* file = platform::open_regular_file(path, false, platform::LINKS::FOLLOW, kind, error);
+    FILE* file = platform::open_regular_file(path, platform::READ_AS::TEXT, platform::LINKS::FOLLOW, kind, error);
     if (file == nullptr) return false;
     char line[256];
     while (std::fgets(line, sizeof line, file) != nullptr) {

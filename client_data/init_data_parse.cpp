@@ -21,28 +21,28 @@ namespace {
 // well-formed; a malformed value is not stored, and the reading goes on with what follows it.
 bool field(XML_READER& xp, const char* name, int& out)
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     xp.match_int(name, out);
     return true;
 }
 
 bool field(XML_READER& xp, const char* name, double& out)
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     xp.match_double(name, out);
     return true;
 }
 
 bool field(XML_READER& xp, const char* name, bool& out)
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     xp.match_bool(name, out);
     return true;
 }
 
 template <size_t N> bool field(XML_READER& xp, const char* name, char (&out)[N])
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     xp.match_text(name, out, N);
     return true;
 }
@@ -50,7 +50,7 @@ template <size_t N> bool field(XML_READER& xp, const char* name, char (&out)[N])
 // The client writes the names with their character references escaped once more, so they are decoded twice.
 template <size_t N> bool name_field(XML_READER& xp, const char* name, char (&out)[N])
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     if (xp.match_text(name, out, N)) decode_entities(out);
     return true;
 }
@@ -261,7 +261,7 @@ int parse_init_data_file(FILE* file, APP_INIT_DATA& record)
             if (record.proxy_info.parse(xp) != 0) quiet_until = "/proxy_info";
             continue;
         }
-        if (names(xp, "authenticator")) {
+        if (opens_element(xp, "authenticator")) {
             const int skipped = overlong.count;
             // Skipped for its length, the element is over, end tag and all: nothing of it can come as text.
             if (!xp.match_text("authenticator", record.authenticator, sizeof record.authenticator) &&
@@ -294,7 +294,7 @@ int read_init_data_file(bool& opened)
     // Without a file the runtime still checkpoints at the usual interval.
     record.checkpoint_period = 300;
 
-    FILE* file = kalto_open_regular(INIT_DATA_FILE, false, platform::LINKS::FOLLOW);
+    FILE* file = kalto_open_regular(INIT_DATA_FILE, platform::READ_AS::TEXT, platform::LINKS::FOLLOW);
     if (!file) return E_FOPEN_FAILED;
     opened = true;
     int retval = parse_init_data_file(file, record);

@@ -44,14 +44,14 @@ namespace {
 // seen) when the value is well-formed; a malformed value is not stored, and the reading goes on after it.
 bool seen_double(XML_READER& xp, const char* name, double& out, bool& seen)
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     if (xp.match_double(name, out)) seen = true;
     return true;
 }
 
 bool seen_bool(XML_READER& xp, const char* name, bool& out, bool& seen)
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     if (xp.match_bool(name, out)) seen = true;
     return true;
 }
@@ -59,7 +59,7 @@ bool seen_bool(XML_READER& xp, const char* name, bool& out, bool& seen)
 // A quantity that cannot be negative: a negative value is stored as 0.
 bool seen_non_negative(XML_READER& xp, const char* name, double& out, bool& seen)
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     double value;
     if (xp.match_double(name, value)) {
         out = value < 0 ? 0 : value;
@@ -71,7 +71,7 @@ bool seen_non_negative(XML_READER& xp, const char* name, double& out, bool& seen
 // A percentage stored as a fraction; with `zero_is_all`, 0 stands for 100.
 bool seen_fraction(XML_READER& xp, const char* name, double& out, bool& seen, bool zero_is_all)
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     double value;
     if (xp.match_double(name, value)) {
         if (zero_is_all && value == 0) value = 100;
@@ -84,7 +84,7 @@ bool seen_fraction(XML_READER& xp, const char* name, double& out, bool& seen, bo
 // A value that is stored only when `accept` takes it.
 template <typename T, typename ACCEPT> bool seen_if(XML_READER& xp, const char* name, T& out, bool& seen, ACCEPT accept)
 {
-    if (!names(xp, name)) return false;
+    if (!opens_element(xp, name)) return false;
     T value;
     bool ok;
     if constexpr (std::is_same_v<T, int>) {
@@ -103,15 +103,15 @@ template <typename T, typename ACCEPT> bool seen_if(XML_READER& xp, const char* 
 
 bool GLOBAL_PREFS::parse_override(XML_READER& xp, PREFS_SEEN& seen)
 {
-    if (names(xp, "source_project")) {
+    if (opens_element(xp, "source_project")) {
         xp.match_text("source_project", source_project, sizeof source_project);
         return true;
     }
-    if (names(xp, "source_scheduler")) {
+    if (opens_element(xp, "source_scheduler")) {
         xp.match_text("source_scheduler", source_scheduler, sizeof source_scheduler);
         return true;
     }
-    if (names(xp, "mod_time")) {
+    if (opens_element(xp, "mod_time")) {
         double value;
         if (xp.match_double("mod_time", value)) {
             // Preferences stamped by a clock that runs ahead must not look newer than any that come later.
@@ -125,7 +125,7 @@ bool GLOBAL_PREFS::parse_override(XML_READER& xp, PREFS_SEEN& seen)
         parse_day(xp);
         return true;
     }
-    if (names(xp, "max_ncpus_pct")) {
+    if (opens_element(xp, "max_ncpus_pct")) {
         double value;
         if (xp.match_double("max_ncpus_pct", value)) {
             max_ncpus_pct = value < 0 ? 0 : value > 100 ? 100 : value;
@@ -133,7 +133,7 @@ bool GLOBAL_PREFS::parse_override(XML_READER& xp, PREFS_SEEN& seen)
         }
         return true;
     }
-    if (names(xp, "max_cpus")) {
+    if (opens_element(xp, "max_cpus")) {
         int value;
         if (xp.match_int("max_cpus", value)) {
             max_cpus = value < 0 ? 0 : value;
@@ -141,7 +141,7 @@ bool GLOBAL_PREFS::parse_override(XML_READER& xp, PREFS_SEEN& seen)
         }
         return true;
     }
-    if (names(xp, "cpu_scheduling_period_minutes")) {
+    if (opens_element(xp, "cpu_scheduling_period_minutes")) {
         double value;
         if (xp.match_double("cpu_scheduling_period_minutes", value)) {
             cpu_scheduling_period_minutes = value < 0.0001 ? 60 : value;
@@ -149,11 +149,11 @@ bool GLOBAL_PREFS::parse_override(XML_READER& xp, PREFS_SEEN& seen)
         }
         return true;
     }
-    if (names(xp, "network_wifi_only")) {
+    if (opens_element(xp, "network_wifi_only")) {
         xp.match_bool("network_wifi_only", network_wifi_only);
         return true;
     }
-    if (names(xp, "host_specific")) {
+    if (opens_element(xp, "host_specific")) {
         xp.match_bool("host_specific", host_specific);
         return true;
     }
@@ -200,17 +200,17 @@ int GLOBAL_PREFS::parse_day(XML_READER& xp)
     for (;;) {
         if (!next_tag(xp)) return E_XML_SYNTAX;
         if (tag_is(xp, "/day_prefs")) break;
-        if (names(xp, "day_of_week")) {
+        if (opens_element(xp, "day_of_week")) {
             xp.match_int("day_of_week", day_of_week);
             continue;
         }
-        if (names(xp, "start_hour") || names(xp, "end_hour")) {
+        if (opens_element(xp, "start_hour") || opens_element(xp, "end_hour")) {
             if (xp.match_double("start_hour", cpu.start_hour) || xp.match_double("end_hour", cpu.end_hour)) {
                 has_cpu = true;
             }
             continue;
         }
-        if (names(xp, "net_start_hour") || names(xp, "net_end_hour")) {
+        if (opens_element(xp, "net_start_hour") || opens_element(xp, "net_end_hour")) {
             if (xp.match_double("net_start_hour", net.start_hour) || xp.match_double("net_end_hour", net.end_hour)) {
                 has_net = true;
             }

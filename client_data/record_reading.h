@@ -20,7 +20,7 @@ inline bool tag_is(const XML_READER& xp, const char* name) { return std::strcmp(
 
 // True when the tag just read is the element `name`, as a start tag or in its self-closing form: the element is
 // then the caller's, whether its value turns out well-formed or not.
-inline bool names(const XML_READER& xp, const char* name)
+inline bool opens_element(const XML_READER& xp, const char* name)
 {
     size_t n = std::strlen(name);
     return std::strncmp(xp.item_text, name, n) == 0 &&

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "client_data/init_data_facts.h"
-#include "diagnostics/state.h"
+#include "diagnostics/diagnostics_state.h"
 #include "platform/registry.h"
 #include "support/slot_files.h"
 #include "support/text.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/diagnostics_state.h"
 #include "diagnostics/exception_names.h"
 #include "diagnostics/message_monitor.h"
-#include "diagnostics/state.h"
 #include "diagnostics/thread_list.h"
 #include "kalto_version.h"
 #include "support/system_error_text.h"

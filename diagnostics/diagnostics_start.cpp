@@ -4,8 +4,8 @@
 
 #include "diagnostics/crash_report.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/diagnostics_state.h"
 #include "diagnostics/message_monitor.h"
-#include "diagnostics/state.h"
 #include "diagnostics/thread_list.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -13,8 +13,6 @@
 #include "support/file_helpers.h"
 #include "support/log.h"
 #include "support/text.h"
-
-DIAGNOSTICS_STATE diagnostics_state;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "diagnostics/crash_report.h"
 #include "diagnostics/diagnostics.h"
-#include "diagnostics/state.h"
+#include "diagnostics/diagnostics_state.h"
 #include "diagnostics/thread_list.h"
 #include "platform/crash.h"
 #include "platform/errors.h"

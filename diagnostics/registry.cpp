@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diagnostics/diagnostics.h"
-#include "diagnostics/state.h"
+#include "diagnostics/diagnostics_state.h"
 #include "platform/registry.h"
 
 namespace {

@@ -41,10 +41,6 @@ struct CRASH_FACTS {
     const char* signal_name = "";  // POSIX: "SIGSEGV" and the like, a static text; Windows: empty
 };
 
-// True when this backend catches crashes and can describe the process for a report. Windows: not yet (the filter
-// and the stack walk are still to be written there).
-bool crash_reports_supported();
-
 // Called on the crashing thread, after any application signal handler (see crash_handlers_install) declined the
 // crash. It must not return (it waits for the report or ends the process).
 typedef void (*CRASH_HANDLER)(CRASH_FACTS& facts);

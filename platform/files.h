@@ -56,12 +56,17 @@ enum class LINKS {
     REFUSE,  // a file of the slot itself: a link counts as no plain file (Windows: a reparse point, or a file
              // whose final path is not its folder's final path and its own name, as a link made by Wine's host is)
 };
-// Opens `path` for reading ("rb" when `binary`, else "r") only when it is a plain file, and never waits: a FIFO
+// How a file is read: as text (Windows turns each CR LF into LF) or byte for byte.
+enum class READ_AS {
+    TEXT,    // "r"
+    BINARY,  // "rb"
+};
+// Opens `path` for reading (as `read_as` says) only when it is a plain file, and never waits: a FIFO
 // or a device is found out before anything could block on it (POSIX: the kind is looked at first and the open is
 // non-blocking, the flag cleared once fstat has said "regular"; Windows: GetFileType must say disk and the
 // attributes no directory). `kind` says what was found; the stream only with FILE_KIND::REGULAR, and `error` set
 // with FILE_KIND::UNREADABLE.
-FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error);
+FILE* open_regular_file(const char* path, READ_AS read_as, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error);
 // What open_regular_file would find at `path`, without reading it, and a plain file's size in `size` (0 for the
 // rest). POSIX looks at the name alone (lstat or stat); Windows opens it as open_regular_file does, since only the
 // open file shows its kind and its final path. A caller that then reads the file opens it with open_regular_file,

@@ -17,9 +17,14 @@ struct SHARED_MEMORY;
 // *size its length in bytes.
 [[nodiscard]] SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size);
 
-// Creates (or reuses) the segment called `name` of `size` bytes, zero-filled when new, in the primary namespace
-// or, with `fallback` set, in the fallback one, and maps it as shm_attach does. Null on failure.
-[[nodiscard]] SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** base);
+// The two namespaces of shm_attach, in the order it tries them.
+enum class SHM_NAMESPACE {
+    PRIMARY,
+    FALLBACK,
+};
+// Creates (or reuses) the segment called `name` of `size` bytes, zero-filled when new, in the namespace `space`,
+// and maps it as shm_attach does. Null on failure.
+[[nodiscard]] SHARED_MEMORY* shm_create(const char* name, size_t size, SHM_NAMESPACE space, void** base);
 
 // What shm_check finds.
 enum SHM_STATE {

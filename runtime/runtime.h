@@ -97,6 +97,7 @@ bool kalto_wait_status_change(unsigned seen, double seconds);
 platform::WAKE_SIGNAL& kalto_status_wake();
 // Copies the init data the runtime read; the copy owns its own project preferences text. 0.
 int kalto_copy_init_data(APP_INIT_DATA& init_data);
+// The same under the second name applications call it by; the supervisor uses kalto_copy_init_data.
 int kalto_get_init_data(APP_INIT_DATA& init_data);
 
 // Brackets work that a suspension, quit or abort must not interrupt; sections nest.

@@ -1,5 +1,6 @@
-// The job's archives: input archives unpacked before the first task, the names present at the first start, and
-// the output archive of the new files that match the job's patterns, packed after the last task.
+// The job's archives: input archives unpacked before the first task (input_archives.cpp), the names present at the
+// first start (initial_file_list.cpp), and the output archive of the new files that match the job's patterns,
+// packed after the last task (output_archive.cpp).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,6 +29,7 @@ enum class ARCHIVE_STEP {
     STOPPED,      // the client's quit, abort or loss stopped the packing: the supervisor ends as at a quit
 };
 
+// input_archives.cpp.
 // Unpacks every archive of the unzip_list of `job` that still exists into the working directory, then deletes its logical
 // name, so a restart does not unpack it again. Before anything of an archive is written its entries are judged:
 // none may hold a control character, replace a file of the supervisor or the client (or an archive of the job),
@@ -80,6 +82,7 @@ UNPACK_LIMITS read_unpack_limits();
 // soft-link file. 0, or E_NULL_POINTER when `logical` is null.
 int resolve_job_file_name(const char* logical, std::string& physical);
 
+// initial_file_list.cpp.
 // Records every entry name of the working directory in initial_file_list (written through its temporary name).
 // FAILED when the list cannot be put in place.
 ARCHIVE_STEP write_initial_file_list();
@@ -95,6 +98,7 @@ void read_initial_file_list(std::vector<std::string>& names);
 // Nothing happens while a plain list is there.
 ARCHIVE_STEP restore_initial_file_list(bool task_completed);
 
+// output_archive.cpp.
 // Appends to `names`, in listing order, each entry of the working directory that is not in the initial list and
 // that one of the zip_patterns of `job` matches, once, and adds their sizes to `bytes`. Only plain files of the slot are
 // taken: a match that is a link, a pipe, a device or a folder is named in one message and left out. The client's

@@ -276,7 +276,7 @@ int read_job_description(JOB_RECORD& job, XML_FINDINGS& findings, const char* fi
         text_copy(path, file_name, sizeof path);
     else
         resolve_logical_name(JOB_FILE, path, sizeof path);
-    FILE* file = kalto_open_regular(path, false, platform::LINKS::FOLLOW);
+    FILE* file = kalto_open_regular(path, platform::READ_AS::TEXT, platform::LINKS::FOLLOW);
     if (file == nullptr) {
         XML_FINDING f;
         f.severity = FINDING_SEVERITY::ERROR;

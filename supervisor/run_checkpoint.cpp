@@ -97,8 +97,8 @@ bool progress_file_is_folder()
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    if (FILE* file =
-            platform::open_regular_file(SUPERVISOR_CHECKPOINT_FILE, true, platform::LINKS::REFUSE, kind, error))
+    if (FILE* file = platform::open_regular_file(SUPERVISOR_CHECKPOINT_FILE, platform::READ_AS::BINARY,
+                                                 platform::LINKS::REFUSE, kind, error))
         std::fclose(file);
     if (kind != platform::FILE_KIND::DIRECTORY) return false;
     static bool reported = false;

@@ -67,7 +67,7 @@ void record_run_tree()
 
 void end_earlier_run()
 {
-    FILE* file = kalto_open_regular(RUN_PROCESSES_FILE, true, platform::LINKS::REFUSE);
+    FILE* file = kalto_open_regular(RUN_PROCESSES_FILE, platform::READ_AS::BINARY, platform::LINKS::REFUSE);
     if (file == nullptr) return;
     std::vector<std::pair<uint32_t, uint64_t>> recorded;
     uint32_t id = 0;

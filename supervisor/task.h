@@ -24,8 +24,12 @@ struct JOB_MACROS {
     std::int32_t thread_count = 1;  // "$NTHREADS"
 };
 
-// What TASK::launch returns when the program file is missing; the main flow then ends the supervisor.
-constexpr int TASK_PROGRAM_MISSING = 1;
+// What TASK::try_launch comes to; each outcome but the first has said why on the standard error.
+enum class LAUNCH {
+    STARTED,          // the process runs
+    NOT_CREATED,      // the process could not be created
+    PROGRAM_MISSING,  // the program file is missing
+};
 
 class TASK {
 public:
@@ -82,8 +86,11 @@ public:
     int parse(XML_READER& reader);
 
     // task_launch.cpp.
-    // Starts the process with the supervisor's own command-line words (for append_cmdline_args) in `context`. 0;
-    // E_EXEC_FAILED; TASK_PROGRAM_MISSING, with its message, when the program file is missing.
+    // Starts the process with the supervisor's own command-line words (for append_cmdline_args) in `context`.
+    LAUNCH try_launch(int word_count, char** words, const TASK_CONTEXT& context);
+    // try_launch as the main flow wants it: 0, or E_EXEC_FAILED when the process could not be created. A missing
+    // program file ends the supervisor at once (EXIT_STATUS_JOB_FAILED), before anything else is said: the daemons
+    // are left to the ending, and the client hears nothing of it.
     int launch(int word_count, char** words, const TASK_CONTEXT& context);
     // The same in the running job's context (running_task_context, job.h).
     int launch(int word_count, char** words);

@@ -14,9 +14,11 @@
 #include "platform/thread_control.h"
 #include "supervisor/archives.h"
 #include "supervisor/confinement.h"
+#include "supervisor/ending.h"
 #include "supervisor/job.h"
 #include "supervisor/run.h"
 #include "supervisor/task.h"
+#include "support/exit_status.h"
 #include "support/file_helpers.h"
 #include "support/system_error_text.h"
 #include "support/log.h"
@@ -60,7 +62,8 @@ bool plain_input_file(const std::string& physical)
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    if (FILE* file = platform::open_regular_file(physical.c_str(), true, platform::LINKS::REFUSE, kind, error)) {
+    if (FILE* file = platform::open_regular_file(physical.c_str(), platform::READ_AS::BINARY, platform::LINKS::REFUSE,
+                                                 kind, error)) {
         std::fclose(file);
         return true;
     }
@@ -192,7 +195,7 @@ std::string script_line_problem(const SCRIPT_LINE& script, const std::string& ex
 
 int TASK::launch(int word_count, char** words) { return launch(word_count, words, running_task_context()); }
 
-int TASK::launch(int word_count, char** words, const TASK_CONTEXT& context)
+LAUNCH TASK::try_launch(int word_count, char** words, const TASK_CONTEXT& context)
 {
     // A value left from an earlier run must not be reported as this run's progress.
     if (!fraction_done_filename.empty()) kalto_delete_file(fraction_done_filename.c_str());
@@ -207,11 +210,11 @@ int TASK::launch(int word_count, char** words, const TASK_CONTEXT& context)
     std::string path;
     if (!task_program_path(application, context.project_dir, path)) {
         log_bare_line("can't run app: program path of %s too long\n", application.c_str());
-        return E_EXEC_FAILED;
+        return LAUNCH::NOT_CREATED;
     }
     if (!path_exists(path.c_str())) {
         log_bare_line("application %s missing\n", path.c_str());
-        return TASK_PROGRAM_MISSING;
+        return LAUNCH::PROGRAM_MISSING;
     }
 
     if (append_cmdline_args) {
@@ -228,7 +231,7 @@ int TASK::launch(int word_count, char** words, const TASK_CONTEXT& context)
     char full[PROGRAM_PATH_SIZE];
     if (!platform::full_path(path.c_str(), full, sizeof full)) {
         log_bare_line("can't run app: program path of %s too long\n", application.c_str());
-        return E_EXEC_FAILED;
+        return LAUNCH::NOT_CREATED;
     }
     std::string program = native_separators(full);
     std::string command = task_command_line(program, command_line);
@@ -301,7 +304,7 @@ int TASK::launch(int word_count, char** words, const TASK_CONTEXT& context)
             log_bare_line("can't run app: %s\n", system_error_text(rc, reason, sizeof reason, program.c_str()));
         log_bare_line("Error: command is '%s'\n", command.c_str());
         log_bare_line("Error: exec_dir is '%s'\n", exec_dir.c_str());
-        return E_EXEC_FAILED;
+        return LAUNCH::NOT_CREATED;
     }
 
     process_handle = std::move(info.handle);
@@ -311,7 +314,17 @@ int TASK::launch(int word_count, char** words, const TASK_CONTEXT& context)
     (void)platform::set_thread_idle_priority(thread_handle.get());  // the process already runs at idle priority
     running_seconds = 0;
     suspended = false;
-    return 0;
+    return LAUNCH::STARTED;
+}
+
+int TASK::launch(int word_count, char** words, const TASK_CONTEXT& context)
+{
+    switch (try_launch(word_count, words, context)) {
+    case LAUNCH::STARTED: return 0;
+    case LAUNCH::NOT_CREATED: return E_EXEC_FAILED;
+    case LAUNCH::PROGRAM_MISSING: end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
+    }
+    return E_EXEC_FAILED;
 }
 
 int start_daemons(int word_count, char** words)

@@ -115,8 +115,8 @@ double TASK::read_fraction_done()
     // Only the tail matters; a file shorter than that is read whole. A FIFO or a device in the file's place would
     // hold the main loop, and with it every wish of the client: it counts as no file.
     std::string tail;
-    if (read_regular_file(fraction_done_filename.c_str(), platform::LINKS::FOLLOW, FRACTION_TAIL_BYTES, tail, true) !=
-        0)
+    if (read_regular_file(fraction_done_filename.c_str(), platform::LINKS::FOLLOW, FRACTION_TAIL_BYTES, tail,
+                          FILE_PART::TAIL) != 0)
         return 0;
     double value = 0;
     size_t start = 0;

@@ -166,36 +166,37 @@ bool is_special(platform::FILE_KIND kind)
 
 }  // namespace
 
-FILE* kalto_open_regular(const char* path, bool binary, platform::LINKS links)
+FILE* kalto_open_regular(const char* path, platform::READ_AS read_as, platform::LINKS links)
 {
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    FILE* f = platform::open_regular_file(path, binary, links, kind, error);
+    FILE* f = platform::open_regular_file(path, read_as, links, kind, error);
     double deadline = 0;
     // Only a file that is there and cannot be opened yet (another process holds it) is worth the retries.
     while (!f && kind == platform::FILE_KIND::UNREADABLE) {
         if (deadline == 0) deadline = now_seconds() + RETRY_SECONDS;
         retry_pause();
-        f = platform::open_regular_file(path, binary, links, kind, error);
+        f = platform::open_regular_file(path, read_as, links, kind, error);
         if (!f && now_seconds() > deadline) return nullptr;
     }
     if (!f && is_special(kind)) report_not_regular(path, kind);
     return f;
 }
 
-int read_regular_file(const char* path, platform::LINKS links, size_t limit, std::string& text, bool from_end)
+int read_regular_file(const char* path, platform::LINKS links, size_t limit, std::string& text, FILE_PART part)
 {
     text.clear();
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    FILE* f = platform::open_regular_file(path, true, links, kind, error);
-    if (!f && kind == platform::FILE_KIND::UNREADABLE) f = kalto_open_regular(path, true, links);
+    FILE* f = platform::open_regular_file(path, platform::READ_AS::BINARY, links, kind, error);
+    if (!f && kind == platform::FILE_KIND::UNREADABLE) f = kalto_open_regular(path, platform::READ_AS::BINARY, links);
     if (!f) {
         if (is_special(kind)) report_not_regular(path, kind);
         return kind == platform::FILE_KIND::UNREADABLE ? E_FOPEN_FAILED : E_NOT_FOUND;
     }
     // A file that grows while it is read still yields no more than the limit.
-    if (from_end && limit <= static_cast<size_t>(LONG_MAX) && std::fseek(f, -static_cast<long>(limit), SEEK_END) != 0)
+    if (part == FILE_PART::TAIL && limit <= static_cast<size_t>(LONG_MAX) &&
+        std::fseek(f, -static_cast<long>(limit), SEEK_END) != 0)
         std::fseek(f, 0, SEEK_SET);
     char chunk[4096];
     bool failed = false;

@@ -25,16 +25,22 @@ FILE* kalto_create_own_file(const char* path, const char* mode);
 // How the retry loops of these helpers pass the pause between two attempts. By default they sleep; a program
 // whose main thread must go on reporting meanwhile gives its own, which returns after about `seconds`.
 void set_retry_pause(void (*pause)(double seconds));
-// Opens for reading ("rb" when `binary`) a file that the job or the slot could have made into something else:
+// Opens for reading (as `read_as` says) a file that the job or the slot could have made into something else:
 // only a plain file opens, and nothing waits on a FIFO or reads a device (platform::open_regular_file). A missing
 // file, and anything that is no plain file, fails at once; the first time a path is found to be no plain file
 // one line says so on the standard error ("PATH is a pipe, not a plain file; taken as missing"). Other failures
 // are retried as kalto_open_file retries them. Null when it gives up.
-FILE* kalto_open_regular(const char* path, bool binary, platform::LINKS links);
-// At most `limit` bytes of such a file, read through kalto_open_regular in binary: its first bytes, or with
-// `from_end` its last. 0; E_NOT_FOUND when it is missing or no plain file; E_FOPEN_FAILED when it cannot be
-// opened or read. `text` holds what was read (empty on failure).
-int read_regular_file(const char* path, platform::LINKS links, size_t limit, std::string& text, bool from_end = false);
+FILE* kalto_open_regular(const char* path, platform::READ_AS read_as, platform::LINKS links);
+// Which end of a file read_regular_file reads.
+enum class FILE_PART {
+    HEAD,  // its first bytes
+    TAIL,  // its last bytes
+};
+// At most `limit` bytes of such a file, read through kalto_open_regular in binary: its first or its last bytes.
+// 0; E_NOT_FOUND when it is missing or no plain file; E_FOPEN_FAILED when it cannot be opened or read. `text`
+// holds what was read (empty on failure).
+int read_regular_file(const char* path, platform::LINKS links, size_t limit, std::string& text,
+                      FILE_PART part = FILE_PART::HEAD);
 // "a folder", "a link", "a pipe", "a device" or "no plain file", as the messages name a kind.
 const char* file_kind_text(platform::FILE_KIND kind);
 // Renames, replacing an existing target and returning only when the move has reached the disk; retried.

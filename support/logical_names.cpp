@@ -19,8 +19,9 @@ bool read_first_line(const char* logical, char* line, int len)
     if (len <= 1) return false;
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    FILE* f = platform::open_regular_file(logical, true, platform::LINKS::FOLLOW, kind, error);
-    if (!f && kind == platform::FILE_KIND::UNREADABLE) f = kalto_open_regular(logical, true, platform::LINKS::FOLLOW);
+    FILE* f = platform::open_regular_file(logical, platform::READ_AS::BINARY, platform::LINKS::FOLLOW, kind, error);
+    if (!f && kind == platform::FILE_KIND::UNREADABLE)
+        f = kalto_open_regular(logical, platform::READ_AS::BINARY, platform::LINKS::FOLLOW);
     if (!f) return false;
     bool got = std::fgets(line, len, f) != nullptr;
     std::fclose(f);

@@ -108,7 +108,7 @@ int FILE_DEFLATER::open(const std::string& path, int level, PACK_WATCH* watch)
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
     // The name was judged when it was listed; what stands there now is judged again as it opens.
-    file_ = platform::open_regular_file(path.c_str(), true, platform::LINKS::REFUSE, kind, error);
+    file_ = platform::open_regular_file(path.c_str(), platform::READ_AS::BINARY, platform::LINKS::REFUSE, kind, error);
     if (!file_) return ZIP_ER_OPEN;
     stream_ = z_stream{};
     if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {

@@ -13,8 +13,9 @@
 
 namespace {
 
-int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, int threads,
-            const ZIP_ENTRY_CHECK* check, const ZIP_WATCH* watch)
+// Builds the kit's argument vector for `mode` and runs its creating or extracting command entry on it.
+int run_command_entry(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, int threads,
+                      const ZIP_ENTRY_CHECK* check, const ZIP_WATCH* watch)
 {
     const char* kit = mode == ZIP_MODE_CREATE ? "zip" : "unzip";
     ZIP_ARGUMENTS args;
@@ -40,14 +41,15 @@ int run_kit(int mode, const std::string& archive_path, const FILE_NAME_LIST* lis
     return unzip_command_run(args.count, args.vector.data(), check);
 }
 
-int run_guarded(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, int threads,
-                const ZIP_ENTRY_CHECK* check, const ZIP_WATCH* watch = nullptr)
+// run_command_entry with every exception turned into the kit's status and its line.
+int run_command_entry_caught(int mode, const std::string& archive_path, const FILE_NAME_LIST* list, int threads,
+                              const ZIP_ENTRY_CHECK* check, const ZIP_WATCH* watch = nullptr)
 {
     const bool create = mode == ZIP_MODE_CREATE;
     // Names from an archive or a directory can hold bytes that the platform's path conversion refuses with an
     // exception; none may leave the facade.
     try {
-        return run_kit(mode, archive_path, list, threads < 1 ? 1 : threads, check, watch);
+        return run_command_entry(mode, archive_path, list, threads < 1 ? 1 : threads, check, watch);
     } catch (const std::bad_alloc&) {
         log_line("%s error: out of memory\n", create ? "zip" : "unzip");
         return create ? ZIP_STATUS_NO_MEMORY : UNZIP_STATUS_NO_MEMORY;
@@ -61,12 +63,12 @@ int run_guarded(int mode, const std::string& archive_path, const FILE_NAME_LIST*
 
 int kalto_zip(int mode, std::string archive_path, const FILE_NAME_LIST* list, int threads)
 {
-    return run_guarded(mode, archive_path, list, threads, nullptr);
+    return run_command_entry_caught(mode, archive_path, list, threads, nullptr);
 }
 
 int kalto_unzip_checked(std::string archive_path, const FILE_NAME_LIST* list, const ZIP_ENTRY_CHECK& check)
 {
-    return run_guarded(ZIP_MODE_EXTRACT, archive_path, list, 1, &check);
+    return run_command_entry_caught(ZIP_MODE_EXTRACT, archive_path, list, 1, &check);
 }
 
 int kalto_unzip_list(const std::string& archive_path, ZIP_ENTRY_LIST& entries, std::string& reason)
@@ -85,5 +87,5 @@ int kalto_unzip_list(const std::string& archive_path, ZIP_ENTRY_LIST& entries, s
 
 int kalto_zip_watched(std::string archive_path, const FILE_NAME_LIST* list, int threads, const ZIP_WATCH& watch)
 {
-    return run_guarded(ZIP_MODE_CREATE, archive_path, list, threads, nullptr, &watch);
+    return run_command_entry_caught(ZIP_MODE_CREATE, archive_path, list, threads, nullptr, &watch);
 }

@@ -44,9 +44,8 @@ int zip_build_arguments(int mode, const std::string& archive_path, const FILE_NA
 // The creating entry: argv[0], options ("-j" junk directory parts, "-0".."-9" compression level, "-q" quiet),
 // the archive path, then the files. Builds the archive new (an existing one is replaced whole). A ZIP_STATUS_*.
 int zip_command_main(int argc, char** argv);
-// The same with `threads` deflating (1: the files are deflated one after another as libzip copies them).
-int zip_command_main_threads(int argc, char** argv, int threads);
-// The same under `watch` (may be null): ZIP_STATUS_STOPPED or ZIP_STATUS_TOO_LARGE when it ended the packing.
+// The same with `threads` deflating (1: the files are deflated one after another as libzip copies them), under
+// `watch` (may be null): ZIP_STATUS_STOPPED or ZIP_STATUS_TOO_LARGE when it ended the packing.
 int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH* watch);
 
 // The extracting entry: argv[0], options ("-o" overwrite, "-q" quiet), the archive path, then optionally "-d"

@@ -88,7 +88,7 @@ int add_file(zip_t* archive, const char* path, const ZIP_OPTIONS& options)
     // and a link pack what lies elsewhere.
     platform::FILE_KIND kind = platform::FILE_KIND::MISSING;
     platform::SYSTEM_ERROR error = 0;
-    FILE* probe = platform::open_regular_file(path, true, platform::LINKS::REFUSE, kind, error);
+    FILE* probe = platform::open_regular_file(path, platform::READ_AS::BINARY, platform::LINKS::REFUSE, kind, error);
     if (!probe || name.empty()) {
         if (probe) std::fclose(probe);
         log_line("zip error: Could not open for reading: %s\n", path);
@@ -150,12 +150,7 @@ int write_entries(zip_t* archive, const char* archive_path, const std::vector<co
 
 }  // namespace
 
-int zip_command_main(int argc, char** argv) { return zip_command_main_threads(argc, argv, 1); }
-
-int zip_command_main_threads(int argc, char** argv, int threads)
-{
-    return zip_command_main_watched(argc, argv, threads, nullptr);
-}
+int zip_command_main(int argc, char** argv) { return zip_command_main_watched(argc, argv, 1, nullptr); }
 
 int zip_command_main_watched(int argc, char** argv, int threads, const ZIP_WATCH* caller_watch)
 {

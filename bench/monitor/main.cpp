@@ -115,9 +115,11 @@ void start_supervisor(WATCHER& w, const std::string& program, int task_seconds)
     if (!make_slot("", {}, w.dir, error)) fail(error);
     void* base = nullptr;
     std::string segment_name = "shm_" + comm;
-    w.segment.reset(platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT), false, &base));
+    w.segment.reset(
+        platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT), platform::SHM_NAMESPACE::PRIMARY, &base));
     if (!w.segment.valid())
-        w.segment.reset(platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT), true, &base));
+        w.segment.reset(platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT),
+                                             platform::SHM_NAMESPACE::FALLBACK, &base));
     if (!w.segment.valid()) fail("cannot create the segment " + segment_name);
     w.channels = static_cast<CONTROL_SEGMENT*>(base);
     std::string job = "<job_desc>\n<task>\n  <application>" + bin_dir + "kalto_task" + suffix +

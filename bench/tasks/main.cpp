@@ -82,8 +82,11 @@ double supervisor_ms(const std::string& supervisor, int tasks, bool client, int 
         void* base = nullptr;
         const std::string name = "shm_" + comm;
         // The system's namespace first: the file that the fallback makes would stay in the current folder.
-        segment.reset(platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), false, &base));
-        if (!segment.valid()) segment.reset(platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), true, &base));
+        segment.reset(
+            platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), platform::SHM_NAMESPACE::PRIMARY, &base));
+        if (!segment.valid())
+            segment.reset(
+                platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), platform::SHM_NAMESPACE::FALLBACK, &base));
         if (!segment.valid()) fail("cannot create the segment " + name);
         channels = static_cast<CONTROL_SEGMENT*>(base);
         if (!write_whole_file(slot + "/init_data.xml", init_data_text("", comm, 0))) fail("cannot write init data");

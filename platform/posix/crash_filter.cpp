@@ -384,8 +384,6 @@ int crash_handlers_install(CRASH_HANDLER handler)
     return 0;
 }
 
-bool crash_reports_supported() { return true; }
-
 void crash_shield_this_thread()
 {
     sigset_t set;

@@ -139,7 +139,7 @@ FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
     return kind;
 }
 
-FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)
+FILE* open_regular_file(const char* path, READ_AS read_as, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)
 {
     error = 0;
     // Looked at before the open, so that no device is ever opened: opening one can already act (a tape rewinds,
@@ -182,7 +182,7 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
     // A plain file never blocks; the flag would only surprise whoever reads the stream.
     int status = ::fcntl(fd.get(), F_GETFL);
     if (status >= 0) (void)::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
-    FILE* file = ::fdopen(fd.get(), binary ? "rb" : "r");
+    FILE* file = ::fdopen(fd.get(), read_as == READ_AS::BINARY ? "rb" : "r");
     if (!file) {
         error = posix::last_error();
         kind = FILE_KIND::UNREADABLE;

@@ -146,8 +146,9 @@ SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size)
     return attach_descriptor(fd, base, size);
 }
 
-SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** base)
+SHARED_MEMORY* shm_create(const char* name, size_t size, SHM_NAMESPACE space, void** base)
 {
+    const bool fallback = space == SHM_NAMESPACE::FALLBACK;
     if (!name || !*name || strchr(name, '/') || size == 0) {
         errno = EINVAL;
         return nullptr;

@@ -245,8 +245,6 @@ const CONTEXT* crash_context_of(uint32_t thread_id)
 
 }  // namespace win32
 
-bool crash_reports_supported() { return true; }
-
 int crash_handlers_install(CRASH_HANDLER handler)
 {
     crash_handler = handler;

@@ -137,7 +137,7 @@ FILE_KIND kind_of_handle(HANDLE handle, LINKS links)
 
 }  // namespace
 
-FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)
+FILE* open_regular_file(const char* path, READ_AS read_as, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)
 {
     error = 0;
     // A named pipe or a device opens at once here (Wine too opens a host's FIFO without waiting); its kind is
@@ -172,6 +172,7 @@ FILE* open_regular_file(const char* path, bool binary, LINKS links, FILE_KIND& k
         CloseHandle(h);
         return nullptr;
     }
+    const bool binary = read_as == READ_AS::BINARY;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | (binary ? _O_BINARY : _O_TEXT));
     if (fd < 0) {
         CloseHandle(h);
@@ -452,7 +453,7 @@ FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
     size = 0;
     FILE_KIND kind = FILE_KIND::MISSING;
     SYSTEM_ERROR error = 0;
-    FILE* file = open_regular_file(path, true, links, kind, error);
+    FILE* file = open_regular_file(path, READ_AS::BINARY, links, kind, error);
     if (!file) return kind;
     const __int64 length = _filelengthi64(_fileno(file));
     if (length > 0) size = length;

@@ -53,8 +53,9 @@ SHARED_MEMORY* shm_attach(const char* name, void** base, size_t* size)
     return map_whole(mapping, base, size);
 }
 
-SHARED_MEMORY* shm_create(const char* name, size_t size, bool fallback, void** base)
+SHARED_MEMORY* shm_create(const char* name, size_t size, SHM_NAMESPACE space, void** base)
 {
+    const bool fallback = space == SHM_NAMESPACE::FALLBACK;
     char full[256];
     if (!form_name(full, sizeof full, name, !fallback)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);

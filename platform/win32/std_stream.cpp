@@ -92,6 +92,4 @@ int reopen_std_stream(STD_STREAM which, const char* path, bool append)
     return 0;
 }
 
-bool std_stream_appends_atomically() { return true; }
-
 }  // namespace platform

@@ -106,10 +106,6 @@ bool crash_tests_can_run(std::string& why)
     why = "the sanitizers install their own crash handlers in this build";
     return false;
 #else
-    if (!platform::crash_reports_supported()) {
-        why = "this target's backend does not catch crashes yet";
-        return false;
-    }
     why.clear();
     return true;
 #endif

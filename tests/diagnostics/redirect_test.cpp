@@ -9,7 +9,6 @@
 
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "platform/std_stream.h"
 #include "run_program.h"
 #include "scratch.h"
 
@@ -180,8 +179,6 @@ TEST(Redirect, TaskWithoutErrorFileWritesBetweenTheSupervisorsLines)
 // mixed with another, whichever writer's bytes land first.
 TEST(Redirect, TwoWritersOfOneStderrFileLoseNoLine)
 {
-    if (!platform::std_stream_appends_atomically())
-        GTEST_SKIP() << "this target's standard-error stream does not append atomically yet";
     SCRATCH_DIR dir;
     write_file(dir.file("stderr.txt"), "earlier\n");
     const long count = 4000;

@@ -1,4 +1,4 @@
-// The runtime in a real slot under the client simulator, with kalto_testapp as the application: standalone mode,
+// The runtime in a real slot under the client simulator, with kalto_runtime_app as the application: standalone mode,
 // the status texts the client reads, the marker files, lockfile contention, client loss, quit and abort.
 #include "line_check.h"
 #include "run_helpers.h"
@@ -63,14 +63,14 @@ LOG_TIMES log_times(const std::string& text)
 
 class RuntimeRun : public ::testing::Test {
 protected:
-    // kalto_slot with `slot_args` over kalto_testapp with `app_args`, in the scratch slot; its exit code.
+    // kalto_slot with `slot_args` over kalto_runtime_app with `app_args`, in the scratch slot; its exit code.
     int run_slot(std::vector<std::string> slot_args, const std::vector<std::string>& app_args, double timeout = 120)
     {
         std::vector<std::string> args = {"--slot",    slot_.path(), "--no-progress", "--status-log", log(),
                                          "--timeout", "100"};
         args.insert(args.end(), slot_args.begin(), slot_args.end());
         args.push_back("--");
-        args.push_back(e2e::program("kalto_testapp"));
+        args.push_back(e2e::program("kalto_runtime_app"));
         args.insert(args.end(), app_args.begin(), app_args.end());
         return e2e::run(e2e::program("kalto_slot"), args, slot_.path(), out(), timeout);
     }
@@ -103,11 +103,11 @@ TEST_F(RuntimeRun, SegmentThatCannotBeAttachedMeansStandalone)
         SCRATCH_DIR slot;
         testing_support::write_file(slot.file("init_data.xml"),
                                     "<app_init_data>\n<comm_obj_name>" + name + "</comm_obj_name>\n</app_init_data>\n");
-        EXPECT_EQ(e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot.path(), "", 60), 0);
+        EXPECT_EQ(e2e::run(e2e::program("kalto_runtime_app"), {"--seconds", "1"}, slot.path(), "", 60), 0);
         std::string err = read_file(slot.file("stderr.txt"));
         EXPECT_TRUE(testing_support::lines_match(
-            err, {stamped("Can't set up shared mem: -1. Will run in standalone mode."), "kalto_testapp: started",
-                  "kalto_testapp: work done", stamped("called kalto_finish")}));
+            err, {stamped("Can't set up shared mem: -1. Will run in standalone mode."), "kalto_runtime_app: started",
+                  "kalto_runtime_app: work done", stamped("called kalto_finish")}));
         EXPECT_TRUE(file_exists(slot.file("kalto_finish_called")));
     }
 }
@@ -171,7 +171,7 @@ TEST_F(RuntimeRun, EndingsLeaveTheirMarkersAndCodes)
         std::vector<std::string> app = {"--seconds", "1"};
         app.insert(app.end(), c.app.begin(), c.app.end());
         std::vector<std::string> args = {
-            "--slot", slot.path(), "--no-progress", "--timeout", "100", "--", e2e::program("kalto_testapp")};
+            "--slot", slot.path(), "--no-progress", "--timeout", "100", "--", e2e::program("kalto_runtime_app")};
         args.insert(args.end(), app.begin(), app.end());
         EXPECT_EQ(e2e::run(e2e::program("kalto_slot"), args, slot.path(), "", 120), c.code);
         EXPECT_EQ(file_exists(slot.file("kalto_finish_called")), c.finish_marker);
@@ -187,23 +187,23 @@ TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
 {
     platform::OWNED_PROCESS first = e2e::start(e2e::program("kalto_slot"),
                                                {"--slot", slot_.path(), "--no-progress", "--timeout", "100", "--",
-                                                e2e::program("kalto_testapp"), "--seconds", "40"},
+                                                e2e::program("kalto_runtime_app"), "--seconds", "40"},
                                                slot_.path(), out());
-    ASSERT_TRUE(e2e::wait_for_file(slot_.file("stderr.txt"), "kalto_testapp: started", 30));
+    ASSERT_TRUE(e2e::wait_for_file(slot_.file("stderr.txt"), "kalto_runtime_app: started", 30));
     ASSERT_TRUE(has("kalto_lockfile"));
 
     // The second instance comes straight into the same slot, as a restarted client might start it.
     int second =
-        e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(), slot_.file("second.txt"), 80);
+        e2e::run(e2e::program("kalto_runtime_app"), {"--seconds", "1"}, slot_.path(), slot_.file("second.txt"), 80);
     EXPECT_EQ(second, 0) << read_file(slot_.file("second.txt"));
     std::string err = stderr_text();
     // The first instance's start, then the second's wait and end; the first may have ended meanwhile on a slow
     // machine.
     EXPECT_TRUE(testing_support::lines_match(
         err,
-        {"kalto_testapp: started", stamped("Can't acquire lockfile ({{[0-9]+}}) - waiting 35s"),
+        {"kalto_runtime_app: started", stamped("Can't acquire lockfile ({{[0-9]+}}) - waiting 35s"),
          stamped("Can't acquire lockfile ({{[0-9]+}}) - exiting"), stamped("Error: {{.+}}")},
-        {"kalto_testapp: work done", stamped("called kalto_finish")}));
+        {"kalto_runtime_app: work done", stamped("called kalto_finish")}));
     EXPECT_EQ(testing_support::read_file(slot_.file("kalto_temporary_exit")), "600\nWaiting to acquire lock\n");
 
     EXPECT_EQ(e2e::finish(std::move(first), 60), 0) << "the first instance is not disturbed";
@@ -226,7 +226,7 @@ TEST_F(RuntimeRun, UnwritableSlotIsNamedAndNotWaitedFor)
     const bool writable = file_exists(slot_.file("probe"));
     if (!writable) {
         const int status =
-            e2e::run(e2e::program("kalto_testapp"), {"--seconds", "1"}, slot_.path(), logs.file("output.txt"), 80);
+            e2e::run(e2e::program("kalto_runtime_app"), {"--seconds", "1"}, slot_.path(), logs.file("output.txt"), 80);
         EXPECT_EQ(status & 0xff, E_FOPEN_FAILED & 0xff);
         const std::string err = stderr_text();
         EXPECT_NE(err.find(" Can't create lockfile (13): the slot cannot be written - exiting\n"), std::string::npos)
@@ -259,7 +259,7 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
         {{"--event", "1:vanish"},
          {},
          "No heartbeat from client for 30 sec - exiting",
-         "kalto_testapp: client lost, exiting",
+         "kalto_runtime_app: client lost, exiting",
          27,
          60},
     };
@@ -270,14 +270,14 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
                                          "100",    "--status-log", slot.file("log.jsonl")};
         args.insert(args.end(), c.slot.begin(), c.slot.end());
         args.push_back("--");
-        args.push_back(e2e::program("kalto_testapp"));
+        args.push_back(e2e::program("kalto_runtime_app"));
         args.push_back("--seconds");
         args.push_back("70");  // longer than either loss takes to be noticed
         args.insert(args.end(), c.app.begin(), c.app.end());
         EXPECT_EQ(e2e::run(e2e::program("kalto_slot"), args, slot.path(), slot.file("out.txt"), 150), 0);
         std::string err = read_file(slot.file("stderr.txt"));
         // It ended because the client left, not at the end of its work.
-        std::vector<std::string> expected = {"kalto_testapp: started", stamped(c.reason),
+        std::vector<std::string> expected = {"kalto_runtime_app: started", stamped(c.reason),
                                              stamped("timer handler: client dead, exiting")};
         if (c.app_message) expected.push_back(c.app_message);
         EXPECT_TRUE(testing_support::lines_match(err, expected));
@@ -301,7 +301,7 @@ TEST_F(RuntimeRun, QuitAndAbortEndTheApplicationThatActsOnControl)
         SCRATCH_DIR slot;
         int code = e2e::run(e2e::program("kalto_slot"),
                             {"--slot", slot.path(), "--no-progress", "--timeout", "100", "--event", c.event, "--",
-                             e2e::program("kalto_testapp"), "--seconds", "60", "--on", "act_on_control"},
+                             e2e::program("kalto_runtime_app"), "--seconds", "60", "--on", "act_on_control"},
                             slot.path(), slot.file("out.txt"), 120);
         EXPECT_EQ(code, c.code);
         EXPECT_FALSE(file_exists(slot.file("kalto_finish_called")));
@@ -322,7 +322,7 @@ TEST_F(RuntimeRun, KillDescendantsEndsTheApplicationsChildrenAtTheExit)
             app.push_back("kill_descendants");
         }
         // Started straight, without the simulator: standalone, and nothing else ends the child.
-        EXPECT_EQ(e2e::run(e2e::program("kalto_testapp"), app, slot.path(), "", 60), 0);
+        EXPECT_EQ(e2e::run(e2e::program("kalto_runtime_app"), app, slot.path(), "", 60), 0);
         uint32_t child = static_cast<uint32_t>(strtoul(read_file(slot.file("child.pid")).c_str(), nullptr, 10));
         ASSERT_NE(child, 0u);
         bool alive = false;
@@ -346,12 +346,12 @@ TEST_F(RuntimeRun, RequestDeferredByACriticalSectionEndsTheChildrenToo)
         SCRATCH_DIR slot;
         int code = e2e::run(e2e::program("kalto_slot"),
                             {"--slot", slot.path(), "--no-progress", "--timeout", "100", "--event", c.event, "--",
-                             e2e::program("kalto_testapp"), "--seconds", "6", "--critical", "0,3", "--child",
+                             e2e::program("kalto_runtime_app"), "--seconds", "6", "--critical", "0,3", "--child",
                              slot.file("child.pid")},
                             slot.path(), "", 120);
         EXPECT_EQ(code, c.code);
         std::string err = read_file(slot.file("stderr.txt"));
-        EXPECT_EQ(err.find("kalto_testapp: work done"), std::string::npos) << err;
+        EXPECT_EQ(err.find("kalto_runtime_app: work done"), std::string::npos) << err;
         uint32_t child = static_cast<uint32_t>(strtoul(read_file(slot.file("child.pid")).c_str(), nullptr, 10));
         ASSERT_NE(child, 0u);
         bool alive = true;

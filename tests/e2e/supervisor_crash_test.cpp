@@ -18,7 +18,6 @@ TEST_F(CrashingSupervisor, ReportGoesIntoTheSlotsStderrFile)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers install their own crash handlers in this build";
 #endif
-    if (!platform::crash_reports_supported()) GTEST_SKIP() << "this target's backend does not catch crashes yet";
     write_job(task("--pid-file task_pid --sleep 120"));
     platform::OWNED_PROCESS job = start_job();
     ASSERT_TRUE(job.valid());

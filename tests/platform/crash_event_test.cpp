@@ -40,7 +40,6 @@ TEST(CrashEvent, WaitEitherNamesTheEventThatCameFromAnotherThread)
 
 TEST(CrashFacts, ThreadsAndModulesOfTheOwnProcess)
 {
-    if (!platform::crash_reports_supported()) GTEST_SKIP() << "this target's backend does not describe threads yet";
     std::atomic<uint32_t> other{0};
     std::atomic<bool> done{false};
     std::thread t([&] {

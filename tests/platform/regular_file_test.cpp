@@ -42,7 +42,7 @@ FOUND open_and_read(const std::string& path, LINKS links)
 {
     FOUND found{FILE_KIND::OTHER, ""};
     platform::SYSTEM_ERROR error = 0;
-    FILE* file = platform::open_regular_file(path.c_str(), false, links, found.kind, error);
+    FILE* file = platform::open_regular_file(path.c_str(), platform::READ_AS::TEXT, links, found.kind, error);
     if (file) {
         char line[64] = {};
         if (std::fgets(line, sizeof line, file)) found.text = line;

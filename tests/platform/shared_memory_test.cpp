@@ -35,11 +35,12 @@ protected:
 
 TEST_F(SharedMemory, AttachSeesWhatTheCreatorWroteInEitherNamespace)
 {
-    for (bool fallback : {false, true}) {
+    for (platform::SHM_NAMESPACE space : {platform::SHM_NAMESPACE::PRIMARY, platform::SHM_NAMESPACE::FALLBACK}) {
+        const bool fallback = space == platform::SHM_NAMESPACE::FALLBACK;
         SCOPED_TRACE(fallback ? "fallback namespace" : "primary namespace");
         std::string name = unique_name("both");
         void* created = nullptr;
-        platform::OWNED_SEGMENT owner(platform::shm_create(name.c_str(), 8192, fallback, &created));
+        platform::OWNED_SEGMENT owner(platform::shm_create(name.c_str(), 8192, space, &created));
         if (!owner.valid() && !fallback) GTEST_SKIP() << "the primary namespace needs a privilege this account lacks";
         ASSERT_TRUE(owner.valid());
         static_cast<char*>(created)[0] = 0;
@@ -62,7 +63,8 @@ TEST_F(SharedMemory, CreatorRemovesItsFallbackFileWhereItMadeIt)
 {
     std::string name = unique_name("file");
     void* created = nullptr;
-    platform::SHARED_MEMORY* segment = platform::shm_create(name.c_str(), 8192, true, &created);
+    platform::SHARED_MEMORY* segment =
+        platform::shm_create(name.c_str(), 8192, platform::SHM_NAMESPACE::FALLBACK, &created);
     ASSERT_NE(segment, nullptr);
     const std::filesystem::path made = std::filesystem::current_path() / name;
     const bool is_file = std::filesystem::exists(made);
@@ -77,9 +79,9 @@ TEST_F(SharedMemory, PrimaryNamespaceIsTriedFirst)
     std::string name = unique_name("order");
     void* primary = nullptr;
     void* fallback = nullptr;
-    platform::OWNED_SEGMENT a(platform::shm_create(name.c_str(), 8192, false, &primary));
+    platform::OWNED_SEGMENT a(platform::shm_create(name.c_str(), 8192, platform::SHM_NAMESPACE::PRIMARY, &primary));
     if (!a.valid()) GTEST_SKIP() << "the primary namespace needs a privilege this account lacks";
-    platform::OWNED_SEGMENT b(platform::shm_create(name.c_str(), 8192, true, &fallback));
+    platform::OWNED_SEGMENT b(platform::shm_create(name.c_str(), 8192, platform::SHM_NAMESPACE::FALLBACK, &fallback));
     ASSERT_TRUE(b.valid());
     strcpy(static_cast<char*>(fallback), "fallback");
     strcpy(static_cast<char*>(primary), "primary");
@@ -103,13 +105,14 @@ TEST_F(SharedMemory, MissingSegmentGivesNullAndLeavesBaseAlone)
 // shared-memory object, each past its first page too.
 TEST_F(SharedMemory, AnAccessAfterTheOwnerCutTheSegmentIsHarmlessAndTheCutReportedOnce)
 {
-    for (bool fallback : {false, true}) {
+    for (platform::SHM_NAMESPACE space : {platform::SHM_NAMESPACE::PRIMARY, platform::SHM_NAMESPACE::FALLBACK}) {
+        const bool fallback = space == platform::SHM_NAMESPACE::FALLBACK;
         for (size_t offset : {size_t{10}, size_t{5000}}) {
             SCOPED_TRACE(std::string(fallback ? "fallback namespace" : "primary namespace") + ", offset " +
                          std::to_string(offset));
             std::string name = unique_name("cut");
             void* created = nullptr;
-            platform::OWNED_SEGMENT owner(platform::shm_create(name.c_str(), 8192, fallback, &created));
+            platform::OWNED_SEGMENT owner(platform::shm_create(name.c_str(), 8192, space, &created));
             ASSERT_TRUE(owner.valid());
             void* seen = nullptr;
             platform::OWNED_SEGMENT user(platform::shm_attach(name.c_str(), &seen, nullptr));

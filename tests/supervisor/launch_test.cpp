@@ -412,7 +412,7 @@ TEST(LaunchMissing, MissingProgramIsNamedAndNothingStarts)
     TASK task;
     task.application = "no_such_program.exe";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(task.launch(0, nullptr), TASK_PROGRAM_MISSING);
+    EXPECT_EQ(task.try_launch(0, nullptr, TASK_CONTEXT{}), LAUNCH::PROGRAM_MISSING);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "application no_such_program.exe missing\n");
     EXPECT_EQ(task.process_id, 0u);
 }

@@ -331,24 +331,24 @@ TEST(ReadRegularFile, ReadsABoundedPartOfAPlainFileAndNamesAnythingElseOnce)
     const struct {
         const char* name;
         size_t limit;
-        bool from_end;
+        FILE_PART part;
         int result;
         const char* text;
     } cases[] = {
-        {"plain", 4, false, 0, "0123"},         {"plain", 4, true, 0, "6789"},
-        {"plain", 100, false, 0, "0123456789"}, {"plain", 100, true, 0, "0123456789"},
-        {"missing", 4, false, E_NOT_FOUND, ""}, {"fifo", 4, false, E_NOT_FOUND, ""},
-        {"fifo", 4, true, E_NOT_FOUND, ""},     {"zero", 4, false, E_NOT_FOUND, ""},
+        {"plain", 4, FILE_PART::HEAD, 0, "0123"},         {"plain", 4, FILE_PART::TAIL, 0, "6789"},
+        {"plain", 100, FILE_PART::HEAD, 0, "0123456789"}, {"plain", 100, FILE_PART::TAIL, 0, "0123456789"},
+        {"missing", 4, FILE_PART::HEAD, E_NOT_FOUND, ""}, {"fifo", 4, FILE_PART::HEAD, E_NOT_FOUND, ""},
+        {"fifo", 4, FILE_PART::TAIL, E_NOT_FOUND, ""},    {"zero", 4, FILE_PART::HEAD, E_NOT_FOUND, ""},
     };
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = "left over";
-        EXPECT_EQ(read_regular_file(dir.file(c.name).c_str(), platform::LINKS::FOLLOW, c.limit, text, c.from_end),
+        EXPECT_EQ(read_regular_file(dir.file(c.name).c_str(), platform::LINKS::FOLLOW, c.limit, text, c.part),
                   c.result);
         EXPECT_EQ(text, c.text);
     }
-    EXPECT_EQ(kalto_open_regular(dir.file("fifo").c_str(), false, platform::LINKS::FOLLOW), nullptr);
+    EXPECT_EQ(kalto_open_regular(dir.file("fifo").c_str(), platform::READ_AS::TEXT, platform::LINKS::FOLLOW), nullptr);
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(testing_support::lines_match(
         messages,

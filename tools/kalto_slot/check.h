@@ -24,5 +24,3 @@ int check_job_text(const CHECK_OPTIONS& options, std::string& out);
 int check_job(const CHECK_OPTIONS& options);
 // A usage error as the checker reports it: one line, or with `json` one JSON document.
 std::string check_usage_error(const std::string& message, bool json);
-// A number for JSON: null for an infinity or NaN, which JSON cannot write.
-std::string json_number(double v);

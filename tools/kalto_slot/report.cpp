@@ -1,5 +1,6 @@
 // The status log, the progress line and the summary of kalto_slot.
 #include "report.h"
+#include "json.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,74 +62,6 @@ STATUS_FIGURES parse_status(const char* message)
     number_after(message, "<checkpoint_cpu_time>", f.checkpoint_cpu);
     number_after(message, "<fraction_done>", f.fraction);
     return f;
-}
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `at` (1 to 4), or 0 when the bytes there are none: a stray
-// continuation byte, an overlong form, a surrogate, a code past U+10FFFF or a sequence cut short.
-size_t utf8_length(const std::string& text, size_t at)
-{
-    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned lead = byte(at);
-    if (lead < 0x80) return 1;
-    size_t more = 0;
-    unsigned low = 0x80, high = 0xBF;  // the range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i <= more; ++i) {
-        const unsigned c = byte(at + i);
-        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-    }
-    return more + 1;
-}
-
-}  // namespace
-
-std::string json_string(const std::string& text)
-{
-    std::string out = "\"";
-    for (size_t at = 0; at < text.size(); ++at) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x80) {
-            // JSON is UTF-8: a byte that is no part of a character of it is shown as the replacement character.
-            const size_t length = utf8_length(text, at);
-            if (length == 0) {
-                out += "\\ufffd";
-            } else {
-                out.append(text, at, length);
-                at += length - 1;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 bool STATUS_LOG::open(const std::string& path)

@@ -32,9 +32,6 @@ const char* windows_status_name(int status);
 // Reads the figures out of a status message.
 STATUS_FIGURES parse_status(const char* message);
 
-// `text` as a JSON string literal, quotes included.
-std::string json_string(const std::string& text);
-
 // Appends JSON lines to a file; does nothing when no file was named.
 class STATUS_LOG {
 public:

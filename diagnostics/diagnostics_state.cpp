@@ -1,7 +1,9 @@
-// The diagnostics' state as the runtime and the crash report read it.
+// The diagnostics' one record, and its fields as the runtime and the crash report read them.
 #include "diagnostics/diagnostics.h"
-#include "diagnostics/state.h"
+#include "diagnostics/diagnostics_state.h"
 #include "support/text.h"
+
+DIAGNOSTICS_STATE diagnostics_state;
 
 int diagnostics_running() { return diagnostics_state.running; }
 

@@ -1,4 +1,4 @@
-// kalto_testapp: an application of the runtime with scriptable behaviour, which stands in for the supervisor
+// kalto_runtime_app: an application of the runtime with scriptable behaviour, which stands in for the supervisor
 // under kalto_slot: it starts the runtime with chosen options, works for some seconds reporting its progress,
 // acts on the status flags as the supervisor does, and ends through the runtime's exits.
 #include "platform/clock.h"
@@ -15,7 +15,7 @@
 namespace {
 
 const char* const USAGE =
-    "usage: kalto_testapp [options]\n"
+    "usage: kalto_runtime_app [options]\n"
     "  --on NAMES             turn these runtime options on (comma-separated field names of RUNTIME_OPTIONS)\n"
     "  --off NAMES            turn these off (the default set is the supervisor's: slot_owner, watch_client,\n"
     "                         read_control)\n"
@@ -81,7 +81,7 @@ bool set_options(RUNTIME_OPTIONS& o, const char* list, int value)
         std::string name = all.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         int* field = option_field(o, name);
         if (!field) {
-            fprintf(stderr, "kalto_testapp: unknown option name '%s'\n", name.c_str());
+            fprintf(stderr, "kalto_runtime_app: unknown option name '%s'\n", name.c_str());
             return false;
         }
         *field = value;
@@ -107,7 +107,7 @@ bool parse(int argc, char** argv, APP_OPTIONS& o)
             continue;
         }
         if (!v) {
-            fprintf(stderr, "kalto_testapp: %s needs a value\n", a.c_str());
+            fprintf(stderr, "kalto_runtime_app: %s needs a value\n", a.c_str());
             return false;
         }
         ++i;
@@ -132,7 +132,7 @@ bool parse(int argc, char** argv, APP_OPTIONS& o)
         } else if (a == "--reason") {
             o.reason = v;
         } else {
-            fprintf(stderr, "kalto_testapp: unknown option %s\n", a.c_str());
+            fprintf(stderr, "kalto_runtime_app: unknown option %s\n", a.c_str());
             return false;
         }
     }
@@ -156,7 +156,7 @@ void work_one_second(bool burn)
 void act_on_flags(const RUNTIME_STATUS& st, bool& was_suspended)
 {
     if (st.quit_requested || st.abort_requested || st.client_lost) {
-        fprintf(stderr, "kalto_testapp: %s, exiting\n",
+        fprintf(stderr, "kalto_runtime_app: %s, exiting\n",
                 st.quit_requested        ? "quit requested"
                     : st.abort_requested ? "abort requested"
                                          : "client lost");
@@ -164,7 +164,7 @@ void act_on_flags(const RUNTIME_STATUS& st, bool& was_suspended)
         exit(0);
     }
     if (st.is_suspended != (was_suspended ? 1 : 0)) {
-        fprintf(stderr, "kalto_testapp: %s\n", st.is_suspended ? "suspended" : "resumed");
+        fprintf(stderr, "kalto_runtime_app: %s\n", st.is_suspended ? "suspended" : "resumed");
         was_suspended = st.is_suspended != 0;
     }
 }
@@ -176,9 +176,9 @@ bool start_child(const char* pid_file)
     char self[4096];
     if (platform::own_program_path(self, sizeof self) != 0) return false;
     std::string path = self;
-    size_t name = path.rfind("kalto_testapp");
+    size_t name = path.rfind("kalto_runtime_app");
     if (name == std::string::npos) return false;
-    path.replace(name, strlen("kalto_testapp"), "kalto_task");
+    path.replace(name, strlen("kalto_runtime_app"), "kalto_task");
     std::string line = "\"" + path + "\" --sleep 120";
     platform::PROCESS_SPEC spec;
     spec.program = path.c_str();
@@ -205,15 +205,15 @@ int main(int argc, char** argv)
         return 2;
     }
     if (o.child_pid_file && !start_child(o.child_pid_file)) {
-        fprintf(stderr, "kalto_testapp: cannot start the child\n");
+        fprintf(stderr, "kalto_runtime_app: cannot start the child\n");
         return 1;
     }
     int rc = kalto_runtime_start(o.runtime);
     if (rc != 0) {
-        fprintf(stderr, "kalto_testapp: kalto_runtime_start failed: %d\n", rc);
+        fprintf(stderr, "kalto_runtime_app: kalto_runtime_start failed: %d\n", rc);
         return 1;
     }
-    fprintf(stderr, "kalto_testapp: started\n");
+    fprintf(stderr, "kalto_runtime_app: started\n");
     bool was_suspended = false;
     double checkpoint_cpu = 0;
     int step = 0;
@@ -241,11 +241,11 @@ int main(int argc, char** argv)
                 kalto_send_status(own_cpu_time(), checkpoint_cpu, static_cast<double>(step) / o.seconds);
         }
     }
-    fprintf(stderr, "kalto_testapp: work done\n");
+    fprintf(stderr, "kalto_runtime_app: work done\n");
     platform::sleep_milliseconds(o.settle_ms);
     if (o.temporary) {
         int e = kalto_exit_temporarily(o.delay, o.reason);
-        fprintf(stderr, "kalto_testapp: kalto_exit_temporarily failed: %d\n", e);
+        fprintf(stderr, "kalto_runtime_app: kalto_exit_temporarily failed: %d\n", e);
         return 1;
     }
     kalto_finish(o.finish);

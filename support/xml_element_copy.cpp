@@ -1,4 +1,5 @@
-// Heap copies of XML text: a whole element copied line by line from a stream, and a growing heap text.
+// Copying a whole element, line by line, out of a stream into heap text (dup_element), and the growing heap text
+// it is built with.
 #include "support/xml.h"
 
 #include <cstdlib>
