@@ -280,7 +280,8 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
         std::vector<std::string> expected = {"kalto_runtime_app: started", stamped(c.reason),
                                              stamped("timer handler: client dead, exiting")};
         if (c.app_message) expected.push_back(c.app_message);
-        EXPECT_TRUE(testing_support::lines_match(err, expected));
+        // The timer finds the client dead again each second until the application has ended, and says so each time.
+        EXPECT_TRUE(testing_support::lines_match(err, expected, {expected[1], expected[2]}));
         EXPECT_EQ(read_file(slot.file("out.txt")).find("time-out"), std::string::npos);
         LOG_TIMES t = log_times(read_file(slot.file("log.jsonl")));
         ASSERT_EQ(t.events.size(), 1u);
