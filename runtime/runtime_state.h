@@ -9,8 +9,6 @@
 #include "support/file_helpers.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 constexpr int TICKS_PER_SECOND = 10;
 constexpr int TICK_MILLISECONDS = 100;
@@ -87,11 +85,10 @@ struct RUNTIME_STATE {
     // worker may be suspended anywhere (act_on_control), and the timer thread must never wait for it.
     std::atomic<unsigned> status_changes{0};
     platform::WAKE_SIGNAL status_wake;
-    // kalto_finish wakes the timer thread for the last report instead of leaving it to the next tick. Only the
-    // timer thread takes the mutex: the worker may be suspended at any instruction and must hold nothing it needs.
-    std::atomic<bool> finish_wake{false};
-    std::mutex timer_mutex;
-    std::condition_variable finish_signal;
+    // kalto_finish wakes the timer thread for the last report instead of leaving it to the next tick. A raise takes
+    // no lock: the worker may be suspended at any instruction and must hold nothing the timer thread needs. (Under
+    // Wine a wait on it costs two wakeups a tick where a condition variable's costs three.)
+    platform::WAKE_SIGNAL finish_signal;
 };
 
 // The process's one instance.

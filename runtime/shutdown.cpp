@@ -31,8 +31,7 @@ void kalto_finish(int status)
     s.fraction_done.store(1.0, std::memory_order_relaxed);
     log_line("called kalto_finish\n");
     s.finishing.store(true, std::memory_order_release);
-    s.finish_wake.store(true, std::memory_order_release);
-    s.finish_signal.notify_all();
+    s.finish_signal.raise();
     // The timer thread makes the last report as soon as the status slot is free; the process ends once the client
     // has taken it, or after two seconds whatever came of it. Without a timer thread no report can come.
 #ifdef KALTO_SLEEP_WHOLE_CYCLES

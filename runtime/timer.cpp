@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -24,17 +23,13 @@ void timer_thread_main(void*)
 {
     RUNTIME_STATE& s = runtime_state();
     for (;;) {
+        // The count before the look at the finish: a finish after the look ends the wait at once.
+        const unsigned seen = s.finish_signal.raised();
         // While the last report waits for the client to empty the status slot it is retried at a quicker pace:
         // the finish counts no ticks, so nothing else the client sees moves with it.
         bool retrying =
             s.finishing.load(std::memory_order_acquire) && !s.final_status_sent.load(std::memory_order_acquire);
-        {
-            std::unique_lock<std::mutex> hold(s.timer_mutex);
-            s.finish_signal.wait_for(hold,
-                                     std::chrono::milliseconds(retrying ? FINAL_RETRY_MILLISECONDS : TICK_MILLISECONDS),
-                                     [&] { return s.finish_wake.load(std::memory_order_acquire); });
-        }
-        s.finish_wake.store(false, std::memory_order_release);
+        (void)s.finish_signal.wait(seen, (retrying ? FINAL_RETRY_MILLISECONDS : TICK_MILLISECONDS) / 1000.0);
         timer_tick();
         if (s.status.is_suspended.load(std::memory_order_relaxed) == 0)
             s.fallback_ticks.fetch_add(1, std::memory_order_relaxed);

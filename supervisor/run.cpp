@@ -21,6 +21,7 @@
 #include "support/system_error_text.h"
 #include "support/time_helpers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +34,33 @@ namespace {
 constexpr int CPU_MEASURE_CYCLES = 10;
 constexpr long long CYCLE_MILLISECONDS = 1000;
 constexpr int END_REPORT_RETRY_MILLISECONDS = 5;
-// Where the system forgets an ended process's time, how often the ledger is read within a cycle: a member that
-// ends loses what it used since the last reading, so at most this much.
+// Where the system forgets an ended process's time, how often the ledger is read within the cycles while the tree
+// uses the processor: a member that ends loses what it used since the last reading, so at most this much.
 constexpr long long LEDGER_SAMPLE_MILLISECONDS = 200;
+// Each reading that finds the tree idle doubles the wait for the next, up to the client's own interval, so that a
+// sleeping task is read as seldom as where the system keeps the times (under Wine a reading lists every process
+// Wine runs, each call to its server a wakeup). A member that starts and ends within such a wait loses what it used; the first
+// reading that sees the tree's time grow goes back to LEDGER_SAMPLE_MILLISECONDS.
+constexpr long long LEDGER_IDLE_MILLISECONDS = CPU_MEASURE_CYCLES * CYCLE_MILLISECONDS;
+// Idle: the tree used less than this share of a processor since the reading before.
+constexpr double LEDGER_BUSY_SHARE = 0.01;
+
+// When the ledger is read next within the cycles.
+struct LEDGER_SAMPLER {
+    long long interval = LEDGER_SAMPLE_MILLISECONDS;
+    long long next = 0;  // monotonic milliseconds; 0 before the first reading
+    double last_cpu = -1;
+
+    void take(TASK& task, long long now)
+    {
+        const double cpu = task.measure_cpu_time();
+        const bool busy =
+            last_cpu < 0 || (cpu - last_cpu) * 1000.0 >= static_cast<double>(interval) * LEDGER_BUSY_SHARE;
+        interval = busy ? LEDGER_SAMPLE_MILLISECONDS : std::min(interval * 2, LEDGER_IDLE_MILLISECONDS);
+        last_cpu = cpu;
+        next = now + interval;
+    }
+};
 
 // Whether the job can have used `cpu` seconds: no more than every processor of the host for the whole time the
 // client has run it, with room for the rounding of both. Without the client's elapsed time there is no such bound.
@@ -51,21 +76,20 @@ bool cpu_time_possible(double cpu, const APP_INIT_DATA& data)
 // the task's end, a change of the client's wishes, or the cycle's end. The wishes are met as soon as the timer
 // thread has taken them, not at the next cycle, and the next task starts at once after the task's end; between
 // those the thread does not wake. `wishes_seen` is the count of changes already met. True when the whole second
-// has passed; false when the task ended first. With `samples_ledger` the wait also ends every
-// LEDGER_SAMPLE_MILLISECONDS for a reading of the ledger, which the client is not sent.
-bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen, bool samples_ledger)
+// has passed; false when the task ended first. With a `sampler` the wait also ends when it wants a reading of the
+// ledger, which the client is not sent.
+bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen, LEDGER_SAMPLER* sampler)
 {
 #ifdef KALTO_SLEEP_WHOLE_CYCLES
     // Benchmark builds only: the reference that measures what the early wake saves.
     (void)task;
     (void)cycle_start;
     (void)wishes_seen;
-    (void)samples_ledger;
+    (void)sampler;
     sleep_seconds(1.0);
     return true;
 #else
     const long long cycle_end = cycle_start + CYCLE_MILLISECONDS;
-    long long next_sample = cycle_start + LEDGER_SAMPLE_MILLISECONDS;
     platform::WAKE_SIGNAL& wake = kalto_status_wake();
     for (;;) {
         // The wake's count before the look at the wishes: a change after the look ends the wait at once.
@@ -74,11 +98,8 @@ bool sleep_out_cycle(TASK& task, long long cycle_start, unsigned& wishes_seen, b
         long long now = platform::monotonic_milliseconds();
         long long left = cycle_end - now;
         if (left <= 0) return true;
-        if (samples_ledger && now >= next_sample) {
-            (void)task.measure_cpu_time();
-            next_sample = now + LEDGER_SAMPLE_MILLISECONDS;
-        }
-        if (samples_ledger && next_sample - now < left) left = next_sample - now;
+        if (sampler != nullptr && now >= sampler->next) sampler->take(task, now);
+        if (sampler != nullptr && sampler->next - now < left) left = sampler->next - now;
         int code = 0;
         if (platform::wait_process_exit_or_wake(task.process_handle.get(), wake, woken,
                                                 static_cast<double>(left) / 1000.0, code) == platform::PROCESS_ENDED)
@@ -151,7 +172,10 @@ double run_task(JOB_RECORD& job, const TASK_CONTEXT& context, int i, int word_co
     int exit_status = 0;
     long long cycle_end = 0;  // when the last cycle's second is over
     unsigned wishes_seen = 0;
-    const bool ledger_samples_each_cycle = !platform::process_capabilities().keeps_ended_times;
+    // Where the system forgets an ended process's time, the ledger keeps only what it has read of it: read within
+    // the cycles too (sleep_out_cycle). The client still sees the tenth cycle's.
+    LEDGER_SAMPLER sampler;
+    LEDGER_SAMPLER* const ledger_sampler = platform::process_capabilities().keeps_ended_times ? nullptr : &sampler;
     set_reporting_task(&task);
     for (int cycle = 0; !task.check_exit(exit_status); ++cycle) {
         const long long cycle_start = platform::monotonic_milliseconds();
@@ -164,11 +188,6 @@ double run_task(JOB_RECORD& job, const TASK_CONTEXT& context, int i, int word_co
             cpu_now = task.measure_cpu_time();
             // Read as seldom as the ledger the client sees: what a killed run leaves is ended by the next start.
             record_run_tree();
-        } else if (ledger_samples_each_cycle) {
-            // Where the system forgets an ended process's time, the ledger keeps only what it has read of it: read
-            // each cycle and within it (sleep_out_cycle), a process that ends loses at most a fifth of a second.
-            // The client still sees the tenth cycle's.
-            (void)task.measure_cpu_time();
         }
         // A report that finds the channel still occupied is lost; the next cycle sends a fresh one.
         send_report(cpu_now + task.base_cpu_time, checkpoint_cpu, task_fraction + fraction_before);
@@ -179,7 +198,7 @@ double run_task(JOB_RECORD& job, const TASK_CONTEXT& context, int i, int word_co
             write_supervisor_checkpoint(i, checkpoint_cpu);
         }
         // A second cut short by the task's own end does not count towards its time limit: the end is its own.
-        if (!sleep_out_cycle(task, cycle_start, wishes_seen, ledger_samples_each_cycle)) continue;
+        if (!sleep_out_cycle(task, cycle_start, wishes_seen, ledger_sampler)) continue;
         // A suspended task's time limit does not run on.
         if (!task.suspended) task.running_seconds += 1.0;
     }
@@ -191,8 +210,8 @@ double run_task(JOB_RECORD& job, const TASK_CONTEXT& context, int i, int word_co
     // The one line that tells how far a job got when its stderr.txt is all the project gets back.
     // A task stopped at its time limit counts as ended with 0, whatever its kill gave.
     const std::string cause = exit_status != 0 ? end_cause(task, exit_status) : std::string();
-    log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds%s\n",
-             i + 1, static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, cause.c_str(),
+    log_line("wrapper: task %d of %d (%s) ended with exit status %d%s, %.2f CPU seconds, %.1f wall seconds%s\n", i + 1,
+             static_cast<int>(job.task_list.size()), task.application.c_str(), exit_status, cause.c_str(),
              task.cpu_time_at_exit, static_cast<double>(platform::monotonic_milliseconds() - launched) / 1000.0,
              task.end_notes(context).c_str());
     if (exit_status != 0) {

@@ -94,8 +94,12 @@ TEST(ProcessTree, DescendantsDepthFirstAndTerminatedTogether)
 
     terminate_descendants();
     EXPECT_TRUE(all_gone({task.info.id, c1, c2, g}));
-    list_descendants(platform::current_process_id(), got);
-    EXPECT_TRUE(got.empty());
+    // A killed process of several threads (every program under qemu-user) stays in the list while its last threads
+    // end, a moment after it no longer counts as running.
+    EXPECT_TRUE(wait_until([&] {
+        list_descendants(platform::current_process_id(), got);
+        return got.empty();
+    }));
 }
 
 TEST(ProcessTree, OrphanThatOutlivedItsParentIsTerminated)
