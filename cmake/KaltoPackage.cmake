@@ -27,19 +27,17 @@ install(FILES "${PROJECT_BINARY_DIR}/example/job.xml" DESTINATION example)
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/scripts/symbolize" DESTINATION .)
 
-# The guide: the README's sections from writing job.xml to reading a crash report, which are what a project
-# needs; the rest of the README is about building and testing this tree.
-file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
-string(FIND "${readme}" "\n## Writing job.xml" guide_start)
-string(FIND "${readme}" "\n## Running one test" guide_end)
-if(guide_start LESS 0 OR guide_end LESS guide_start)
-  message(FATAL_ERROR "README.md: the guide's sections (\"Writing job.xml\" up to \"Running one test\") are not there")
+# The guide for projects, docs/GUIDE.md, whole: its title gets the version, the rest goes in as it is written.
+file(READ "${PROJECT_SOURCE_DIR}/docs/GUIDE.md" guide)
+string(FIND "${guide}" "\n" title_end)
+if(NOT guide MATCHES "^# " OR title_end LESS 0)
+  message(FATAL_ERROR "docs/GUIDE.md: the guide does not begin with its title (a line \"# ...\")")
 endif()
-math(EXPR guide_length "${guide_end} - ${guide_start}")
-string(SUBSTRING "${readme}" ${guide_start} ${guide_length} guide)
-# The README speaks of the tree, the guide of the package: a passage between "<!-- guide: skip -->" and
-# "<!-- guide: end -->" is the tree's alone; one inside "<!-- guide: linux" (or "windows") and "guide: end -->"
-# is hidden in the README and stands in the guide of that target only.
+math(EXPR body_at "${title_end} + 1")
+string(SUBSTRING "${guide}" ${body_at} -1 guide)
+# The file in the tree speaks of the tree, the packaged one of the package: a passage between
+# "<!-- guide: skip -->" and "<!-- guide: end -->" is the tree's alone; one inside "<!-- guide: linux" (or
+# "windows") and "guide: end -->" is hidden in the tree's file and stands in the guide of that target only.
 if(WIN32)
   set(guide_target windows)
 else()
@@ -66,12 +64,12 @@ while(TRUE)
       set(keep FALSE)
     endif()
   else()
-    message(FATAL_ERROR "README.md: a guide marker of no known kind: ${guide}")
+    message(FATAL_ERROR "docs/GUIDE.md: a guide marker of no known kind: ${guide}")
   endif()
   string(FIND "${guide}" "\n" open_end)
   string(FIND "${guide}" "${closing}" close_at)
   if(close_at LESS 0)
-    message(FATAL_ERROR "README.md: a guide passage without \"${closing}\"")
+    message(FATAL_ERROR "docs/GUIDE.md: a guide passage without \"${closing}\"")
   endif()
   if(keep)
     math(EXPR body_start "${open_end} + 1")
@@ -90,7 +88,7 @@ endwhile()
 set(guide "${kept}")
 file(WRITE "${PROJECT_BINARY_DIR}/GUIDE.md"
      "# kalto supervisor ${PROJECT_VERSION}: a guide for projects\n${guide}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/GUIDE.md")
 install(FILES "${PROJECT_BINARY_DIR}/GUIDE.md" DESTINATION .)
 
 set(VERSION "${PROJECT_VERSION}")

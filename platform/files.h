@@ -91,6 +91,21 @@ struct FILE_IDENTITY {
 // The identity of what the last name of `path` is, a link not followed (Windows: the reparse point itself, read
 // from GetFileInformationByHandle). False when it cannot be examined.
 [[nodiscard]] bool file_identity(const char* path, FILE_IDENTITY& identity);
+// examine_file, and for a plain file also what file_identity would say of it, from the same look (POSIX: the one
+// lstat or stat; Windows: the handle examine_file opens): for a caller that examines every name of a large slot.
+// `identified` is false when the identity could not be read, or the kind is not REGULAR.
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size, FILE_IDENTITY& identity, bool& identified);
+// What that examine_file says of one path.
+struct FILE_EXAMINATION {
+    FILE_KIND kind = FILE_KIND::MISSING;
+    int64_t size = 0;
+    FILE_IDENTITY identity;
+    bool identified = false;
+};
+// That examine_file for each of `count` paths, `out[i]` for `paths[i]`, each path looked at once (POSIX: a few
+// threads side by side where there are thousands, since each look waits on the kernel's name lookup; Windows: one
+// after another). False, with `out` untouched, when no memory was left for the work.
+[[nodiscard]] bool examine_files(const char* const* paths, size_t count, LINKS links, FILE_EXAMINATION* out);
 
 // Moves `old_path` over `new_path`, replacing it, without pushing the file's bytes to the disk first: for a caller
 // that has flushed the file itself (Windows: MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;

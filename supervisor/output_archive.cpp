@@ -55,18 +55,19 @@ bool same_file(const platform::FILE_IDENTITY& a, const platform::FILE_IDENTITY& 
     return a.device == b.device && a.file == b.file;
 }
 
-// Whether the plain file `name` may go into the archive by what it is, not by its name: a file with a second
-// name (a hard link) may be the client's data or a file outside the slot, and the client's data file is never
-// packed under any name. Each refusal is named once.
-bool packable_file(const std::string& name)
-{
+// The client's data file as it is when the outputs are selected, looked at once for the whole slot.
+struct CLIENT_DATA_NOW {
+    bool known = false;
     platform::FILE_IDENTITY identity;
-    // What cannot be examined is left to the packing, which names it when it cannot read it either.
-    if (!platform::file_identity(name.c_str(), identity)) return true;
-    platform::FILE_IDENTITY client_now;
-    const bool client =
-        (client_data_known && same_file(identity, client_data_at_start)) ||
-        (platform::file_identity(INIT_DATA_FILE, client_now) && same_file(identity, client_now));
+};
+
+// Whether the plain file `name`, whose identity is `identity`, may go into the archive by what it is, not by its
+// name: a file with a second name (a hard link) may be the client's data or a file outside the slot, and the
+// client's data file is never packed under any name. Each refusal is named once.
+bool packable_file(const std::string& name, const platform::FILE_IDENTITY& identity, const CLIENT_DATA_NOW& client_now)
+{
+    const bool client = (client_data_known && same_file(identity, client_data_at_start)) ||
+        (client_now.known && same_file(identity, client_now.identity));
     if (client) {
         log_line("%s is the client's init_data.xml under another name: not packed\n", printable(name).c_str());
         return false;
@@ -100,21 +101,44 @@ std::string output_archive_key(const JOB_RECORD& job, bool names_fold)
 
 }  // namespace
 
-bool zip_patterns_select(const JOB_RECORD& job, const std::string& name)
+namespace {
+
+// What the patterns say of one name: `undecided` is the first pattern too deep to run on it, or the count of
+// patterns when none was.
+struct PATTERN_VERDICT {
+    bool selected;
+    std::size_t undecided;
+};
+
+PATTERN_VERDICT pattern_verdict(const JOB_RECORD& job, const std::string& name)
 {
     match_span match[1];
     const std::size_t none = job.zip_patterns.size();
     std::size_t undecided = none;
     for (std::size_t i = 0; i < job.zip_patterns.size(); ++i) {
         const int result = regexec(job.zip_patterns[i], name.c_str(), 1, match);
-        if (result == 1) return true;
+        if (result == 1) return {true, none};
         if (result == REGEXP_TOO_DEEP && undecided == none) undecided = i;
     }
-    if (undecided == none) return false;
-    const std::string pattern = undecided < job.zip_pattern_texts.size() ? job.zip_pattern_texts[undecided] : "";
+    return {undecided != none, undecided};
+}
+
+void report_undecided(const JOB_RECORD& job, const std::string& name, const PATTERN_VERDICT& verdict)
+{
+    if (verdict.undecided >= job.zip_patterns.size()) return;
+    const std::string pattern =
+        verdict.undecided < job.zip_pattern_texts.size() ? job.zip_pattern_texts[verdict.undecided] : "";
     log_line("%s: the pattern \"%s\" is too deep to run on this name; packed, so that no output is lost\n",
              printable(name).c_str(), printable(pattern).c_str());
-    return true;
+}
+
+}  // namespace
+
+bool zip_patterns_select(const JOB_RECORD& job, const std::string& name)
+{
+    const PATTERN_VERDICT verdict = pattern_verdict(job, name);
+    report_undecided(job, name, verdict);
+    return verdict.selected;
 }
 
 void select_output_files(const JOB_RECORD& job, FILE_NAME_LIST& names, std::uint64_t& bytes)
@@ -126,21 +150,44 @@ void select_output_files(const JOB_RECORD& job, FILE_NAME_LIST& names, std::uint
     const bool names_fold = platform::file_capabilities().names_fold;
     std::unordered_set<std::string> refused = never_packed(names_fold);
     refused.insert(output_archive_key(job, names_fold));
-    for (const std::string& name : list_working_directory()) {
+    CLIENT_DATA_NOW client_now;
+    client_now.known = platform::file_identity(INIT_DATA_FILE, client_now.identity);
+    const std::vector<std::string> listed = list_working_directory();
+    struct CANDIDATE {
+        const std::string* name;
+        PATTERN_VERDICT verdict;
+    };
+    std::vector<CANDIDATE> candidates;
+    std::vector<const char*> paths;
+    for (const std::string& name : listed) {
         if (present.count(name)) continue;
         if (refused.count(entry_key(name, names_fold))) continue;
-        if (!zip_patterns_select(job, name)) continue;
-        std::int64_t size = 0;
-        const platform::FILE_KIND kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, size);
+        const PATTERN_VERDICT verdict = pattern_verdict(job, name);
+        if (!verdict.selected) continue;
+        candidates.push_back({&name, verdict});
+        paths.push_back(name.c_str());
+    }
+    // One look a name, all of them before any is judged: a slot may hold a hundred thousand outputs. What each
+    // look found is judged and named in the listing's order, as if one name were looked at after another.
+    std::vector<platform::FILE_EXAMINATION> found(candidates.size());
+    const bool examined = platform::examine_files(paths.data(), paths.size(), platform::LINKS::REFUSE, found.data());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::string& name = *candidates[i].name;
+        report_undecided(job, name, candidates[i].verdict);
+        platform::FILE_EXAMINATION& look = found[i];
+        if (!examined)
+            look.kind = platform::examine_file(name.c_str(), platform::LINKS::REFUSE, look.size, look.identity,
+                                               look.identified);
         // Gone since the listing: nothing to pack. Unreadable: the packing names it and fails, as it always did.
-        if (kind == platform::FILE_KIND::MISSING) continue;
-        if (kind != platform::FILE_KIND::REGULAR && kind != platform::FILE_KIND::UNREADABLE) {
+        if (look.kind == platform::FILE_KIND::MISSING) continue;
+        if (look.kind != platform::FILE_KIND::REGULAR && look.kind != platform::FILE_KIND::UNREADABLE) {
             log_line("%s is %s, not a plain file of the slot: not packed\n", printable(name).c_str(),
-                     file_kind_text(kind));
+                     file_kind_text(look.kind));
             continue;
         }
-        if (kind == platform::FILE_KIND::REGULAR && !packable_file(name)) continue;
-        if (size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(size));
+        // What cannot be identified is left to the packing, which names it when it cannot read it either.
+        if (look.identified && !packable_file(name, look.identity, client_now)) continue;
+        if (look.size > 0) bytes = add_bytes(bytes, static_cast<std::uint64_t>(look.size));
         names.push_back(name);
     }
 }

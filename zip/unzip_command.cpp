@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -319,6 +320,23 @@ int write_unnamed(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, cons
     return status;
 }
 
+// A new file's data written under its own name, made for this entry alone (nothing stood there, a link neither):
+// one entry in the folder and no second name to give it. What fails goes again, so that no cut file stays.
+// `timed` says whether the stored modification time was given through the open file already.
+int write_new(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, const fs::path& target, FILE* out,
+              std::vector<char>& chunk, bool& timed)
+{
+    int status = copy_entry(archive, index, st, out, chunk);
+    timed = status == ZIP_STATUS_OK && (st.valid & ZIP_STAT_MTIME) &&
+        platform::set_modification_time(out, static_cast<std::int64_t>(st.mtime)) == 0;
+    status = close_entry(out, st, status);
+    if (status != ZIP_STATUS_OK) {
+        std::error_code ec;
+        fs::remove(target, ec);
+    }
+    return status;
+}
+
 // Gives the file the modification time stored with its entry, as archivers do; a task that compares times
 // sees its inputs as they were packed.
 void keep_modification_time(const zip_stat_t& st, const fs::path& path)
@@ -365,12 +383,21 @@ int extract_entry(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, cons
     const bool existed = fs::exists(standing);
     if (!options.overwrite && existed) return ZIP_STATUS_OK;
 
-    FILE* unnamed = existed ? nullptr : platform::open_unnamed_file(target.parent_path());
-    status = unnamed ? write_unnamed(archive, index, st, target, unnamed, chunk)
-                     : write_through_part(archive, index, st, target, chunk);
+    int error = 0;
+    FILE* fresh = existed ? nullptr : platform::create_new_file(target, error);
+    if (!fresh && error == EEXIST) {
+        // Something took the name since the look: it is not this archive's to replace.
+        log_line("unzip error: %s: cannot create %s: %s\n", st.name, target.u8string().c_str(), std::strerror(error));
+        return write_failure(error);
+    }
+    FILE* unnamed = existed || fresh ? nullptr : platform::open_unnamed_file(target.parent_path());
+    bool timed = false;
+    status = fresh     ? write_new(archive, index, st, target, fresh, chunk, timed)
+        : unnamed      ? write_unnamed(archive, index, st, target, unnamed, chunk)
+                       : write_through_part(archive, index, st, target, chunk);
     if (status != ZIP_STATUS_OK) return status;
     if (!existed) written.push_back(target);
-    keep_modification_time(st, target);
+    if (!timed) keep_modification_time(st, target);
     keep_execute_bits(archive, index, target);
     return ZIP_STATUS_OK;
 }

@@ -5,11 +5,16 @@
 #include <sys/file.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "platform/posix/alt_stack.h"
 #include "platform/posix/keeper.h"
 #include "platform/posix/owners.h"
 #include "platform/posix/posix.h"
@@ -129,14 +134,62 @@ FILE_KIND kind_of_failure(int number)
 
 }  // namespace
 
-FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size, FILE_IDENTITY& identity, bool& identified)
 {
     size = 0;
+    identified = false;
     struct stat st;
     if ((links == LINKS::REFUSE ? ::lstat(path, &st) : ::stat(path, &st)) != 0) return kind_of_failure(errno);
     const FILE_KIND kind = kind_of(st.st_mode);
-    if (kind == FILE_KIND::REGULAR) size = static_cast<int64_t>(st.st_size);
+    if (kind != FILE_KIND::REGULAR) return kind;
+    size = static_cast<int64_t>(st.st_size);
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+    identity.links = static_cast<uint32_t>(st.st_nlink);
+    identified = true;
     return kind;
+}
+
+bool examine_files(const char* const* paths, size_t count, LINKS links, FILE_EXAMINATION* out)
+{
+    auto examine_part = [&](size_t part, size_t parts) {
+        const size_t begin = count * part / parts, end = count * (part + 1) / parts;
+        for (size_t i = begin; i < end; ++i)
+            out[i].kind = examine_file(paths[i], links, out[i].size, out[i].identity, out[i].identified);
+    };
+    // A look costs about a microsecond, most of it the name's lookup: below a few thousand names a thread's start
+    // is not worth it.
+    const size_t parts = count < 4096 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(parts);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_t started = 1;
+    for (; started < parts; ++started) {
+        try {
+            // A crash of a helper is reported like any other thread's, a stack overflow too.
+            helpers.emplace_back([&examine_part, started, parts] {
+                posix::THREAD_ALT_STACK alt_stack;
+                examine_part(started, parts);
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    // Whatever no helper took is examined here.
+    for (size_t part = started; part < parts; ++part) examine_part(part, parts);
+    examine_part(0, parts);
+    for (std::thread& helper : helpers) helper.join();
+    return true;
+}
+
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+{
+    FILE_IDENTITY identity;
+    bool identified = false;
+    return examine_file(path, links, size, identity, identified);
 }
 
 FILE* open_regular_file(const char* path, READ_AS read_as, LINKS links, FILE_KIND& kind, SYSTEM_ERROR& error)

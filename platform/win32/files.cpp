@@ -448,17 +448,41 @@ void unlock_file(FILE_LOCK* lock)
     delete lock;
 }
 
-FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size, FILE_IDENTITY& identity, bool& identified)
 {
     size = 0;
+    identified = false;
     FILE_KIND kind = FILE_KIND::MISSING;
     SYSTEM_ERROR error = 0;
     FILE* file = open_regular_file(path, READ_AS::BINARY, links, kind, error);
     if (!file) return kind;
     const __int64 length = _filelengthi64(_fileno(file));
     if (length > 0) size = length;
+    // Where a link is refused the reparse point itself was opened, as file_identity opens it.
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
+        identity.device = info.dwVolumeSerialNumber;
+        identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        identity.links = info.nNumberOfLinks;
+        identified = true;
+    }
     std::fclose(file);
     return kind;
+}
+
+bool examine_files(const char* const* paths, size_t count, LINKS links, FILE_EXAMINATION* out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i].kind = examine_file(paths[i], links, out[i].size, out[i].identity, out[i].identified);
+    return true;
+}
+
+FILE_KIND examine_file(const char* path, LINKS links, int64_t& size)
+{
+    FILE_IDENTITY identity;
+    bool identified = false;
+    return examine_file(path, links, size, identity, identified);
 }
 
 }  // namespace platform

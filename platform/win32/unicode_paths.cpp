@@ -18,6 +18,14 @@ FILE* fopen_path(const std::filesystem::path& path, const char* mode)
     return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
+FILE* create_new_file(const std::filesystem::path&, int& error)
+{
+    error = 0;
+    return nullptr;
+}
+
+int set_modification_time(FILE*, std::int64_t) { return EINVAL; }
+
 FILE* open_unnamed_file(const std::filesystem::path&) { return nullptr; }
 
 int name_unnamed_file(FILE*, const std::filesystem::path&) { return EINVAL; }

@@ -233,10 +233,10 @@ TEST_F(RuntimeRun, UnwritableSlotIsNamedAndNotWaitedFor)
 
 TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
 {
-    // The bounds are loose, but they tell the two ways apart: the process test runs every 10 s, the heartbeat
+    // The line tells the two ways apart; the bounds are loose: the process test runs every 10 s, the heartbeat
     // deadline is 30 s after the last heartbeat. Both count the timer's ticks, which a loaded machine makes late
-    // (41 s for the 30 s, seen on two busy cores under a sanitizer), and the application's 70 s of work tell an end
-    // by the loss from one by the work's end.
+    // (41 s for the 30 s, seen on two busy cores under a sanitizer; 30 s for the 10 s under Wine among sixteen
+    // tests at once), and the application's 70 s of work tell an end by the loss from one by the work's end.
     const struct {
         std::vector<std::string> slot;
         std::vector<std::string> app;
@@ -249,7 +249,7 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
          " KALTO client no longer exists - exiting",
          nullptr,
          0,
-         20},
+         45},
         {{"--event", "1:vanish"},
          {},
          " No heartbeat from client for 30 sec - exiting",

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "scratch.h"
 #include "special_files.h"
@@ -96,6 +98,51 @@ TEST(OpenRegularFile, OpensPlainFilesOnlyAndNeverWaits)
     // no link (Wine, for a link its host made); either way it never opens.
     const FOUND zero = open_and_read(dir.file("zero"), LINKS::REFUSE);
     EXPECT_TRUE(zero.kind == FILE_KIND::LINK || zero.kind == FILE_KIND::DEVICE) << kind_name(zero.kind);
+}
+
+// Many names looked at side by side must each get what a look at that one name gets, in its own place: a slip
+// of the split would give a name its neighbour's kind, size or identity.
+TEST(ExamineFiles, EachNameGetsItsOwnLook)
+{
+    SCRATCH_DIR dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    testing_support::HOST_FILES special(dir.path());
+    ASSERT_TRUE(special.fifo("fifo")) << "mkfifo in " << dir.path();
+    std::vector<std::string> names;
+    // More than one thread's share, with the odd names spread over every share and a file of each size.
+    for (int i = 0; i < 4500; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (i % 997 == 3) names.push_back("folder");
+        if (i % 1201 == 5) names.push_back("fifo");
+        if (i % 1499 == 7) names.push_back("missing" + std::to_string(i));
+        write_file(dir.file(name), std::string(static_cast<size_t>(i % 50), 'x'));
+        names.push_back(name);
+    }
+    std::filesystem::create_hard_link(dir.file("f10"), dir.file("second_name"));
+    names.push_back("second_name");
+    std::vector<std::string> paths;
+    std::vector<const char*> pointers;
+    for (const std::string& name : names) paths.push_back(dir.file(name));
+    for (const std::string& path : paths) pointers.push_back(path.c_str());
+    std::vector<platform::FILE_EXAMINATION> found(paths.size());
+    ASSERT_TRUE(platform::examine_files(pointers.data(), pointers.size(), LINKS::REFUSE, found.data()));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        int64_t size = -1;
+        const FILE_KIND kind = platform::examine_file(paths[i].c_str(), LINKS::REFUSE, size);
+        ASSERT_STREQ(kind_name(found[i].kind), kind_name(kind));
+        ASSERT_EQ(found[i].size, size);
+        ASSERT_EQ(found[i].identified, kind == FILE_KIND::REGULAR);
+        if (kind != FILE_KIND::REGULAR) continue;
+        platform::FILE_IDENTITY identity;
+        ASSERT_TRUE(platform::file_identity(paths[i].c_str(), identity));
+        ASSERT_EQ(found[i].identity.device, identity.device);
+        ASSERT_EQ(found[i].identity.file, identity.file);
+        ASSERT_EQ(found[i].identity.links, identity.links);
+    }
+    EXPECT_EQ(found.back().identity.links, 2u);
+    const size_t f10 = static_cast<size_t>(std::find(names.begin(), names.end(), "f10") - names.begin());
+    EXPECT_EQ(found.back().identity.file, found[f10].identity.file);
 }
 
 }  // namespace
