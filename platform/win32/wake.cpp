@@ -64,22 +64,47 @@ PROCESS_STATE wait_process_exit_or_wake(PROCESS_HANDLE process, WAKE_SIGNAL& wak
                                         double timeout_seconds, int& code)
 {
     const double deadline = now_ms() + (timeout_seconds > 0 ? timeout_seconds * 1000.0 : 0);
+    // Every look at the handle is a call to the Wine server, which wakes this thread: the wait itself tells whether
+    // the process has ended, and its code is read only then.
     for (;;) {
-        PROCESS_STATE state = process_exit_code(process, code);
-        if (state != PROCESS_RUNNING) {
-            // A handle that names no process is waited for as one that never ends.
-            if (state == PROCESS_UNKNOWN) wake.wait(seen, static_cast<double>(milliseconds_until(deadline)) / 1000.0);
-            return state;
-        }
-        if (wake.raised() != seen) return state;
-        DWORD ms = milliseconds_until(deadline);
-        if (ms == 0) return state;
         if (wake.event_ == nullptr) {
+            PROCESS_STATE state = process_exit_code(process, code);
+            if (state != PROCESS_RUNNING) {
+                if (state == PROCESS_UNKNOWN)
+                    wake.wait(seen, static_cast<double>(milliseconds_until(deadline)) / 1000.0);
+                return state;
+            }
+            DWORD ms = milliseconds_until(deadline);
+            if (wake.raised() != seen || ms == 0) return state;
             wake.wait(seen, static_cast<double>(ms) / 1000.0);
             continue;
         }
+        // A raise already seen still takes one look at the process, whose end goes first.
+        const bool raised = wake.raised() != seen;
+        const DWORD ms = raised ? 0 : milliseconds_until(deadline);
         HANDLE both[2] = {reinterpret_cast<HANDLE>(process), event_of(wake.event_)};
-        WaitForMultipleObjects(2, both, FALSE, ms);
+        const DWORD result = WaitForMultipleObjects(2, both, FALSE, ms);
+        if (result == WAIT_OBJECT_0) {
+            DWORD exit_code = 0;
+            if (!GetExitCodeProcess(both[0], &exit_code)) return PROCESS_UNKNOWN;
+            code = static_cast<int>(exit_code);
+            return PROCESS_ENDED;
+        }
+        if (result == WAIT_TIMEOUT) {
+            // A wait may end a little before its time; the rest is waited for.
+            if (raised || milliseconds_until(deadline) == 0) return PROCESS_RUNNING;
+            continue;
+        }
+        // The event may still be set by a raise the count already showed; the loop then looks again.
+        if (result == WAIT_OBJECT_0 + 1) continue;
+        // The wait failed: a handle that names no process is waited for as one that never ends.
+        PROCESS_STATE state = process_exit_code(process, code);
+        if (state == PROCESS_UNKNOWN) wake.wait(seen, static_cast<double>(milliseconds_until(deadline)) / 1000.0);
+        if (state != PROCESS_RUNNING) return state;
+        // A living process whose wait fails all the same: the wake alone, ten times a second.
+        DWORD left = milliseconds_until(deadline);
+        if (left == 0) return state;
+        wake.wait(seen, static_cast<double>(left < 100 ? left : 100) / 1000.0);
     }
 }
 

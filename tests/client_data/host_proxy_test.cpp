@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "support/xml.h"
+#include "xml_doc.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,8 @@
 
 namespace {
 
-// A reader over a text in memory, positioned just after a record's start tag.
-struct DOC {
-    explicit DOC(const std::string& body) : text(body), source(text.c_str()), xp(source) {}
-    std::string next_tag()
-    {
-        while (xp.read_item() == XML_ITEM) {
-            if (xp.item_is_tag) return xp.item_text;
-        }
-        return "";
-    }
-    std::string text;
-    TEXT_SOURCE source;
-    XML_READER xp;
-};
+using xml_testing::DOC;
+using xml_testing::next_tag;
 
 TEST(ProxyInfo, ReadStartsFromZeroAndSetsPresent)
 {
@@ -47,12 +36,12 @@ TEST(ProxyInfo, ReadStartsFromZeroAndSetsPresent)
         PROXY_INFO p;
         p.present = true;
         std::snprintf(p.no_proxy, sizeof p.no_proxy, "old");
-        ASSERT_EQ(p.parse(doc.xp), 0);
+        ASSERT_EQ(p.parse(doc.reader), 0);
         EXPECT_EQ(p.present, c.present);
         EXPECT_EQ(p.http_server_port, c.http_port);
         EXPECT_EQ(p.socks_server_port, c.socks_port);
         EXPECT_STREQ(p.no_proxy, "");
-        EXPECT_EQ(doc.next_tag(), "after/");
+        EXPECT_EQ(next_tag(doc.reader), "after/");
     }
 }
 
@@ -60,12 +49,12 @@ TEST(ProxyInfo, PassesOverUnknownItemsAndFailsAtTheEnd)
 {
     DOC doc("<pac><url>x</url></pac>stray<no_proxy>a,b</no_proxy></proxy_info><after/>");
     PROXY_INFO p;
-    ASSERT_EQ(p.parse(doc.xp), 0);
+    ASSERT_EQ(p.parse(doc.reader), 0);
     EXPECT_STREQ(p.no_proxy, "a,b");
-    EXPECT_EQ(doc.next_tag(), "after/");
+    EXPECT_EQ(next_tag(doc.reader), "after/");
 
     DOC cut("<http_server_name>p.example</http_server_name>");
-    EXPECT_EQ(p.parse(cut.xp), E_XML_SYNTAX);
+    EXPECT_EQ(p.parse(cut.reader), E_XML_SYNTAX);
 
     p.clear();
     EXPECT_EQ(p.http_server_port, 80);
@@ -80,7 +69,7 @@ TEST(HostInfo, BenchmarksOnly)
             "<p_vm_extensions_disabled>1</p_vm_extensions_disabled><os_name>X</os_name>"
             "<coprocs><coproc_cuda><count>1</count></coproc_cuda></coprocs></host_info><after/>");
     HOST_INFO h;
-    ASSERT_EQ(h.parse(doc.xp, true), 0);
+    ASSERT_EQ(h.parse(doc.reader, true), 0);
     EXPECT_DOUBLE_EQ(h.p_fpops, 3e9);
     EXPECT_DOUBLE_EQ(h.p_iops, 1);
     EXPECT_STREQ(h.host_cpid, "abc");
@@ -88,7 +77,7 @@ TEST(HostInfo, BenchmarksOnly)
     EXPECT_EQ(h.p_ncpus, 0);
     EXPECT_STREQ(h.os_name, "");
     EXPECT_EQ(h.coprocs.count, 0);
-    EXPECT_EQ(doc.next_tag(), "after/");
+    EXPECT_EQ(next_tag(doc.reader), "after/");
 }
 
 TEST(HostInfo, ReadsOverThePresentValues)
@@ -99,7 +88,7 @@ TEST(HostInfo, ReadsOverThePresentValues)
     DOC doc("<p_features>SSE Avx ÄÖ</p_features>"
             "<opencl_cpu_prop><platform_vendor>A</platform_vendor></opencl_cpu_prop>"
             "<opencl_cpu_prop><platform_vendor>B</platform_vendor></opencl_cpu_prop></host_info>");
-    ASSERT_EQ(h.parse(doc.xp, false), 0);
+    ASSERT_EQ(h.parse(doc.reader, false), 0);
     EXPECT_EQ(h.p_ncpus, 4);
     EXPECT_STREQ(h.p_features, "sse avx ÄÖ");  // only ASCII letters change
     // One place was left: the first record takes it, the second is passed over.
@@ -121,7 +110,7 @@ TEST(HostInfo, Coprocessors)
             "<coproc_intel_gpu><pci_info><bus_id>3</bus_id></pci_info><count>1</count></coproc_intel_gpu>"
             "<coproc_other><count>9</count></coproc_other></coprocs><p_ncpus>2</p_ncpus></host_info>");
     HOST_INFO h;
-    ASSERT_EQ(h.parse(doc.xp, false), 0);
+    ASSERT_EQ(h.parse(doc.reader, false), 0);
     // The CPU first, then as many as there is room for.
     ASSERT_EQ(h.coprocs.count, MAX_COPROC_TYPES);
     EXPECT_STREQ(h.coprocs.coprocs[0].type, "CPU");
@@ -138,13 +127,13 @@ TEST(HostInfo, CoprocessorsCutShortDoNotEndTheHostDescription)
     DOC doc("<coprocs><coproc_cuda><name>" + std::string(5000, 'n') +
             "</name></coproc_cuda></coprocs><p_ncpus>6</p_ncpus></host_info><after/>");
     HOST_INFO h;
-    ASSERT_EQ(h.parse(doc.xp, false), 0);
+    ASSERT_EQ(h.parse(doc.reader, false), 0);
     EXPECT_EQ(h.p_ncpus, 6);
     EXPECT_EQ(h.coprocs.count, 1);
-    EXPECT_EQ(doc.next_tag(), "after/");
+    EXPECT_EQ(next_tag(doc.reader), "after/");
 
     DOC cut("<coprocs><coproc_cuda><count>1</count>");
-    EXPECT_EQ(h.parse(cut.xp, false), E_XML_SYNTAX);
+    EXPECT_EQ(h.parse(cut.reader, false), E_XML_SYNTAX);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "support/time_helpers.h"
 #include "support/xml.h"
+#include "xml_doc.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,16 @@ namespace {
 
 // Reads `body` (what follows the "<global_preferences>" start tag) for `venue`.
 struct PREFS_READ {
-    explicit PREFS_READ(const std::string& body, const char* venue = "") : text(body), source(text.c_str()), xp(source)
+    explicit PREFS_READ(const std::string& body, const char* venue = "") : doc(body)
     {
         testing::internal::CaptureStderr();
-        retval = prefs.parse(xp, venue, venue_found, seen);
+        retval = prefs.parse(doc.reader, venue, venue_found, seen);
         messages = testing::internal::GetCapturedStderr();
     }
     // The tag that follows what the read consumed, or "" at the end.
-    std::string next_tag()
-    {
-        while (xp.read_item() == XML_ITEM) {
-            if (xp.item_is_tag) return xp.item_text;
-        }
-        return "";
-    }
+    std::string next_tag() { return xml_testing::next_tag(doc.reader); }
 
-    std::string text;
-    TEXT_SOURCE source;
-    XML_READER xp;
+    xml_testing::DOC doc;
     GLOBAL_PREFS prefs;
     bool venue_found = true;
     PREFS_SEEN seen;

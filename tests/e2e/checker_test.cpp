@@ -18,11 +18,32 @@ constexpr int ERRORS = 1;
 constexpr int USAGE = 2;
 constexpr int WARNINGS = 3;
 
-// What a run of the supervisor on the slot does: its status and a line of its messages (null: none looked for).
+// What a run of the supervisor on the slot does: its status and its messages, each line's pattern.
 struct RUN {
     int status;
-    const char* says;
+    std::vector<std::string> says;
 };
+
+const std::string STARTING = logged("wrapper: starting");
+const std::string FINISHED = logged("called kalto_finish");
+
+// The messages of a job file that cannot be read.
+std::vector<std::string> unreadable(int code)
+{
+    return {logged("can't parse job file: " + std::to_string(code)), FINISHED};
+}
+
+// The messages of a first task that cannot start; `reason` is the pattern of what the system said.
+std::vector<std::string> cannot_run(const std::string& program, const std::string& exec_dir,
+                                    const std::string& reason = "{{.+}}")
+{
+    return {STARTING,
+            logged("wrapper: running " + program + " ()"),
+            "can't run app: " + reason,
+            "Error: command is {{.+}}",
+            "Error: exec_dir is '" + exec_dir + "'",
+            FINISHED};
+}
 
 struct FAULT {
     const char* name;
@@ -132,9 +153,7 @@ TEST_P(Faults, FoundWhereTheyAreAndRunAsTheyAlwaysDid)
 
     const int ran = c.init_data ? run_job({"--init-data", logs_.file("init_data.xml")}) : run_job();
     EXPECT_EQ(ran, exit_status(c.run.status)) << messages();
-    if (c.run.says) {
-        EXPECT_NE(messages().find(c.run.says), std::string::npos) << c.run.says << "\nnot in:\n" << messages();
-    }
+    EXPECT_TRUE(messages_match(c.run.says));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
               25,
               "</stdout_file> closes <stdout_filename>",
               "would run with errors",
-              {0, nullptr}},
+              {0,
+               {STARTING, logged("wrapper: running TASK ()"),
+                logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"), FINISHED}}},
         FAULT{"MissingEndTag",
               "<job_desc>\n<task>\n<application>TASK</application>\n<checkpoint_filename>a.chk</checkpoint_filename>\n"
               "<task>\n<application>TASK</application>\n</task>\n</job_desc>\n",
@@ -158,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "<task> of line 2 is never closed",
               "would run with errors",
-              {0, nullptr}},
+              {0,
+               {STARTING, logged("wrapper: running TASK ()"),
+                logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"), FINISHED}}},
         FAULT{"CutShort",
               "<job_desc>\n<task><application>TASK</application>\n<weight>2</wei",
               "error",
@@ -166,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
               15,
               "the file ends inside <weight>",
               "would stop: at the error [ends-early]",
-              {E_XML_SYNTAX, "can't parse job file: -112"}},
+              {E_XML_SYNTAX, unreadable(-112)}},
         FAULT{"WrongRoot",
               "<job>\n<task><application>TASK</application></task>\n</job>\n",
               "error",
@@ -174,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "the root element is <job>: it must be <job_desc>",
               "would stop: at the error [wrong-root]",
-              {E_XML_SYNTAX, "can't parse job file: -112"}},
+              {E_XML_SYNTAX, unreadable(-112)}},
         FAULT{"EmptyFile",
               "",
               "error",
@@ -182,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "holds no element",
               "would stop: at the error [empty-document]",
-              {E_XML_SYNTAX, "can't parse job file: -112"}},
+              {E_XML_SYNTAX, unreadable(-112)}},
         FAULT{"NoJobFile",
               nullptr,
               "error",
@@ -190,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               "cannot open job.xml",
               "would stop: at the error [no-job-file]",
-              {E_FOPEN_FAILED, "can't parse job file: -108"}},
+              {E_FOPEN_FAILED, {logged("can't open job file job.xml"), unreadable(-108)[0], FINISHED}}},
         FAULT{"NulByte",
               "<job_desc>\n<task><application>TASK</application>@NUL@\n</task>\n</job_desc>\n",
               "error",
@@ -198,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
               -1,
               "a NUL byte stands here",
               "would stop: at the error [",
-              {E_XML_SYNTAX, "can't parse job file: -112"}},
+              {E_XML_SYNTAX, unreadable(-112)}},
         FAULT{"NoApplication",
               "<job_desc>\n  <task>\n<weight>2</weight>\n</task>\n</job_desc>\n",
               "error",
@@ -206,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
               3,
               "this task has no <application>",
               "would stop: at the error [application-missing]",
-              {1, "application  missing"}},
+              {1, {STARTING, "application  missing"}}},
         FAULT{"ScriptWithoutItsInterpreter",
               "<job_desc>\n<task>\n<application>step.sh</application>\n<multi_process/>\n</task>\n</job_desc>\n",
               "error",
@@ -214,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "is a script, and its interpreter /nonexistent/sh does not exist",
               "would stop: at the error [interpreter-missing]",
-              {E_EXEC_FAILED, "step.sh: its interpreter /nonexistent/sh does not exist ("},
+              {E_EXEC_FAILED,
+               cannot_run("step.sh", "", "{{.*}}step.sh: its interpreter /nonexistent/sh does not exist ({{.+}})")},
               "+step.sh=#!/nonexistent/sh\nexit 0\n"},
         FAULT{"ScriptNamingNoInterpreter",
               "<job_desc>\n<task>\n<application>step.sh</application>\n<multi_process/>\n</task>\n</job_desc>\n",
@@ -223,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "is a script, and it names no interpreter",
               "would stop: at the error [interpreter-missing]",
-              {E_EXEC_FAILED, "step.sh: it names no interpreter ("},
+              {E_EXEC_FAILED, cannot_run("step.sh", "", "{{.*}}step.sh: it names no interpreter ({{.+}})")},
               "+step.sh=#!\nexit 0\n"},
         FAULT{"ScriptWithWindowsLineEnds",
               "<job_desc>\n<task>\n<application>step.sh</application>\n<multi_process/>\n</task>\n</job_desc>\n",
@@ -232,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "its first line ends in a carriage return",
               "would stop: at the error [interpreter-line-ends-in-cr]",
-              {E_EXEC_FAILED, "step.sh: its first line ends in a carriage return ("},
+              {E_EXEC_FAILED,
+               cannot_run("step.sh", "", "{{.*}}step.sh: its first line ends in a carriage return ({{.+}})")},
               "+step.sh=#!/bin/sh\r\nexit 0\r\n"},
         FAULT{"MissingProgram",
               "<job_desc>\n<task><application>TASK</application></task>\n"
@@ -242,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
               7,
               "the program no_such_program of this task does not exist",
               "would stop: at the error [program-missing]",
-              {1, "application no_such_program missing"}},
+              {1,
+               {STARTING, logged("wrapper: running TASK ()"),
+                logged("wrapper: task 1 of 2 (TASK) ended with exit status 0, {{.*}}"),
+                "application no_such_program missing"}}},
         FAULT{"NotAProgram",
               "<job_desc>\n<task><application>job.xml</application></task>\n</job_desc>\n",
               "error",
@@ -250,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
               7,
               "is not an executable file",
               "would stop: at the error [program-not-executable]",
-              {E_EXEC_FAILED, "can't run app: "}},
+              {E_EXEC_FAILED, cannot_run("job.xml", "")}},
         FAULT{"NoWorkingDirectory",
               "<job_desc>\n<task><application>TASK</application>\n<exec_dir>nowhere</exec_dir></task>\n</job_desc>\n",
               "error",
@@ -258,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "the working directory nowhere of this task does not exist",
               "would stop: at the error [exec-dir-missing]",
-              {E_EXEC_FAILED, "can't run app"}},
+              {E_EXEC_FAILED, cannot_run("TASK", "nowhere")}},
         FAULT{"RejectedPattern",
               "<job_desc>\n<task><application>TASK</application></task>\n"
               "<zip_output><zipfilename>r.zip</zipfilename><filename>(</filename></zip_output>\n</job_desc>\n",
@@ -267,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
               55,
               "the pattern '(' is rejected by the pattern engine: unterminated () (-4)",
               "would stop: at the error [rejected-pattern]",
-              {1, "REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n"}},
+              {1, {"REGEXP ERROR: unterminated ()", "re_comp_w() failed: -4"}}},
         FAULT{"ArchiveTheUnpackingRefuses",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
               "<task><application>TASK</application></task>\n</job_desc>\n",
@@ -276,7 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               "would replace a file of the supervisor, the client or the job",
               "would stop: at the error [archive-refused]",
-              {1, "nothing unpacked"},
+              {1,
+               {logged("in.zip: entry \"job.xml.\" would replace a file of the supervisor, the client or the job; "
+                       "nothing unpacked"),
+                "kalto_unzip() error: 3"}},
               "in.zip=@FIXTURE:hostile_job.zip"},
         FAULT{"ArchiveWithAnEntryOutsideTheSlot",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
@@ -287,7 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
               "the input archive in.zip cannot be unpacked (unzip error: sub/../../kalto_zip_fixture_dotdot.txt: entry "
               "name climbs out with \"..\"; nothing extracted)",
               "would stop: at the error [archive-refused]",
-              {1, "kalto_unzip() error: 3"},
+              {1,
+               {logged("unzip error: sub/../../kalto_zip_fixture_dotdot.txt: entry name climbs out with \"..\"; "
+                       "nothing extracted"),
+                "kalto_unzip() error: 3"}},
               "in.zip=@FIXTURE:../../zip/fixtures/hostile_dotdot.zip"},
         FAULT{"ArchiveOverTheDiskBound",
               "<job_desc>\n<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
@@ -297,7 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               "over the job's disk bound of 10 bytes",
               "would stop: at the error [archive-refused]",
-              {1, "over the job's disk bound of 10 bytes"},
+              {1,
+               {logged("in.zip: entry \"input.txt\" of 23 bytes brings the unpacked size to 23 bytes, over the job's "
+                       "disk bound of 10 bytes; nothing unpacked"),
+                "kalto_unzip() error: 3"}},
               "in.zip=@FIXTURE:inputs.zip",
               "<app_init_data>\n<rsc_disk_bound>10</rsc_disk_bound>\n</app_init_data>\n"},
         FAULT{"ProgressBeyondTheTasks",
@@ -307,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               "counts 5 tasks completed, but the job has 1",
               "would stop: at the error [progress-too-far]",
-              {1, "Checkpoint file: ntasks_completed too large: 5 > 1"},
+              {1, {STARTING, logged("Checkpoint file: ntasks_completed too large: 5 > 1"), FINISHED}},
               "wrapper_checkpoint.txt=5 0.000000\n"},
         // Warnings: the job runs, but not as written.
         FAULT{"ScriptWithoutMultiProcess",
@@ -317,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
               3,
               "suspend and quit reach only the script",
               "would run with warnings",
-              {0, nullptr},
+              {0, {}},
               "+step.sh=#!/bin/sh\nexit 0\n"},
         FAULT{"ByteOrderMark",
               "\xef\xbb\xbf<job_desc>\n<task><application>TASK</application></task>\n</job_desc>\n",
@@ -326,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "begins with a UTF-8 byte-order mark",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"MisspeltElement",
               "<job_desc>\n<task><application>TASK</application>\n  <comand_line>alpha beta</comand_line>\n</task>\n"
               "</job_desc>\n",
@@ -335,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
               3,
               "<comand_line> is not an element of <task>: it is passed over; did you mean <command_line>?",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"UnknownEmptyElement",
               "<job_desc>\n<task><application>TASK</application>\n<bogus/>\n</task>\n</job_desc>\n",
               "warning",
@@ -343,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "<bogus> is not an element of <task>",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"UnknownAtTheTop",
               "<job_desc>\n<tasks><application>TASK</application></tasks>\n</job_desc>\n",
               "warning",
@@ -351,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "did you mean <task>?",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"UnknownDeepInAnArchiveElement",
               "<job_desc>\n<task><application>TASK</application></task>\n<zip_output><zipfilename>r.zip</zipfilename>\n"
               "<filenam>^out</filenam></zip_output>\n</job_desc>\n",
@@ -360,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "did you mean <filename>?",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"ElementOfAnotherLevel",
               "<job_desc>\n<task><application>TASK</application>\n<zipfilename>r.zip</zipfilename></task>\n"
               "</job_desc>\n",
@@ -369,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "<zipfilename> belongs inside <unzip_input or zip_output>",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"TaskElementAtTheTop",
               "<job_desc>\n<task><application>TASK</application></task>\n<allow_read>/opt</allow_read>\n"
               "</job_desc>\n",
@@ -378,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "<allow_read> belongs inside <task>",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"TextWhereNoneBelongs",
               "<job_desc>\n<task><application>TASK</application>\nloose words\n</task>\n</job_desc>\n",
               "warning",
@@ -386,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "text where <task> holds none",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"RepeatedElement",
               "<job_desc>\n<task><application>TASK</application>\n<command_line>a</command_line>\n"
               "<command_line>b</command_line>\n</task>\n</job_desc>\n",
@@ -395,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "<command_line> is given again in this task (first on line 3)",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"SecondProgramInOneTask",
               "<job_desc>\n<task><application>TASK</application>\n<application>TASK</application>\n</task>\n"
               "</job_desc>\n",
@@ -404,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "the mark of a missing </task>",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"OutputWithoutArchiveName",
               "<job_desc>\n<task><application>TASK</application></task>\n<zip_output><filename>^out</filename>"
               "</zip_output>\n</job_desc>\n",
@@ -413,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "no output archive is made, and its patterns select nothing",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"FlagWordThatCountsAsOff",
               "<job_desc>\n<task><application>TASK</application>\n<daemon>yes</daemon>\n</task>\n</job_desc>\n",
               "warning",
@@ -421,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
               9,
               "<daemon>: 'yes' is not an integer",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"EmptyFlag",
               "<job_desc>\n<task><application>TASK</application>\n<multi_process></multi_process>\n</task>\n"
               "</job_desc>\n",
@@ -430,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
               16,
               "<multi_process>: its value is empty",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"WordForANumber",
               "<job_desc>\n<task><application>TASK</application>\n<weight>heavy</weight>\n</task>\n</job_desc>\n",
               "warning",
@@ -438,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
               9,
               "<weight>: 'heavy' is not a number",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"NumberOutOfRange",
               "<job_desc>\n<task><application>TASK</application>\n<weight>1e400</weight>\n</task>\n</job_desc>\n",
               "warning",
@@ -446,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
               9,
               "<weight>: '1e400' is out of range",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"TimeLimitInWords",
               "<job_desc>\n<task><application>TASK</application>\n<time_limit>1 hour</time_limit>\n</task>\n"
               "</job_desc>\n",
@@ -455,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
               13,
               "<time_limit>: '1 hour' is not a number",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"NegativeTimeLimit",
               "<job_desc>\n<task><application>TASK</application>\n<time_limit>-5</time_limit>\n</task>\n</job_desc>\n",
               "warning",
@@ -463,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
               13,
               "<time_limit> is negative: it counts as no limit",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"NegativeWeight",
               "<job_desc>\n<task><application>TASK</application>\n<weight>-1</weight>\n</task>\n</job_desc>\n",
               "warning",
@@ -471,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
               9,
               "<weight> is negative",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"EnvironmentEntryWithoutEquals",
               "<job_desc>\n<task><application>TASK</application>\n<setenv>NOEQUALS</setenv>\n</task>\n</job_desc>\n",
               "warning",
@@ -479,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
               9,
               "<setenv>NOEQUALS</setenv> has no '='",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"WordThatLooksLikeAMacro",
               "<job_desc>\n<task><application>TASK</application>\n<command_line>$PROJECTDIR/in -t $NTHREAD"
               "</command_line>\n</task>\n</job_desc>\n",
@@ -488,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
               15,
               "$NTHREAD is no macro and stays as written",
               "would run with warnings",
-              {0, nullptr}},
+              {0, {}}},
         FAULT{"MissingStandardInput",
               "<job_desc>\n<task><application>TASK</application>\n<stdin_filename>absent.txt</stdin_filename>\n"
               "</task>\n</job_desc>\n",
@@ -497,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
               1,
               "the standard input absent.txt of this task does not exist: the task will get the null device",
               "would run with warnings",
-              {0, nullptr}}),
+              {0, {}}}),
     [](const ::testing::TestParamInfo<FAULT>& info) { return std::string(info.param.name); });
 
 // A job the checker calls clean is run by the supervisor without a word of the job reader.

@@ -1,5 +1,6 @@
 // The runtime in a real slot under the client simulator, with kalto_runtime_app as the application: standalone mode,
 // the status texts the client reads, the marker files, lockfile contention, client loss, quit and abort.
+#include "line_check.h"
 #include "run_helpers.h"
 
 #include "platform/errors.h"
@@ -27,6 +28,9 @@ std::string read_file(const std::string& path)
     return out;
 }
 using testing_support::SCRATCH_DIR;
+
+// The pattern of a line the runtime logs with its time and process id.
+std::string stamped(const std::string& text) { return testing_support::LOG_STAMP + text; }
 
 // Times of the log's status lines, and of its events by name.
 struct LOG_TIMES {
@@ -101,7 +105,9 @@ TEST_F(RuntimeRun, SegmentThatCannotBeAttachedMeansStandalone)
                                     "<app_init_data>\n<comm_obj_name>" + name + "</comm_obj_name>\n</app_init_data>\n");
         EXPECT_EQ(e2e::run(e2e::program("kalto_runtime_app"), {"--seconds", "1"}, slot.path(), "", 60), 0);
         std::string err = read_file(slot.file("stderr.txt"));
-        EXPECT_NE(err.find(" Can't set up shared mem: -1. Will run in standalone mode.\n"), std::string::npos) << err;
+        EXPECT_TRUE(testing_support::lines_match(
+            err, {stamped("Can't set up shared mem: -1. Will run in standalone mode."), "kalto_runtime_app: started",
+                  "kalto_runtime_app: work done", stamped("called kalto_finish")}));
         EXPECT_TRUE(file_exists(slot.file("kalto_finish_called")));
     }
 }
@@ -191,13 +197,13 @@ TEST_F(RuntimeRun, SecondInstanceWaitsForTheLockThenExitsTemporarily)
         e2e::run(e2e::program("kalto_runtime_app"), {"--seconds", "1"}, slot_.path(), slot_.file("second.txt"), 80);
     EXPECT_EQ(second, 0) << read_file(slot_.file("second.txt"));
     std::string err = stderr_text();
-    size_t waiting = err.find(" - waiting 35s\n");
-    size_t exiting = err.find(" - exiting\n");
-    EXPECT_NE(err.find(" Can't acquire lockfile ("), std::string::npos) << err;
-    EXPECT_NE(waiting, std::string::npos) << err;
-    ASSERT_NE(exiting, std::string::npos) << err;
-    EXPECT_LT(waiting, exiting);
-    EXPECT_NE(err.find(" Error: ", exiting), std::string::npos) << err;
+    // The first instance's start, then the second's wait and end; the first may have ended meanwhile on a slow
+    // machine.
+    EXPECT_TRUE(testing_support::lines_match(
+        err,
+        {"kalto_runtime_app: started", stamped("Can't acquire lockfile ({{[0-9]+}}) - waiting 35s"),
+         stamped("Can't acquire lockfile ({{[0-9]+}}) - exiting"), stamped("Error: {{.+}}")},
+        {"kalto_runtime_app: work done", stamped("called kalto_finish")}));
     EXPECT_EQ(testing_support::read_file(slot_.file("kalto_temporary_exit")), "600\nWaiting to acquire lock\n");
 
     EXPECT_EQ(e2e::finish(std::move(first), 60), 0) << "the first instance is not disturbed";
@@ -246,14 +252,14 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
     } cases[] = {
         {{"--client-pid", "--event", "1:vanish"},
          {"--on", "act_on_control"},
-         " KALTO client no longer exists - exiting",
+         "KALTO client no longer exists - exiting",
          nullptr,
          0,
          45},
         {{"--event", "1:vanish"},
          {},
-         " No heartbeat from client for 30 sec - exiting",
-         "kalto_runtime_app: client lost",
+         "No heartbeat from client for 30 sec - exiting",
+         "kalto_runtime_app: client lost, exiting",
          27,
          60},
     };
@@ -270,12 +276,11 @@ TEST_F(RuntimeRun, LostClientIsNoticedInEitherWatchMode)
         args.insert(args.end(), c.app.begin(), c.app.end());
         EXPECT_EQ(e2e::run(e2e::program("kalto_slot"), args, slot.path(), slot.file("out.txt"), 150), 0);
         std::string err = read_file(slot.file("stderr.txt"));
-        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
-        EXPECT_NE(err.find(" timer handler: client dead, exiting"), std::string::npos) << err;
-        if (c.app_message) {
-            EXPECT_NE(err.find(c.app_message), std::string::npos) << err;
-        }
-        EXPECT_EQ(err.find("kalto_runtime_app: work done"), std::string::npos) << "it ended because the client left";
+        // It ended because the client left, not at the end of its work.
+        std::vector<std::string> expected = {"kalto_runtime_app: started", stamped(c.reason),
+                                             stamped("timer handler: client dead, exiting")};
+        if (c.app_message) expected.push_back(c.app_message);
+        EXPECT_TRUE(testing_support::lines_match(err, expected));
         EXPECT_EQ(read_file(slot.file("out.txt")).find("time-out"), std::string::npos);
         LOG_TIMES t = log_times(read_file(slot.file("log.jsonl")));
         ASSERT_EQ(t.events.size(), 1u);

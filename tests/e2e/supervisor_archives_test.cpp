@@ -80,9 +80,9 @@ TEST_P(RefusedArchive, EndsTheJobBeforeAnythingIsWritten)
     ASSERT_EQ(run_job(), 1) << messages();
 
     const std::string errors = slot_file("stderr.txt");
-    const std::string message = std::string("inputs.zip: entry \"") + c.entry + "\" " + c.why + "; nothing unpacked\n";
-    EXPECT_NE(errors.find(message), std::string::npos) << errors;
-    EXPECT_NE(errors.find("kalto_unzip() error: 3\n"), std::string::npos) << errors;
+    const std::string message = std::string("inputs.zip: entry \"") + c.entry + "\" " + c.why + "; nothing unpacked";
+    EXPECT_TRUE(testing_support::lines_match(
+        errors, {testing_support::LOG_STAMP + testing_support::literal_line(message), "kalto_unzip() error: 3"}));
     EXPECT_EQ(read_file(output_path()).find("kalto_unzip"), std::string::npos) << "outside the slot";
     EXPECT_FALSE(has("good.txt"));
     EXPECT_TRUE(has("inputs.zip"));

@@ -89,10 +89,7 @@ TEST_F(LedgerJob, CpuTimeNeverDecreasesAcrossSuspensionCheckpointsAndARestart)
     platform::OWNED_PROCESS slot = start_job({"--event", "2:suspend", "--event", "4:resume"});
     ASSERT_TRUE(slot.valid());
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 480)) << messages();
-    uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
-    ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
-    EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
-    e2e::finish(std::move(slot), 60);
+    ASSERT_NE(kill_supervisor(std::move(slot)), 0u) << slot_file("stderr.txt");
     platform::terminate_process_id(pid_in("second_pid"));
     ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
 

@@ -11,7 +11,7 @@ struct ENDING_CASE {
     const char* name;
     const char* job;      // body of job.xml; null: no job.xml at all
     int status;           // as the supervisor ends, before the platform cuts it
-    const char* message;  // in the supervisor's messages
+    std::vector<std::string> messages;  // the supervisor's, each line's pattern (see logged)
     bool finish_marker;
 };
 
@@ -29,7 +29,7 @@ TEST_P(EarlyEnding, EndsWithItsStatusAndMessage)
         body.replace(at, 6, daemon("--pid-file daemon_pid --sleep 60"));
     if (c.job) write_job(body);
     ASSERT_EQ(run_job(), exit_status(c.status)) << messages();
-    EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+    EXPECT_TRUE(messages_match(c.messages));
     EXPECT_EQ(has("kalto_finish_called"), c.finish_marker);
     EXPECT_FALSE(has("ran_after")) << "a task after the failure ran";
     if (has("daemon_pid")) {
@@ -40,20 +40,38 @@ TEST_P(EarlyEnding, EndsWithItsStatusAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     Exits, EarlyEnding,
     ::testing::Values(
-        ENDING_CASE{"NoJobFile", nullptr, -108, " can't parse job file: -108\n", false},
+        ENDING_CASE{"NoJobFile",
+                    nullptr,
+                    -108,
+                    {logged("can't open job file job.xml"), logged("can't parse job file: -108"),
+                     logged("called kalto_finish")},
+                    false},
         ENDING_CASE{"TaskFails",
                     "DAEMON<task><application>TASK</application><command_line>--sleep 1 --exit 3</command_line></task>"
                     "<task><application>TASK</application><command_line>--pid-file ran_after</command_line></task>",
-                    195, " app exit status: 0x3\n", false},
+                    195,
+                    {logged("wrapper: starting"), logged("wrapper: running TASK (--pid-file daemon_pid --sleep 60)"),
+                     logged("wrapper: running TASK (--sleep 1 --exit 3)"),
+                     logged("wrapper: task 1 of 2 (TASK) ended with exit status 3, {{.*}}"),
+                     logged("app exit status: 0x3"), logged("wrapper: daemon 1 (TASK) stopped"),
+                     logged("called kalto_finish")},
+                    false},
         // job.xml is there but is no program: the process cannot be created.
         ENDING_CASE{"DaemonCannotStart",
                     "DAEMON<task><application>job.xml</application><daemon/></task>"
                     "<task><application>TASK</application><command_line>--pid-file ran_after</command_line></task>",
-                    -148, " start_daemons(): -148\n", false},
+                    -148,
+                    {logged("wrapper: starting"), logged("wrapper: running TASK (--pid-file daemon_pid --sleep 60)"),
+                     logged("wrapper: running job.xml ()"), "can't run app: {{.+}}", "Error: command is {{.+}}",
+                     "Error: exec_dir is ''", logged("start_daemons(): -148"),
+                     logged("wrapper: daemon 1 (TASK) stopped"), logged("called kalto_finish")},
+                    false},
         ENDING_CASE{"ProgramMissing",
                     "<task><application>no_such_program</application></task>"
                     "<task><application>TASK</application><command_line>--pid-file ran_after</command_line></task>",
-                    1, "no_such_program missing\n", false}),
+                    1,
+                    {logged("wrapper: starting"), "application no_such_program missing"},
+                    false}),
     [](const ::testing::TestParamInfo<ENDING_CASE>& info) { return std::string(info.param.name); });
 
 // The client's endings: each must leave nothing of the job running, not even a grandchild whose parent has ended.
@@ -61,6 +79,7 @@ struct CLIENT_CASE {
     const char* name;
     std::vector<std::string> slot_args;
     int status;
+    std::vector<std::string> ending;  // the supervisor's lines of the ending
 };
 
 void PrintTo(const CLIENT_CASE& c, std::ostream* os) { *os << c.name; }
@@ -90,18 +109,28 @@ TEST_P(ClientEnding, EveryProcessOfTheJobIsGoneAndTheProgressFileKept)
     EXPECT_EQ(read_file(slot_.file("wrapper_checkpoint.txt")), progress);
     EXPECT_FALSE(has("kalto_finish_called"));
     // The supervisor ended the daemon: its line says so, not the status its kill left.
-    const std::string stopped = "wrapper: daemon 1 (" + e2e::program("kalto_task") + ") stopped\n";
-    EXPECT_NE(messages().find(stopped), std::string::npos) << messages();
-    EXPECT_EQ(messages().find(") had ended with exit status"), std::string::npos) << messages();
+    std::vector<std::string> expected = {
+        logged("wrapper: starting"),
+        logged("wrapper: an earlier run completed 0 of 1 tasks (3.50 CPU seconds); going on with task 1 (TASK)"),
+        logged("wrapper: running TASK (--pid-file daemon_pid --sleep 60)"),
+        logged("wrapper: running TASK (--pid-file task_pid --child [ --pid-file child_pid --sleep 60 ] --child [ "
+               "--child [ --pid-file grandchild_pid --sleep 60 ] --pid-file parent_pid ] --sleep 60)")};
+    expected.insert(expected.end(), GetParam().ending.begin(), GetParam().ending.end());
+    expected.push_back(logged("wrapper: daemon 1 (TASK) stopped"));
+    EXPECT_TRUE(messages_match(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Client, ClientEnding,
-                         ::testing::Values(CLIENT_CASE{"Quit", {"--event", "1:quit"}, 0},
-                                           CLIENT_CASE{"Abort", {"--event", "1:abort"}, 0},
-                                           CLIENT_CASE{"Vanishes", {"--client-pid", "--event", "1:vanish"}, 0}),
-                         [](const ::testing::TestParamInfo<CLIENT_CASE>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Client, ClientEnding,
+    ::testing::Values(
+        CLIENT_CASE{"Quit", {"--event", "1:quit"}, 0, {logged("wrapper: quitting at the client's request")}},
+        CLIENT_CASE{"Abort", {"--event", "1:abort"}, 0, {logged("wrapper: aborting at the client's request")}},
+        CLIENT_CASE{"Vanishes",
+                    {"--client-pid", "--event", "1:vanish"},
+                    0,
+                    {logged("KALTO client no longer exists - exiting"), logged("timer handler: client dead, exiting"),
+                     logged("wrapper: the client is gone; ending the job")}}),
+    [](const ::testing::TestParamInfo<CLIENT_CASE>& info) { return std::string(info.param.name); });
 
 // Under LeakSanitizer the supervisor's own exits report what they leave unreleased (the compiled output patterns
 // were): a job with a pattern, ended by an error, a failed task and the client's quit, leaves no such report.
@@ -271,13 +300,16 @@ esac
 wait
 )sh";
 
+const std::vector<std::string> FINISHED = {logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"),
+                                           logged("called kalto_finish")};
+
 struct SESSION_CASE {
     const char* name;
     const char* what;  // the script's first word
     std::vector<std::string> slot_args;
     const char* task;       // kalto_task's words
     bool finishes;          // the job runs to its end (else it ends as at the client's loss)
-    const char* message;    // in the supervisor's messages
+    std::vector<std::string> ending;  // the supervisor's lines after the task's start
 };
 
 void PrintTo(const SESSION_CASE& c, std::ostream* os) { *os << c.name; }
@@ -309,7 +341,12 @@ TEST_P(SessionEnding, TheTaskOutlivesTheShellUnlessTheSupervisorIsHungUp)
 
     const std::string log = read_file(log_path());
     EXPECT_NE(log.find("\"exit\":0,"), std::string::npos) << log << messages();
-    EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+    std::vector<std::string> expected = {
+        logged("wrapper: starting"),
+        logged("wrapper: an earlier run completed 0 of 1 tasks (3.50 CPU seconds); going on with task 1 (TASK)"),
+        logged("wrapper: running TASK (" + std::string(c.task) + ")")};
+    expected.insert(expected.end(), c.ending.begin(), c.ending.end());
+    EXPECT_TRUE(messages_match(expected));
     EXPECT_EQ(has("kalto_finish_called"), c.finishes) << messages();
     ASSERT_TRUE(has("task_pid"));
     EXPECT_TRUE(process_gone(pid_in("task_pid"), 10)) << "the task still runs";
@@ -320,12 +357,21 @@ TEST_P(SessionEnding, TheTaskOutlivesTheShellUnlessTheSupervisorIsHungUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Session, SessionEnding,
-    ::testing::Values(SESSION_CASE{"LeaderLeavesWhileSuspended", "leave", {"--event", "1:suspend", "--event", "6:resume"},
-                                   "--pid-file task_pid --sleep 3", true, "ended with exit status 0,"},
-                      SESSION_CASE{"SupervisorHungUp", "hangup", {}, "--pid-file task_pid --sleep 60", false,
-                                   "wrapper: SIGHUP: the client's terminal or session is gone; ending the job\n"},
-                      SESSION_CASE{"IgnoredHangupStaysIgnored", "nohup", {}, "--pid-file task_pid --sleep 3", true,
-                                   "ended with exit status 0,"}),
+    ::testing::Values(
+        SESSION_CASE{"LeaderLeavesWhileSuspended",
+                     "leave",
+                     {"--event", "1:suspend", "--event", "6:resume"},
+                     "--pid-file task_pid --sleep 3",
+                     true,
+                     {logged("wrapper: suspending at the client's request"),
+                      logged("wrapper: resuming at the client's request"), FINISHED[0], FINISHED[1]}},
+        SESSION_CASE{"SupervisorHungUp",
+                     "hangup",
+                     {},
+                     "--pid-file task_pid --sleep 60",
+                     false,
+                     {logged("wrapper: SIGHUP: the client's terminal or session is gone; ending the job")}},
+        SESSION_CASE{"IgnoredHangupStaysIgnored", "nohup", {}, "--pid-file task_pid --sleep 3", true, FINISHED}),
     [](const ::testing::TestParamInfo<SESSION_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Whole jobs of the supervisor in a fresh slot under the client simulator, with the scriptable test task as the
 // job's programs: writing job.xml, running, and reading back the status log, the slot's files and archives.
 #pragma once
+#include "emulator.h"
+#include "line_check.h"
 #include "platform/process.h"
 #include "run_helpers.h"
 #include "scratch.h"
@@ -135,6 +137,17 @@ inline int exit_status(int status)
     return platform::process_capabilities().full_exit_codes ? status : (status & 0xff);
 }
 
+// The pattern of a line the supervisor logs with its time and process id; "TASK" in `text` stands for the test
+// task's program file.
+inline std::string logged(const std::string& text)
+{
+    std::string pattern = text;
+    const std::string program = e2e::program("kalto_task");
+    for (size_t at = 0; (at = pattern.find("TASK", at)) != std::string::npos; at += program.size())
+        pattern.replace(at, 4, program);
+    return testing_support::LOG_STAMP + pattern;
+}
+
 // A slot of its own for each test, with the simulator's log and output kept outside it, so that they are never
 // among the slot's files that an output archive could pick up.
 class SupervisorJob : public ::testing::Test {
@@ -167,6 +180,19 @@ protected:
     platform::OWNED_PROCESS start_job(const std::vector<std::string>& slot_args = {})
     {
         return e2e::start(e2e::program("kalto_slot"), slot_command(slot_args), slot_.path(), output_path());
+    }
+
+    // Kills the supervisor of the job that `slot` runs (a hard kill, as a crash of the machine would end it), known
+    // by the id its "wrapper: starting" line names, then waits for the simulator to end. The supervisor's id; 0
+    // when that line is not there, and nothing is then killed.
+    uint32_t kill_supervisor(platform::OWNED_PROCESS slot)
+    {
+        const uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
+        if (supervisor != 0) {
+            EXPECT_EQ(platform::terminate_process_id(supervisor), 0) << "supervisor " << supervisor;
+        }
+        e2e::finish(std::move(slot), 60);
+        return supervisor;
     }
 
     // Runs a job whose tasks wait for the file "go", written once the client has taken a report or the job has
@@ -217,6 +243,19 @@ protected:
     // What went to the supervisor's standard error: the simulator's output before the runtime start, stderr.txt
     // after it.
     std::string messages() const { return plain_lines(read_file(output_path())) + slot_file("stderr.txt"); }
+
+    // The supervisor's messages checked whole: `expected` in this order, `allowed` anywhere, and the simulator's own
+    // lines, which tell of the run and are no messages of the supervisor. Under a user-mode emulator the supervisor
+    // also says that it cannot be the child subreaper of the job's orphans (the emulator refuses the call).
+    ::testing::AssertionResult messages_match(const std::vector<testing_support::LINE_PATTERN>& expected,
+                                              std::vector<testing_support::LINE_PATTERN> allowed = {}) const
+    {
+        allowed.push_back("kalto_slot: {{.*}}");
+        if (testing_support::test_emulator())
+            allowed.push_back(logged("wrapper: no child subreaper here ({{.+}}): the orphans of a task can leave the "
+                                     "job"));
+        return testing_support::lines_match(messages(), expected, allowed);
+    }
 
     SCRATCH_DIR slot_;
     SCRATCH_DIR logs_;

@@ -94,7 +94,17 @@ TEST_P(KilledSupervisor, EveryProcessOfTheJobEndsWithItAndTheRestartRunsNothingT
     write_job(job_of_holders("1", c.more));
     log_name_ = "restart_status.jsonl";
     EXPECT_EQ(run_job(), 0) << messages();
-    EXPECT_EQ(messages().find("is held by another process"), std::string::npos) << messages();
+    // stderr.txt holds both runs: the first one's up to the kill, then the restart's, with no lock failure.
+    std::vector<std::string> expected = {logged("wrapper: starting"),
+                                         logged("wrapper: running TASK (--hold daemon_lock {{.*}})"),
+                                         logged("wrapper: running TASK (--hold task_lock {{.*}})")};
+    if (c.event != nullptr) expected.push_back(logged("wrapper: suspending at the client's request"));
+    for (const char* line : {"wrapper: starting", "wrapper: running TASK (--hold daemon_lock {{.*}})",
+                             "wrapper: running TASK (--hold task_lock {{.*}})",
+                             "wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}",
+                             "wrapper: daemon 1 (TASK) stopped", "called kalto_finish"})
+        expected.push_back(logged(line));
+    EXPECT_TRUE(messages_match(expected));
     EXPECT_TRUE(has("kalto_finish_called"));
 }
 
@@ -172,9 +182,7 @@ TEST_F(EarlierRun, AnOrphanThatCameToTheSupervisorIsEndedByTheNextStart)
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
     const bool second_started = e2e::wait_for_file(slot_.file("second_pid"), "\n", 120);
-    const uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
-    if (supervisor != 0) (void)platform::terminate_process_id(supervisor);
-    e2e::finish(std::move(slot), 60);
+    (void)kill_supervisor(std::move(slot));
     const uint32_t orphan = pid_in("orphan_pid");
     ASSERT_TRUE(second_started) << messages();
     ASSERT_NE(orphan, 0u);

@@ -25,7 +25,9 @@ TEST_F(LaunchJob, TheSlotsProgramRunsNotTheOneBesideTheSupervisor)
     ASSERT_EQ(out.substr(0, 9), "program: ") << out;
     std::string ran = out.substr(9, out.size() - 10);
     EXPECT_TRUE(fs::equivalent(ran, slot_.file(exe))) << ran;
-    EXPECT_NE(messages().find(" wrapper: running " + exe + " (--print-program)\n"), std::string::npos) << messages();
+    EXPECT_TRUE(messages_match({logged("wrapper: starting"), logged("wrapper: running " + exe + " (--print-program)"),
+                                logged("wrapper: task 1 of 1 (" + exe + ") ended with exit status 0, {{.*}}"),
+                                logged("called kalto_finish")}));
 }
 
 TEST_F(LaunchJob, JobFolderCopiedIntoAnExistingSlotRuns)

@@ -27,17 +27,34 @@ struct RESTART_CASE {
     bool initial_list;            // the first start's list of names was taken
     double first_fraction;        // of the first report; -1: no report expected
     double first_checkpoint_cpu;  // of the first report
-    const char* message;          // in the supervisor's messages, or null
+    std::vector<std::string> messages;  // the supervisor's, each line's pattern
 };
 
 void PrintTo(const RESTART_CASE& c, std::ostream* os) { *os << c.name; }
 
-const char* const CPU_OUT_OF_RANGE = " Checkpoint file: CPU time out of range, file ignored\n";
-const char* const LIST_LEFT_OUT =
-    " initial_file_list is missing beside the progress file of a completed task: every name that matches is packed\n";
-const char* const LIST_RESTORED =
-    " initial_file_list is missing beside the progress file: every name present now counts as present at the first "
-    "start\n";
+const std::string CPU_OUT_OF_RANGE = logged("Checkpoint file: CPU time out of range, file ignored");
+const std::string LIST_LEFT_OUT = logged(
+    "initial_file_list is missing beside the progress file of a completed task: every name that matches is packed");
+const std::string LIST_RESTORED = logged(
+    "initial_file_list is missing beside the progress file: every name present now counts as present at the first "
+    "start");
+const std::string STARTING = logged("wrapper: starting");
+const std::string FINISHED = logged("called kalto_finish");
+
+// The supervisor's lines: `before`, then those of three_task_job's tasks from the `first` on (1 to 3, 4: none),
+// then the packing and the end.
+std::vector<std::string> run_from(std::vector<std::string> before, int first)
+{
+    for (int i = first; i <= 3; ++i) {
+        before.push_back(
+            logged("wrapper: running TASK (--pid-file ran_" + std::to_string(i - 1) + " --wait-for go --sleep 3.5)"));
+        before.push_back(
+            logged("wrapper: task " + std::to_string(i) + " of 3 (TASK) ended with exit status 0, {{.*}}"));
+    }
+    before.push_back(logged("wrapper: built out.zip: {{.*}}"));
+    before.push_back(FINISHED);
+    return before;
+}
 
 class RestartJob : public SupervisorJob, public ::testing::WithParamInterface<RESTART_CASE> {};
 
@@ -70,9 +87,7 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
         // The task's own CPU time is added to the job's time at its launch.
         EXPECT_GE(reports[0].cpu, c.first_checkpoint_cpu);
     }
-    if (c.message) {
-        EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
-    }
+    EXPECT_TRUE(messages_match(c.messages));
     EXPECT_EQ(has("kalto_finish_called"), c.status == 0);
     if (c.status == 0) {
         std::int32_t tasks = 0;
@@ -83,29 +98,53 @@ TEST_P(RestartJob, ProgressFileDecidesWhereTheJobGoesOn)
     }
 }
 
+const std::string FROM_NOTHING =
+    logged("wrapper: an earlier run completed 0 of 3 tasks (0.00 CPU seconds); going on with task 1 (TASK)");
+const std::vector<std::string> CPU_IGNORED = run_from({CPU_OUT_OF_RANGE, LIST_RESTORED, STARTING, FROM_NOTHING}, 1);
+
 INSTANTIATE_TEST_SUITE_P(
     Checkpoints, RestartJob,
     ::testing::Values(
-        RESTART_CASE{"FirstStart", nullptr, 0, "111", true, 0, 0, " wrapper: starting\n"},
+        RESTART_CASE{"FirstStart", nullptr, 0, "111", true, 0, 0, run_from({STARTING}, 1)},
         // Every restart here finds a progress file without the first start's list. With no task completed the
         // list is made then, so nothing of the slot as the restart finds it is taken for an output; after a
         // completed task the slot holds its outputs, and the job goes on without a list.
-        RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", false, 0.75, 15.25, LIST_LEFT_OUT},
+        RESTART_CASE{"TwoTasksDone", "2 15.25", 0, "001", false, 0.75, 15.25,
+                     run_from({LIST_LEFT_OUT, STARTING,
+                               logged("wrapper: an earlier run completed 2 of 3 tasks (15.25 CPU seconds); going on "
+                                      "with task 3 (TASK)")},
+                              3)},
         // Nothing is left to run: the job's time is still the one the earlier runs checkpointed.
         RESTART_CASE{"EveryTaskDone", "3 5.0", 0, "000", false, 1, 5.0,
-                     " wrapper: an earlier run completed 3 of 3 tasks (5.00 CPU seconds); no task is left to run\n"},
-        RESTART_CASE{"Unreadable", "abc", 0, "111", true, 0, 0, LIST_RESTORED},
-        RESTART_CASE{"MoreTasksThanTheJobHas", "4 1.0\n", 1, "000", false, -1, 0,
-                     " Checkpoint file: ntasks_completed too large: 4 > 3\n"},
+                     run_from({LIST_LEFT_OUT, STARTING,
+                               logged("wrapper: an earlier run completed 3 of 3 tasks (5.00 CPU seconds); no task is "
+                                      "left to run")},
+                              4)},
+        RESTART_CASE{"Unreadable", "abc", 0, "111", true, 0, 0, run_from({LIST_RESTORED, STARTING, FROM_NOTHING}, 1)},
+        RESTART_CASE{"MoreTasksThanTheJobHas",
+                     "4 1.0\n",
+                     1,
+                     "000",
+                     false,
+                     -1,
+                     0,
+                     {LIST_LEFT_OUT, STARTING, logged("Checkpoint file: ntasks_completed too large: 4 > 3"), FINISHED}},
         // A count beyond 32 bits is shown as the file holds it.
-        RESTART_CASE{"FarMoreTasksThanTheJobHas", "99999999999 1.0\n", 1, "000", false, -1, 0,
-                     " Checkpoint file: ntasks_completed too large: 99999999999 > 3\n"},
+        RESTART_CASE{"FarMoreTasksThanTheJobHas",
+                     "99999999999 1.0\n",
+                     1,
+                     "000",
+                     false,
+                     -1,
+                     0,
+                     {LIST_LEFT_OUT, STARTING, logged("Checkpoint file: ntasks_completed too large: 99999999999 > 3"),
+                      FINISHED}},
         // A CPU time no write of ours could have left: the file counts as unreadable, nothing of it reaches the
         // client, and every task runs.
-        RESTART_CASE{"CpuNotANumber", "1 nan\n", 0, "111", true, 0, 0, CPU_OUT_OF_RANGE},
-        RESTART_CASE{"CpuInfinite", "2 inf\n", 0, "111", true, 0, 0, CPU_OUT_OF_RANGE},
-        RESTART_CASE{"CpuNegative", "1 -50\n", 0, "111", true, 0, 0, CPU_OUT_OF_RANGE},
-        RESTART_CASE{"CpuAbsurd", "1 1e308\n", 0, "111", true, 0, 0, CPU_OUT_OF_RANGE}),
+        RESTART_CASE{"CpuNotANumber", "1 nan\n", 0, "111", true, 0, 0, CPU_IGNORED},
+        RESTART_CASE{"CpuInfinite", "2 inf\n", 0, "111", true, 0, 0, CPU_IGNORED},
+        RESTART_CASE{"CpuNegative", "1 -50\n", 0, "111", true, 0, 0, CPU_IGNORED},
+        RESTART_CASE{"CpuAbsurd", "1 1e308\n", 0, "111", true, 0, 0, CPU_IGNORED}),
     [](const ::testing::TestParamInfo<RESTART_CASE>& info) { return std::string(info.param.name); });
 
 using KilledJob = SupervisorJob;
@@ -145,10 +184,7 @@ TEST_F(KilledJob, RestartAfterAHardKillSkipsTheFinishedTasksAndKeepsTheCpuTime)
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("second_pid"), "\n", 480)) << messages();
-    uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
-    ASSERT_NE(supervisor, 0u) << slot_file("stderr.txt");
-    EXPECT_EQ(platform::terminate_process_id(supervisor), 0);
-    e2e::finish(std::move(slot), 60);
+    ASSERT_NE(kill_supervisor(std::move(slot)), 0u) << slot_file("stderr.txt");
     // The running task ends with its supervisor.
     ASSERT_TRUE(process_gone(pid_in("second_pid"), 10));
 
@@ -187,9 +223,7 @@ TEST_F(KilledJob, FirstCheckpointOfATaskSurvivesAHardKill)
     platform::OWNED_PROCESS slot = start_job();
     ASSERT_TRUE(slot.valid());
     const bool checkpointed = e2e::wait_for_file(slot_.file("wrapper_checkpoint.txt"), "0 ", 60);
-    uint32_t supervisor = supervisor_pid(slot_file("stderr.txt"));
-    if (supervisor != 0) platform::terminate_process_id(supervisor);
-    e2e::finish(std::move(slot), 60);
+    const uint32_t supervisor = kill_supervisor(std::move(slot));
     // The orphaned task is the test's to stop.
     ASSERT_TRUE(e2e::wait_for_file(slot_.file("task_pid"), "\n", 60)) << messages();
     platform::terminate_process_id(pid_in("task_pid"));
@@ -225,13 +259,10 @@ TEST_F(UnwritableCheckpoint, FailedWriteIsReportedOnceWithTheFileAndTheReason)
     std::filesystem::create_directory(slot_.file("wrapper_checkpoint_temp.txt"));
     write_file(slot_.file("wrapper_checkpoint_temp.txt/inside"), "");
     ASSERT_EQ(run_job(), 0) << messages();
-    const std::string text = messages();
-    const std::string message = " checkpoint not written: wrapper_checkpoint_temp.txt: ";
-    const size_t at = text.find(message);
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_EQ(text.find(message, at + 1), std::string::npos) << text;
     // A reason follows the name.
-    EXPECT_NE(text[at + message.size()], '\n') << text;
+    EXPECT_TRUE(messages_match({STARTING, logged("wrapper: running TASK (--sleep 0.5)"),
+                                logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"),
+                                logged("checkpoint not written: wrapper_checkpoint_temp.txt: {{.+}}"), FINISHED}));
     EXPECT_FALSE(has("wrapper_checkpoint.txt"));
 }
 
@@ -249,11 +280,27 @@ TEST_F(RestartJob, CpuTimeBeyondWhatTheJobCouldHaveUsedIsIgnored)
                "<app_init_data>\n<starting_elapsed_time>100</starting_elapsed_time>\n"
                "<host_info>\n<p_ncpus>2</p_ncpus>\n</host_info>\n</app_init_data>\n");
     write_job(task("--pid-file ran_0") + task("--pid-file ran_1"));
+    const auto task_lines = [](int i) {
+        return std::vector<std::string>{
+            logged("wrapper: running TASK (--pid-file ran_" + std::to_string(i - 1) + ")"),
+            logged("wrapper: task " + std::to_string(i) + " of 2 (TASK) ended with exit status 0, {{.*}}")};
+    };
     const struct {
         const char* checkpoint;
         bool first_ran;
-        bool ignored;
-    } cases[] = {{"1 1000.000000\n", true, true}, {"1 150.000000\n", false, false}};
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"1 1000.000000\n",
+         true,
+         {STARTING, CPU_OUT_OF_RANGE,
+          logged("wrapper: an earlier run completed 0 of 2 tasks (0.00 CPU seconds); going on with task 1 (TASK)"),
+          task_lines(1)[0], task_lines(1)[1], task_lines(2)[0], task_lines(2)[1], FINISHED}},
+        {"1 150.000000\n",
+         false,
+         {STARTING,
+          logged("wrapper: an earlier run completed 1 of 2 tasks (150.00 CPU seconds); going on with task 2 (TASK)"),
+          task_lines(2)[0], task_lines(2)[1], FINISHED}},
+    };
     int run = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.checkpoint);
@@ -264,7 +311,7 @@ TEST_F(RestartJob, CpuTimeBeyondWhatTheJobCouldHaveUsedIsIgnored)
         ASSERT_EQ(run_job({"--init-data", logs_.file("init.xml")}), 0) << messages();
         EXPECT_EQ(has("ran_0"), c.first_ran);
         EXPECT_TRUE(has("ran_1"));
-        EXPECT_EQ(slot_file("stderr.txt").find(CPU_OUT_OF_RANGE) != std::string::npos, c.ignored) << messages();
+        EXPECT_TRUE(messages_match(c.messages));
     }
 }
 

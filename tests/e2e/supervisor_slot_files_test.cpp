@@ -466,10 +466,10 @@ TEST_F(SlotFiles, RetriedRenameKeepsReportingAndMeetsTheQuit)
     const struct {
         bool quit;
         int status;
-        const char* line;
+        std::string ending;  // the supervisor's last line
     } cases[] = {
-        {true, 0, " wrapper: quitting at the client's request\n"},
-        {false, 1, "\nfailed to rename temp.zip: "},
+        {true, 0, logged("wrapper: quitting at the client's request")},
+        {false, 1, "failed to rename temp.zip: {{.+}}"},
     };
     for (const auto& c : cases) {
         log_name_ = c.quit ? "quit_status.jsonl" : "status.jsonl";
@@ -480,7 +480,9 @@ TEST_F(SlotFiles, RetriedRenameKeepsReportingAndMeetsTheQuit)
         // temp.zip stands from the packing's end through the retries of its rename: the quit comes among them.
         if (c.quit) args = {"--event", "1:quit", "--events-after", "temp.zip"};
         ASSERT_EQ(run_job(args), c.status) << messages();
-        EXPECT_NE(messages().find(c.line), std::string::npos) << messages();
+        EXPECT_TRUE(
+            messages_match({logged("wrapper: starting"), logged("wrapper: running TASK (--pid-file task_done.dat)"),
+                            logged("wrapper: task 1 of 1 (TASK) ended with exit status 0, {{.*}}"), c.ending}));
         EXPECT_FALSE(has("kalto_finish_called"));
         if (!c.quit) {
             size_t done_reports = 0;
@@ -488,8 +490,6 @@ TEST_F(SlotFiles, RetriedRenameKeepsReportingAndMeetsTheQuit)
             // The task's end report, then one a second for the five seconds of retries, less what a loaded
             // machine delays.
             EXPECT_GE(done_reports, 3u) << read_file(log_path());
-        } else {
-            EXPECT_EQ(messages().find("failed to rename temp.zip"), std::string::npos) << messages();
         }
         std::filesystem::remove(slot_.file("wrapper_checkpoint.txt"));
         std::filesystem::remove(slot_.file("initial_file_list"));
@@ -506,14 +506,22 @@ TEST_F(SlotFiles, RestartWithoutTheFirstStartsList)
 {
     const struct {
         const char* progress;
-        const char* message;
+        std::vector<std::string> messages;  // the supervisor's, up to the first task's start
         std::set<std::string> packed;
     } cases[] = {
-        {"0 0.000000\n", " initial_file_list is missing beside the progress file: every name present now counts",
+        {"0 0.000000\n",
+         {logged("initial_file_list is missing beside the progress file: every name present now counts as present "
+                 "at the first start"),
+          logged("wrapper: starting"),
+          logged("wrapper: an earlier run completed 0 of 2 tasks (0.00 CPU seconds); going on with task 1 (TASK)"),
+          logged("wrapper: running TASK (--pid-file first.dat)"),
+          logged("wrapper: task 1 of 2 (TASK) ended with exit status 0, {{.*}}")},
          {"second.dat"}},
         {"1 0.500000\n",
-         " initial_file_list is missing beside the progress file of a completed task: every name that matches is "
-         "packed\n",
+         {logged("initial_file_list is missing beside the progress file of a completed task: every name that matches "
+                 "is packed"),
+          logged("wrapper: starting"),
+          logged("wrapper: an earlier run completed 1 of 2 tasks (0.50 CPU seconds); going on with task 2 (TASK)")},
          {"before.dat", "first.dat", "second.dat"}},
     };
     for (const auto& c : cases) {
@@ -530,7 +538,12 @@ TEST_F(SlotFiles, RestartWithoutTheFirstStartsList)
                   "</zip_output>\n");
         ASSERT_EQ(run_job(), 0) << messages();
         EXPECT_EQ(zip_names(slot_.file("out.zip")), c.packed) << c.progress;
-        EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
+        std::vector<std::string> expected = c.messages;
+        for (const char* line : {"wrapper: running TASK (--pid-file second.dat)",
+                                 "wrapper: task 2 of 2 (TASK) ended with exit status 0, {{.*}}",
+                                 "wrapper: built out.zip: {{.*}}", "called kalto_finish"})
+            expected.push_back(logged(line));
+        EXPECT_TRUE(messages_match(expected));
     }
 }
 

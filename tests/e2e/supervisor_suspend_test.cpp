@@ -71,7 +71,13 @@ TEST_F(SuspendedJob, TimeLimitCountsOnlyUnsuspendedSeconds)
     write_job(task("--sleep 60", "  <time_limit>4</time_limit>\n") + task("--pid-file ran_second"));
     ASSERT_EQ(run_job({"--event", "2:suspend", "--event", "9:resume"}), 0) << messages();
     EXPECT_TRUE(has("ran_second"));
-    EXPECT_NE(messages().find("reached time limit"), std::string::npos) << messages();
+    EXPECT_TRUE(messages_match(
+        {logged("wrapper: starting"), logged("wrapper: running TASK (--sleep 60)"),
+         logged("wrapper: suspending at the client's request"), logged("wrapper: resuming at the client's request"),
+         logged("task TASK reached time limit 4"),
+         logged("wrapper: task 1 of 2 (TASK) ended with exit status 0, {{.*}}"),
+         logged("wrapper: running TASK (--pid-file ran_second)"),
+         logged("wrapper: task 2 of 2 (TASK) ended with exit status 0, {{.*}}"), logged("called kalto_finish")}));
     double resumed = event_time("resume");
     ASSERT_GT(resumed, 0);
     bool first_task_after_resume = false;

@@ -1,5 +1,6 @@
 // The status interface on a segment in memory: the report's exact text, a report the client has not read yet,
-// standalone mode, the flag copy and the checkpoint bookkeeping.
+// standalone mode, what the client's messages leave in the status an application reads, and the checkpoint
+// bookkeeping.
 #include "runtime/runtime_state.h"
 
 #include <gtest/gtest.h>
@@ -61,28 +62,45 @@ TEST_F(Status, StandaloneReportsSucceedAndSendNothing)
     EXPECT_FALSE(channel_full(seg_->status));
 }
 
-TEST_F(Status, ReadStatusCopiesEveryField)
+TEST_F(Status, ReadStatusShowsWhatTheClientsMessagesSaid)
 {
-    SHARED_STATUS& st = runtime_state().status;
-    st.client_lost = 1;
-    st.is_suspended = 2;
-    st.quit_requested = 3;
-    st.reread_requested = 4;
-    st.abort_requested = 5;
-    st.wss = 6.5;
-    st.max_wss = 7.5;
-    st.suspend_network = 8;
+    // Not acted on (no worker to suspend or end): the status alone records what the client asked.
+    runtime_state().options.act_on_control = 0;
     RUNTIME_STATUS out;
     memset(&out, 0xFF, sizeof out);
-    EXPECT_EQ(kalto_read_status(out), 0);
-    EXPECT_EQ(out.client_lost, 1);
-    EXPECT_EQ(out.is_suspended, 2);
-    EXPECT_EQ(out.quit_requested, 3);
-    EXPECT_EQ(out.reread_requested, 4);
-    EXPECT_EQ(out.abort_requested, 5);
-    EXPECT_EQ(out.wss, 6.5);
-    EXPECT_EQ(out.max_wss, 7.5);
-    EXPECT_EQ(out.suspend_network, 8);
+    ASSERT_EQ(kalto_read_status(out), 0);
+    EXPECT_EQ(out.client_lost, 0);
+    EXPECT_EQ(out.is_suspended, 0);
+    EXPECT_EQ(out.quit_requested, 0);
+    EXPECT_EQ(out.reread_requested, 0);
+    EXPECT_EQ(out.abort_requested, 0);
+    EXPECT_EQ(out.wss, 0);
+    EXPECT_EQ(out.max_wss, 0);
+    EXPECT_EQ(out.suspend_network, 0);
+
+    handle_heartbeat_message("<heartbeat/><wss>6.5e8</wss><max_wss>7.5e9</max_wss><suspend_network/>");
+    handle_control_message("<suspend/>");
+    handle_control_message("<reread_app_info/>");
+    ASSERT_EQ(kalto_read_status(out), 0);
+    EXPECT_EQ(out.is_suspended, 1);
+    EXPECT_EQ(out.reread_requested, 1);
+    EXPECT_EQ(out.quit_requested, 0);
+    EXPECT_EQ(out.abort_requested, 0);
+    EXPECT_EQ(out.wss, 6.5e8);
+    EXPECT_EQ(out.max_wss, 7.5e9);
+    EXPECT_EQ(out.suspend_network, 1);
+
+    handle_control_message("<resume/>");
+    handle_control_message("<quit/>");
+    handle_control_message("<abort/>");
+    handle_heartbeat_message("<heartbeat/>");
+    ASSERT_EQ(kalto_read_status(out), 0);
+    EXPECT_EQ(out.is_suspended, 0);
+    EXPECT_EQ(out.quit_requested, 1);
+    EXPECT_EQ(out.abort_requested, 1);
+    EXPECT_EQ(out.suspend_network, 0) << "a heartbeat without the flag clears it";
+    EXPECT_EQ(out.wss, 6.5e8) << "a heartbeat without figures keeps the last";
+    EXPECT_EQ(out.client_lost, 0);
 }
 
 TEST_F(Status, UnmatchedLeaveKeepsTheDepthAtZero)

@@ -1,6 +1,7 @@
 // The timer's tick handler driven directly on a segment in memory, so that thirty seconds of ticks take none.
 #include "runtime/runtime_state.h"
 
+#include "line_check.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/thread_control.h"
@@ -17,6 +18,8 @@ namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
+using testing_support::lines_match;
+using testing_support::LOG_STAMP;
 
 // No process has this id on either target (Linux ids stay below 2^22; Windows ones are far smaller too).
 constexpr int MISSING_PID = 0x7FFFFFF0;
@@ -71,8 +74,9 @@ TEST_F(Timer, HeartbeatLossIsFoundOnTheFirstSecondPastTheDeadline)
     timer_tick();
     EXPECT_EQ(lost(), 1);
     std::string err = GetCapturedStderr();
-    EXPECT_NE(err.find(" No heartbeat from client for 30 sec - exiting\n"), std::string::npos) << err;
-    EXPECT_NE(err.find(" timer handler: client dead, exiting\n"), std::string::npos) << err;
+    EXPECT_TRUE(lines_match(err,
+                            {LOG_STAMP + std::string("No heartbeat from client for 30 sec - exiting"),
+                             LOG_STAMP + std::string("timer handler: client dead, exiting")}));
 }
 
 TEST_F(Timer, HeartbeatPushesTheDeadline)
@@ -101,7 +105,9 @@ TEST_F(Timer, WithClientPidOnlyTheProcessCounts)
     timer_tick();
     EXPECT_EQ(lost(), 1);
     std::string err = GetCapturedStderr();
-    EXPECT_NE(err.find(" KALTO client no longer exists - exiting\n"), std::string::npos) << err;
+    EXPECT_TRUE(lines_match(err,
+                            {LOG_STAMP + std::string("KALTO client no longer exists - exiting"),
+                             LOG_STAMP + std::string("timer handler: client dead, exiting")}));
 }
 
 TEST_F(Timer, ClientTestWaitsForTheEndOfACriticalSection)

@@ -1,19 +1,21 @@
 // The supervisor's progress file: what a restart reads back from each kind of content, the exact line a write
 // leaves, and that a write that cannot finish keeps the previous file.
 #include "durable_faults.h"
+#include "line_check.h"
 #include "scratch.h"
 #include "platform/errors.h"
 #include "supervisor/run.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
 namespace {
 
 using testing_support::file_exists;
+using testing_support::lines_match;
+using testing_support::LOG_STAMP;
 using testing_support::read_file;
 using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
@@ -68,10 +70,11 @@ TEST_F(SupervisorCheckpoint, ReadTakesBothNumbersOrNeither)
         testing::internal::CaptureStderr();
         EXPECT_EQ(read_supervisor_checkpoint(tasks, cpu), c.result);
         const std::string messages = testing::internal::GetCapturedStderr();
-        const std::string expected = "): Checkpoint file: CPU time out of range, file ignored\n";
         if (c.rejected) {
-            EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
-            EXPECT_NE(messages.find(expected), std::string::npos) << messages;
+            EXPECT_TRUE(lines_match(messages,
+                                    {LOG_STAMP +
+                                     std::string("Checkpoint file: CPU time out of range, "
+                                                 "file ignored")}));
         } else {
             EXPECT_EQ(messages, "");
         }
@@ -113,8 +116,10 @@ TEST_F(SupervisorCheckpoint, WriteThatCannotFinishKeepsThePreviousFile)
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 10.000000\n");
     // One line, naming the file and the reason.
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
-    EXPECT_NE(messages.find(" checkpoint not written: wrapper_checkpoint_temp.txt: "), std::string::npos) << messages;
+    EXPECT_TRUE(lines_match(messages,
+                            {LOG_STAMP +
+                             std::string("checkpoint not written: wrapper_checkpoint_temp.txt: "
+                                         "{{.+}}")}));
 
     // Once the obstacle is gone the next write goes through: the failed one left no critical section open that
     // would hold back the runtime.
@@ -130,14 +135,15 @@ TEST_F(SupervisorCheckpoint, EachFailedStepKeepsThePreviousFileAndSaysWhy)
     using testing_support::failing_durable_calls;
     const struct {
         DURABLE_STEP step;
-        const char* line;  // the line's text after its prefix; null: the write counts as done
+        bool written;      // the write counts as done
+        const char* line;  // the pattern of the line's text after its prefix
     } cases[] = {
-        {DURABLE_STEP::WRITE, "checkpoint not written: wrapper_checkpoint_temp.txt: No space left on device\n"},
-        {DURABLE_STEP::FLUSH, "checkpoint not written: wrapper_checkpoint_temp.txt: "},
-        {DURABLE_STEP::CLOSE, "checkpoint not written: wrapper_checkpoint_temp.txt: No space left on device\n"},
-        {DURABLE_STEP::RENAME, "checkpoint not written: wrapper_checkpoint.txt: "},
+        {DURABLE_STEP::WRITE, false, "checkpoint not written: wrapper_checkpoint_temp.txt: No space left on device"},
+        {DURABLE_STEP::FLUSH, false, "checkpoint not written: wrapper_checkpoint_temp.txt: {{.+}}"},
+        {DURABLE_STEP::CLOSE, false, "checkpoint not written: wrapper_checkpoint_temp.txt: No space left on device"},
+        {DURABLE_STEP::RENAME, false, "checkpoint not written: wrapper_checkpoint.txt: {{.+}}"},
         // The new file is in place already: only its name might not survive a power loss.
-        {DURABLE_STEP::FLUSH_FOLDER, nullptr},
+        {DURABLE_STEP::FLUSH_FOLDER, true, "checkpoint not written: wrapper_checkpoint.txt: {{.+}}"},
     };
     for (const auto& c : cases) {
         write_file(SUPERVISOR_CHECKPOINT_FILE, "1 10.000000\n");
@@ -146,15 +152,8 @@ TEST_F(SupervisorCheckpoint, EachFailedStepKeepsThePreviousFileAndSaysWhy)
         const std::string messages = testing::internal::GetCapturedStderr();
         const std::string step = durable_step_text(c.step);
         EXPECT_FALSE(file_exists(SUPERVISOR_CHECKPOINT_TEMP)) << step;
-        EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << step << "\n" << messages;
-        if (c.line) {
-            EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "1 10.000000\n") << step;
-            EXPECT_NE(messages.find(std::string(" ") + c.line), std::string::npos) << step << "\n" << messages;
-        } else {
-            EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 20.000000\n") << step;
-            EXPECT_NE(messages.find(" checkpoint not written: wrapper_checkpoint.txt: "), std::string::npos)
-                << messages;
-        }
+        EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), c.written ? "2 20.000000\n" : "1 10.000000\n") << step;
+        EXPECT_TRUE(lines_match(messages, {LOG_STAMP + std::string(c.line)})) << step;
     }
 }
 
@@ -173,8 +172,10 @@ TEST_F(SupervisorCheckpoint, LinkAtTheWorkFileIsNotWrittenThrough)
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_file(target), "untouched\n");
     EXPECT_EQ(read_file(SUPERVISOR_CHECKPOINT_FILE), "2 20.000000\n");
-    EXPECT_NE(messages.find(" wrapper_checkpoint_temp.txt was a link, not a plain file; removed\n"), std::string::npos)
-        << messages;
+    EXPECT_TRUE(lines_match(messages,
+                            {LOG_STAMP +
+                             std::string("wrapper_checkpoint_temp.txt was a link, not a plain "
+                                         "file; removed")}));
 }
 
 }  // namespace

@@ -14,24 +14,51 @@
 #include "supervisor/job.h"
 #include "supervisor/task.h"
 #include "support/text.h"
+#include "line_check.h"
 #include "task_fixture.h"
 
 using task_testing::task_program;
 using task_testing::TASK_TEST;
 using testing_support::FILE_COPY;
+using testing_support::lines_match;
+using testing_support::literal_line;
+using testing_support::LOG_STAMP;
 
 namespace {
 
 bool on_windows() { return task_testing::program_suffix() == ".exe"; }
 
+// The lines that tell of a stream file that could not be opened: the Windows call's words ("Input" for
+// hStdInput) and, where the system made no such call, what failed in its own terms.
+std::vector<std::string> unopenable(const std::string& handle, const std::string& file, const std::string& stream)
+{
+    std::vector<std::string> lines = {"Error: startup_info.hStd" + handle + " is NULL"};
+    if (!platform::messages_name_own_calls())
+        lines.push_back(literal_line("Error: cannot open " + file + " as the task's standard " + stream + ": ") +
+                        "{{.+}} (0x2)");
+    return lines;
+}
+
+// The supervisor's line for a start of the test task with `command_line`, as a pattern.
+std::string running(const std::string& command_line)
+{
+    return literal_line("wrapper: running " + task_program() + " (" + command_line + ")");
+}
+
 class Launch : public TASK_TEST {
 protected:
-    // Launches with the supervisor's messages caught in `messages` and waits; the exit status, or a test failure.
-    int run_logged(TASK& task, std::string& messages)
+    // Launches (in `context` when given) with the supervisor's messages caught in `messages`; the launch's result.
+    static int launch_logged(TASK& task, std::string& messages, const TASK_CONTEXT* context = nullptr)
     {
         testing::internal::CaptureStderr();
-        int rc = task.launch(0, nullptr);
+        int rc = context ? task.launch(0, nullptr, *context) : task.launch(0, nullptr);
         messages = testing::internal::GetCapturedStderr();
+        return rc;
+    }
+    // launch_logged, then waits; the exit status, or a test failure.
+    int run_logged(TASK& task, std::string& messages, const TASK_CONTEXT* context = nullptr)
+    {
+        int rc = launch_logged(task, messages, context);
         EXPECT_EQ(rc, 0) << messages;
         int status = -1000;
         if (rc == 0) {
@@ -215,63 +242,23 @@ TEST_F(Launch, AbnormalEndIsNeverSuccess)
     EXPECT_NE(run(task), 0);
 }
 
-TEST_F(Launch, UnopenableStreamFilesLeaveTheStreamWithoutHandle)
+// Each file that cannot be opened is told, in its order, where the message names no call of the system with what
+// failed in the system's own terms (the system's reason and its number end that line), and the task runs without
+// that stream.
+TEST_F(Launch, UnopenableStreamFilesAreToldAndLeaveTheStreamWithoutHandle)
 {
     TASK task = task_with("--stdout still-runs");
     task.stdin_filename = "no-such-input.txt";
     task.stdout_filename = "no-such-folder/out.txt";
     task.stderr_filename = "no-such-folder/err.txt";
-    testing::internal::CaptureStderr();
-    int rc = task.launch(0, nullptr);
-    std::string messages = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(rc, 0);
-    int status = -1;
-    EXPECT_TRUE(wait_end(task, status));
-    EXPECT_EQ(status, 0);
-    size_t out = messages.find("Error: startup_info.hStdOutput is NULL\n");
-    size_t in = messages.find("Error: startup_info.hStdInput is NULL\n");
-    size_t err = messages.find("Error: startup_info.hStdError is NULL\n");
-    ASSERT_NE(out, std::string::npos) << messages;
-    ASSERT_NE(in, std::string::npos) << messages;
-    ASSERT_NE(err, std::string::npos) << messages;
-    EXPECT_LT(out, in);
-    EXPECT_LT(in, err);
-}
-
-TEST_F(Launch, UnopenableStreamFileIsToldInTheSystemsOwnTermsWhereTheMessageNamesNoCallOfIt)
-{
-    TASK task = task_with("--stdout still-runs");
-    task.stdin_filename = "no-such-input.txt";
-    task.stdout_filename = "no-such-folder/out.txt";
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(task.launch(0, nullptr), 0);
-    std::string messages = testing::internal::GetCapturedStderr();
-    int status = -1;
-    EXPECT_TRUE(wait_end(task, status));
-    const struct {
-        const char* windows_words;
-        const char* own_words;  // the line that follows them where the system made no such call
-    } cases[] = {
-        {"Error: startup_info.hStdOutput is NULL\n",
-         "Error: cannot open no-such-folder/out.txt as the task's "
-         "standard output: "},
-        {"Error: startup_info.hStdInput is NULL\n",
-         "Error: cannot open no-such-input.txt as the task's standard "
-         "input: "},
-    };
-    for (const auto& c : cases) {
-        const size_t at = messages.find(c.windows_words);
-        ASSERT_NE(at, std::string::npos) << messages;
-        const size_t next = at + std::strlen(c.windows_words);
-        if (platform::messages_name_own_calls()) {
-            EXPECT_NE(messages.compare(next, 20, "Error: cannot open n"), 0) << messages;
-        } else {
-            EXPECT_EQ(messages.compare(next, std::strlen(c.own_words), c.own_words), 0) << messages;
-            // The system's reason and its number end the line.
-            const size_t end = messages.find('\n', next);
-            EXPECT_EQ(messages.compare(end - 5, 5, "(0x2)"), 0) << messages;
-        }
-    }
+    std::string messages;
+    EXPECT_EQ(run_logged(task, messages), 0);
+    std::vector<std::string> expected = {LOG_STAMP + running("--stdout still-runs")};
+    for (const auto& lines :
+         {unopenable("Output", "no-such-folder/out.txt", "output"), unopenable("Input", "no-such-input.txt", "input"),
+          unopenable("Error", "no-such-folder/err.txt", "error")})
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_TRUE(lines_match(messages, expected));
 }
 
 TEST_F(Launch, AnInputThatIsMissingOrNeverNamedReadsAsEmpty)
@@ -293,8 +280,12 @@ TEST_F(Launch, AnInputThatIsMissingOrNeverNamedReadsAsEmpty)
         task.stdout_filename = "out.txt";
         std::string messages;
         EXPECT_EQ(run_logged(task, messages), 0);
-        EXPECT_EQ(messages.find("Error: startup_info.hStdInput is NULL\n") != std::string::npos, c.reported)
-            << messages;
+        std::vector<std::string> expected = {LOG_STAMP + running("--read-stdin --stdout input-ended")};
+        if (c.reported) {
+            const std::vector<std::string> lines = unopenable("Input", "no-such-input.txt", "input");
+            expected.insert(expected.end(), lines.begin(), lines.end());
+        }
+        EXPECT_TRUE(lines_match(messages, expected));
         EXPECT_EQ(text("out.txt"), "input-ended\n");
     }
 }
@@ -331,8 +322,8 @@ TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
         std::string ran = out.substr(9, out.size() - 10);
         EXPECT_TRUE(std::filesystem::equivalent(ran, dir_.file(c.runs)))
             << c.application << " in '" << c.exec_dir << "' ran " << ran;
-        EXPECT_NE(messages.find(" wrapper: running " + c.application + " (--print-program)\n"), std::string::npos)
-            << messages;
+        EXPECT_TRUE(lines_match(
+            messages, {LOG_STAMP + literal_line("wrapper: running " + c.application + " (--print-program)")}));
     }
     if (on_windows()) {
         // A name without ".exe" is that very file: the system would otherwise add the suffix and search for it.
@@ -351,12 +342,9 @@ TEST_F(Launch, TheCheckedProgramRunsNeverANamesake)
 TEST_F(Launch, RunningMessageNamesPathAndArguments)
 {
     TASK task = task_with("--exit 0");
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(task.launch(0, nullptr), 0);
-    std::string messages = testing::internal::GetCapturedStderr();
-    std::string expected = " wrapper: running " + task_program() + " (--exit 0)\n";
-    EXPECT_NE(messages.find(expected), std::string::npos) << messages;
-    EXPECT_EQ(messages.find("Error:"), std::string::npos) << messages;
+    std::string messages;
+    EXPECT_EQ(run_logged(task, messages), 0);
+    EXPECT_TRUE(lines_match(messages, {LOG_STAMP + running("--exit 0")}));
 }
 
 TEST_F(Launch, LaunchDeletesAnOldFractionFile)
@@ -376,17 +364,15 @@ TEST_F(Launch, ProgramThatCannotBeStartedGives148)
     TASK task;
     task.application = "not_a_program.exe";
     task.command_line = "-x";
-    testing::internal::CaptureStderr();
-    int rc = task.launch(0, nullptr);
-    std::string messages = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rc, E_EXEC_FAILED);
+    std::string messages;
+    EXPECT_EQ(launch_logged(task, messages), E_EXEC_FAILED);
     EXPECT_EQ(task.process_id, 0u);
-    EXPECT_NE(messages.find("can't run app: "), std::string::npos) << messages;
     // The command names the program by its full path, the "running" message by the name job.xml gives.
     std::string full = (std::filesystem::current_path() / "not_a_program.exe").string();
-    EXPECT_NE(messages.find("Error: command is '\"" + full + "\" -x'\n"), std::string::npos) << messages;
-    EXPECT_NE(messages.find(" wrapper: running not_a_program.exe (-x)\n"), std::string::npos) << messages;
-    EXPECT_NE(messages.find("Error: exec_dir is ''\n"), std::string::npos) << messages;
+    EXPECT_TRUE(
+        lines_match(messages,
+                    {LOG_STAMP + std::string("wrapper: running not_a_program.exe (-x)"), "can't run app: {{.+}}",
+                     literal_line("Error: command is '\"" + full + "\" -x'"), "Error: exec_dir is ''"}));
 }
 
 TEST_F(Launch, CannotRunTextNamesTheProgramWhereTheSystemTextHasAnInsert)
@@ -394,9 +380,8 @@ TEST_F(Launch, CannotRunTextNamesTheProgramWhereTheSystemTextHasAnInsert)
     write("not_a_program.exe", "just text\n");
     TASK task;
     task.application = "not_a_program.exe";
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(task.launch(0, nullptr), E_EXEC_FAILED);
-    std::string messages = testing::internal::GetCapturedStderr();
+    std::string messages;
+    EXPECT_EQ(launch_logged(task, messages), E_EXEC_FAILED);
     const size_t at = messages.find("can't run app: ");
     ASSERT_NE(at, std::string::npos) << messages;
     const std::string line = messages.substr(at, messages.find('\n', at) - at);
@@ -417,9 +402,8 @@ TEST_F(Launch, OverlongApplicationIsRefused)
 {
     TASK task;
     task.application = std::string(256, 'a');
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(task.launch(0, nullptr), E_EXEC_FAILED);
-    testing::internal::GetCapturedStderr();
+    std::string messages;
+    EXPECT_EQ(launch_logged(task, messages), E_EXEC_FAILED);
 }
 
 // The supervisor then ends with status 1, which the main flow decides (the end-to-end endings check it).
@@ -465,8 +449,10 @@ TEST_F(Launch, BatchFileGetsItsArgumentsAsWritten)
         std::string messages;
         EXPECT_EQ(run_logged(task, messages), 0) << c.application << " " << c.command_line << "\n" << messages;
         EXPECT_EQ(text("out.txt"), std::string(c.printed) + "\n") << c.application << " " << c.command_line;
-        std::string running = std::string(" wrapper: running ") + c.application + " (" + c.command_line + ")\n";
-        EXPECT_NE(messages.find(running), std::string::npos) << messages;
+        EXPECT_TRUE(lines_match(
+            messages,
+            {LOG_STAMP +
+             literal_line(std::string("wrapper: running ") + c.application + " (" + c.command_line + ")")}));
     }
 }
 
@@ -491,7 +477,7 @@ TEST(TaskCommandLine, Forms)
 }
 
 // A task context with the client's project directory for one test.
-class ProjectDir : public TASK_TEST {
+class ProjectDir : public Launch {
 protected:
     void use_project_dir(const std::string& dir) { context_.project_dir = dir; }
     TASK_CONTEXT context_;
@@ -517,16 +503,10 @@ TEST_F(ProjectDir, TaskStartsFromTheProjectDirectory)
     task.application = "$PROJECT_DIR/kalto_task" + task_testing::program_suffix();
     task.command_line = "--stdout from-project";
     task.stdout_filename = "out.txt";
-    testing::internal::CaptureStderr();
-    int rc = task.launch(0, nullptr, context_);
-    std::string messages = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(rc, 0);
-    int status = -1;
-    EXPECT_TRUE(wait_end(task, status));
-    EXPECT_EQ(status, 0);
+    std::string messages;
+    EXPECT_EQ(run_logged(task, messages, &context_), 0);
     EXPECT_EQ(text("out.txt"), "from-project\n");
-    EXPECT_NE(messages.find(" wrapper: running " + task_program() + " (--stdout from-project)\n"), std::string::npos)
-        << messages;
+    EXPECT_TRUE(lines_match(messages, {LOG_STAMP + running("--stdout from-project")}));
 }
 
 TEST(TaskProgramPath, Limits)

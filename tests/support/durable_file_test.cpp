@@ -9,6 +9,7 @@
 #include <string>
 
 #include "durable_faults.h"
+#include "line_check.h"
 #include "scratch.h"
 #include "special_files.h"
 #include "platform/files.h"
@@ -118,7 +119,10 @@ TEST_P(SpecialWorkFile, IsRemovedAndNeverWrittenThrough)
     EXPECT_TRUE(result.ok()) << durable_step_text(result.failed) << " " << result.error << "\n" << messages;
     EXPECT_EQ(read_file(dir.file("file")), "line\n");
     EXPECT_FALSE(testing_support::folder_lists(dir.path(), "work"));
-    EXPECT_NE(messages.find("work was " + kind + ", not a plain file; removed\n"), std::string::npos) << messages;
+    EXPECT_TRUE(testing_support::lines_match(
+        messages,
+        {testing_support::LOG_STAMP +
+         testing_support::literal_line(dir.file("work") + " was " + kind + ", not a plain file; removed")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialWorkFile,

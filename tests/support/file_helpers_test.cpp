@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "line_check.h"
 #include "scratch.h"
 #include "special_files.h"
 #include "platform/errors.h"
@@ -349,11 +350,12 @@ TEST(ReadRegularFile, ReadsABoundedPartOfAPlainFileAndNamesAnythingElseOnce)
     }
     EXPECT_EQ(kalto_open_regular(dir.file("fifo").c_str(), platform::READ_AS::TEXT, platform::LINKS::FOLLOW), nullptr);
     const std::string messages = testing::internal::GetCapturedStderr();
-    const std::string fifo_line = dir.file("fifo") + " is a pipe, not a plain file; taken as missing\n";
-    const std::string zero_line = dir.file("zero") + " is a device, not a plain file; taken as missing\n";
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 2) << messages;
-    EXPECT_NE(messages.find(fifo_line), std::string::npos) << messages;
-    EXPECT_NE(messages.find(zero_line), std::string::npos) << messages;
+    EXPECT_TRUE(testing_support::lines_match(
+        messages,
+        {testing_support::LOG_STAMP +
+             testing_support::literal_line(dir.file("fifo") + " is a pipe, not a plain file; taken as missing"),
+         testing_support::LOG_STAMP +
+             testing_support::literal_line(dir.file("zero") + " is a device, not a plain file; taken as missing")}));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // Wall-clock seconds, local time stamps, the log-line prefix and the system's error texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/error_text.h"
@@ -127,12 +131,25 @@ TEST(Clock, LogLinePrefixThatDoesNotFitSaysSo)
 
 TEST(Clock, SleepSecondsNeverWaitsForANegativeTime)
 {
-    // A conversion of a negative or NaN duration to an unsigned count would sleep for weeks: the test would hang.
-    sleep_seconds(-1);
-    sleep_seconds(-1e300);
-    sleep_seconds(std::nan(""));
-    sleep_seconds(0.0004);
-    sleep_seconds(0.002);
+    // A conversion of a negative or NaN duration to an unsigned count would sleep for weeks. Each sleep runs on a
+    // thread of its own, so that such a wait fails the test instead of hanging it; the deadline is generous, the
+    // wait it catches endless.
+    const struct {
+        double seconds;
+        double at_least;  // what it must wait, a little below the request for the clock's granularity
+    } cases[] = {{-1, 0}, {-1e300, 0}, {std::nan(""), 0}, {0.0004, 0}, {0.05, 0.04}};
+    for (const auto& c : cases) {
+        auto ended = std::make_shared<std::promise<double>>();
+        std::future<double> took = ended->get_future();
+        std::thread([seconds = c.seconds, ended] {
+            const auto start = std::chrono::steady_clock::now();
+            sleep_seconds(seconds);
+            ended->set_value(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }).detach();
+        ASSERT_EQ(took.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "sleep_seconds(" << c.seconds << ") still waits";
+        EXPECT_GE(took.get(), c.at_least) << c.seconds;
+    }
 }
 
 TEST(SystemErrorText, NamesTheNumber)

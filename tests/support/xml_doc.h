@@ -1,5 +1,5 @@
-// A document for the reader tests, read from a file (the way every reader of the system reads) or from memory,
-// and a one-line rendering of the items a reader hands out.
+// A document for the tests of the readers, read from a file (the way every reader of the system reads) or from
+// memory, and a one-line rendering of the items a reader hands out.
 #pragma once
 #include <cstdio>
 #include <memory>
@@ -12,7 +12,7 @@ namespace xml_testing {
 
 class DOC {
 public:
-    DOC(const std::string& bytes, bool from_file) : text_(bytes), reader(source_)
+    explicit DOC(const std::string& bytes, bool from_file = false) : text_(bytes), reader(source_)
     {
         if (from_file) {
             scratch_ = std::make_unique<testing_support::SCRATCH_DIR>();
@@ -48,6 +48,15 @@ inline std::string next_item(XML_READER& reader)
 {
     if (reader.read_item() == XML_STOP) return "END";
     return reader.item_is_tag ? "<" + std::string(reader.item_text) + ">" : "[" + std::string(reader.item_text) + "]";
+}
+
+// The name of the next tag, passing over texts; "" at the end.
+inline std::string next_tag(XML_READER& reader)
+{
+    while (reader.read_item() == XML_ITEM) {
+        if (reader.item_is_tag) return reader.item_text;
+    }
+    return "";
 }
 
 // Every item up to the end, separated by " ".
