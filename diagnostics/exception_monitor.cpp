@@ -65,12 +65,18 @@ void find_last_crash(DIAG_THREAD_RECORD& record, void* context)
             static_cast<const platform::CRASH_FACTS*>(record.exception_pointers);
 }
 
+// A crash after the user asked to abort ends with the abort's status; any other as the crash itself would.
+platform::CRASH_END crash_ending()
+{
+    return diagnostics_aborted() != 0 ? platform::CRASH_END::WITH_STATUS : platform::CRASH_END::AS_THE_CRASH;
+}
+
 [[noreturn]] void end_after_report(const platform::CRASH_FACTS& fallback)
 {
     const platform::CRASH_FACTS* last = nullptr;
     diagnostics_visit_thread_list(find_last_crash, &last);
     if (last == nullptr) last = &fallback;
-    platform::crash_end_process(*last, diagnostics_aborted() != 0, E_ABORTED_VIA_GUI);
+    platform::crash_end_process(*last, crash_ending(), E_ABORTED_VIA_GUI);
 }
 
 void monitor_main(void*)
@@ -123,7 +129,7 @@ void on_crash(platform::CRASH_FACTS& facts)
         if (report_claimed.exchange(1) == 0) exception_detected.signal();
         monitor_halt.wait(monitor_deadline_ms);
         // The monitor did not finish in time: end the process the way it would have.
-        platform::crash_end_process(kept, diagnostics_aborted() != 0, E_ABORTED_VIA_GUI);
+        platform::crash_end_process(kept, crash_ending(), E_ABORTED_VIA_GUI);
     }
     out.text("KALTO Windows Runtime Debugger not configured, terminating application...\n");
     out.flush();
@@ -131,7 +137,7 @@ void on_crash(platform::CRASH_FACTS& facts)
     if (unmonitored_crash.exchange(1) != 0) {
         for (;;) monitor_halt.wait(-1);
     }
-    platform::crash_end_process(kept, false, 0);
+    platform::crash_end_process(kept, platform::CRASH_END::AS_THE_CRASH, 0);
 }
 
 }  // namespace

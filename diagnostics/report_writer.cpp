@@ -36,15 +36,20 @@ struct SPEC {
     int precision = -1;
 };
 
+// Whether the letter digits of bases above ten are capitals.
+enum class LETTERS { SMALL, CAPITAL };
+// Whether a number's magnitude is written with a minus sign before it.
+enum class SIGN { NONE, MINUS };
+
 void pad(SINK& sink, char c, int count)
 {
     for (int i = 0; i < count; ++i) sink.put(sink, c);
 }
 
 // Digits of `value` in `base`, most significant first, into `digits`; their number.
-int to_digits(uint64_t value, unsigned base, bool upper, char* digits)
+int to_digits(uint64_t value, unsigned base, LETTERS letters, char* digits)
 {
-    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* set = letters == LETTERS::CAPITAL ? "0123456789ABCDEF" : "0123456789abcdef";
     char reversed[24];
     int n = 0;
     do {
@@ -55,10 +60,11 @@ int to_digits(uint64_t value, unsigned base, bool upper, char* digits)
     return n;
 }
 
-void emit_integer(SINK& sink, const SPEC& spec, bool negative, uint64_t magnitude, unsigned base, bool upper)
+void emit_integer(SINK& sink, const SPEC& spec, SIGN sign, uint64_t magnitude, unsigned base, LETTERS letters)
 {
+    const bool negative = sign == SIGN::MINUS;
     char digits[24];
-    int n = to_digits(magnitude, base, upper, digits);
+    int n = to_digits(magnitude, base, letters, digits);
     if (spec.precision == 0 && magnitude == 0) n = 0;
     int zeros = spec.precision > n ? spec.precision - n : 0;
     int body = n + zeros + (negative ? 1 : 0);
@@ -107,11 +113,11 @@ void emit_fixed(SINK& sink, const SPEC& spec, double value)
                 ++whole;
             }
             if (negative && (whole != 0 || fraction != 0)) body[n++] = '-';
-            n += to_digits(whole, 10, false, body + n);
+            n += to_digits(whole, 10, LETTERS::SMALL, body + n);
             if (precision > 0) {
                 body[n++] = '.';
                 char digits[24];
-                int d = to_digits(fraction, 10, false, digits);
+                int d = to_digits(fraction, 10, LETTERS::SMALL, digits);
                 for (int i = d; i < precision; ++i) body[n++] = '0';
                 for (int i = 0; i < d; ++i) body[n++] = digits[i];
             }
@@ -217,19 +223,21 @@ void run_format(SINK& sink, const char* format, ARGS& a)
         case 'd':
         case 'i': {
             int64_t v = signed_arg(a, length);
-            emit_integer(sink, spec, v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), 10, false);
+            emit_integer(sink, spec, v < 0 ? SIGN::MINUS : SIGN::NONE,
+                         v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), 10, LETTERS::SMALL);
             break;
         }
-        case 'u': emit_integer(sink, spec, false, unsigned_arg(a, length), 10, false); break;
-        case 'x': emit_integer(sink, spec, false, unsigned_arg(a, length), 16, false); break;
-        case 'X': emit_integer(sink, spec, false, unsigned_arg(a, length), 16, true); break;
-        case 'o': emit_integer(sink, spec, false, unsigned_arg(a, length), 8, false); break;
+        case 'u': emit_integer(sink, spec, SIGN::NONE, unsigned_arg(a, length), 10, LETTERS::SMALL); break;
+        case 'x': emit_integer(sink, spec, SIGN::NONE, unsigned_arg(a, length), 16, LETTERS::SMALL); break;
+        case 'X': emit_integer(sink, spec, SIGN::NONE, unsigned_arg(a, length), 16, LETTERS::CAPITAL); break;
+        case 'o': emit_integer(sink, spec, SIGN::NONE, unsigned_arg(a, length), 8, LETTERS::SMALL); break;
         case 'p': {
             SPEC pointer;
             pointer.precision = static_cast<int>(sizeof(void*) * 2);
             pointer.width = spec.width;
             pointer.left = spec.left;
-            emit_integer(sink, pointer, false, reinterpret_cast<uintptr_t>(va_arg(a.list, void*)), 16, true);
+            emit_integer(sink, pointer, SIGN::NONE, reinterpret_cast<uintptr_t>(va_arg(a.list, void*)), 16,
+                         LETTERS::CAPITAL);
             break;
         }
         case 'c': {

@@ -36,8 +36,11 @@ DIAG_THREAD_RECORD* find_record(uint32_t id)
     return nullptr;
 }
 
+// Whether the thread a record is entered for is the calling one, whose handle the record then keeps.
+enum class THREAD_IS { CALLER, ANOTHER };
+
 // The record of the thread, entered when missing; null when the list is full. Lock held.
-DIAG_THREAD_RECORD* record_of(uint32_t id, bool own)
+DIAG_THREAD_RECORD* record_of(uint32_t id, THREAD_IS whose)
 {
     DIAG_THREAD_RECORD* record = find_record(id);
     if (record != nullptr) return record;
@@ -45,7 +48,7 @@ DIAG_THREAD_RECORD* record_of(uint32_t id, bool own)
     record = &thread_list[thread_count++];
     *record = DIAG_THREAD_RECORD();
     record->thread_id = id;
-    if (own) record->handle.reset(platform::duplicate_current_thread());
+    if (whose == THREAD_IS::CALLER) record->handle.reset(platform::duplicate_current_thread());
     return record;
 }
 
@@ -67,7 +70,7 @@ void diagnostics_free_thread_list()
 int diagnostics_register_diagnostics_thread()
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    DIAG_THREAD_RECORD* record = record_of(platform::current_thread_id(), true);
+    DIAG_THREAD_RECORD* record = record_of(platform::current_thread_id(), THREAD_IS::CALLER);
     if (record == nullptr) return E_MALLOC_FAILED;
     record->diagnostics_thread = true;
     return 0;
@@ -76,7 +79,7 @@ int diagnostics_register_diagnostics_thread()
 int diagnostics_record_thread_exception(void* exception_pointers)
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    DIAG_THREAD_RECORD* record = record_of(platform::current_thread_id(), true);
+    DIAG_THREAD_RECORD* record = record_of(platform::current_thread_id(), THREAD_IS::CALLER);
     if (record == nullptr) return E_MALLOC_FAILED;
     record->exception_pointers = exception_pointers;
     return 0;
@@ -85,7 +88,7 @@ int diagnostics_record_thread_exception(void* exception_pointers)
 int diagnostics_record_exception_of(uint32_t thread_id, void* exception_pointers)
 {
     std::lock_guard<std::recursive_mutex> lock(thread_list_sync);
-    DIAG_THREAD_RECORD* record = record_of(thread_id, false);
+    DIAG_THREAD_RECORD* record = record_of(thread_id, THREAD_IS::ANOTHER);
     if (record == nullptr) return E_MALLOC_FAILED;
     record->exception_pointers = exception_pointers;
     return 0;

@@ -169,10 +169,15 @@ bool crash_foreground_window_prepare();
 // Empty until crash_foreground_window_prepare has succeeded.
 void crash_foreground_window(CRASH_WINDOW& out);
 
-// Ends the process after a crash at once. With `use_status`: with that status (POSIX: its low 8 bits). Without:
-// as the crash itself would have ended it (POSIX: the signal's default action, so the parent sees the signal;
-// Windows: the exception code as the exit code). Crash-safe; does not return.
-[[noreturn]] void crash_end_process(const CRASH_FACTS& facts, bool use_status, int status);
+// How crash_end_process ends the process.
+enum class CRASH_END {
+    AS_THE_CRASH,  // as the crash itself would have ended it (POSIX: the signal's default action, so the parent
+                   // sees the signal; Windows: the exception code as the exit code)
+    WITH_STATUS,   // with the status given (POSIX: its low 8 bits)
+};
+// Ends the process after a crash at once, `how` says with what; `status` counts only WITH_STATUS. Crash-safe; does
+// not return.
+[[noreturn]] void crash_end_process(const CRASH_FACTS& facts, CRASH_END how, int status);
 
 // An auto-reset event between the threads of the process that a crashing thread may signal. signal() is
 // crash-safe (POSIX: also in a signal handler); a waiter takes the signal and resets it.

@@ -132,7 +132,9 @@ void link_operand_tail(PARSE_STATE& st, int pos, int target)
     link_tail(st, pos + HEADER_SIZE, target);
 }
 
-int parse_group(PARSE_STATE& st, bool paren, int& props);
+// What parse_group reads: the whole pattern, or the inside of a group whose opening parenthesis has been read.
+enum class GROUP { WHOLE_PATTERN, PARENTHESISED };
+int parse_group(PARSE_STATE& st, GROUP group_kind, int& props);
 
 int parse_set(PARSE_STATE& st, int& props)
 {
@@ -246,7 +248,7 @@ int parse_atom(PARSE_STATE& st, int& props)
     case '(': {
         ++st.parse;
         int group_props = 0;
-        const int ret = parse_group(st, true, group_props);
+        const int ret = parse_group(st, GROUP::PARENTHESISED, group_props);
         props = group_props & (HAS_WIDTH | STARTS_WITH_REPEAT);
         return ret;
     }
@@ -329,9 +331,10 @@ int parse_alternative(PARSE_STATE& st, int& props)
     return ret;
 }
 
-// The whole pattern (paren false) or the inside of a group whose opening parenthesis has been read.
-int parse_group(PARSE_STATE& st, bool paren, int& props)
+// The whole pattern or the inside of a group whose opening parenthesis has been read.
+int parse_group(PARSE_STATE& st, GROUP group_kind, int& props)
 {
+    const bool paren = group_kind == GROUP::PARENTHESISED;
     props = HAS_WIDTH;
     int group = 0;
     int first = 0;
@@ -389,7 +392,7 @@ int run_parser(PARSE_STATE& st, const char* pattern, unsigned char* code, long l
     st.code = code;
     st.capacity = capacity;
     emit_byte(st, MAGIC);
-    return parse_group(st, false, props);
+    return parse_group(st, GROUP::WHOLE_PATTERN, props);
 }
 
 // The hints only spare attempts; they are set only where a single top-level alternative makes them certain.

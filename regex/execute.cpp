@@ -108,8 +108,11 @@ void memo_start(MATCH_STATE& m)
     m.memo = memo;
 }
 
+// Whether memo_bit may give a node without a row one.
+enum class MEMO_ROW { FIND, FIND_OR_ADD };
+
 // The bit of the node and the subject position, or null when the node has no row and none can be added.
-unsigned char* memo_bit(MATCH_STATE& m, const unsigned char* scan, const char* at, unsigned char& mask, bool add)
+unsigned char* memo_bit(MATCH_STATE& m, const unsigned char* scan, const char* at, unsigned char& mask, MEMO_ROW row)
 {
     FAILURE_MEMO& memo = *m.memo;
     if (scan < m.program || scan - m.program >= MAX_SIZE) {
@@ -117,7 +120,7 @@ unsigned char* memo_bit(MATCH_STATE& m, const unsigned char* scan, const char* a
     }
     uint16_t& entry = memo.row_of[scan - m.program];
     if (entry == 0) {
-        if (!add || memo.rows >= 0xFFFF) {
+        if (row == MEMO_ROW::FIND || memo.rows >= 0xFFFF) {
             return nullptr;
         }
         if (memo.rows == memo.capacity) {
@@ -226,7 +229,7 @@ bool run(MATCH_STATE& m, const unsigned char* scan)
     }
     const char* const start = m.input;
     unsigned char mask = 0;
-    unsigned char* bit = memo_bit(m, scan, start, mask, false);
+    unsigned char* bit = memo_bit(m, scan, start, mask, MEMO_ROW::FIND);
     if (bit != nullptr && (*bit & mask) != 0) {
         return false;
     }
@@ -235,7 +238,7 @@ bool run(MATCH_STATE& m, const unsigned char* scan)
     }
     // A run cut short by a fault proves nothing about the pair.
     if (m.fault == FAULT_NONE) {
-        bit = memo_bit(m, scan, start, mask, true);
+        bit = memo_bit(m, scan, start, mask, MEMO_ROW::FIND_OR_ADD);
         if (bit != nullptr) {
             *bit = static_cast<unsigned char>(*bit | mask);
         }

@@ -25,7 +25,8 @@ JOB_RECORD::JOB_RECORD(JOB_RECORD&& other) noexcept
       zip_patterns(std::move(other.zip_patterns)),
       zip_pattern_texts(std::move(other.zip_pattern_texts)),
       thread_count(other.thread_count),
-      confined(other.confined)
+      confined(other.confined),
+      refusal(other.refusal)
 {
     other.zip_patterns.clear();
 }
@@ -43,6 +44,7 @@ JOB_RECORD& JOB_RECORD::operator=(JOB_RECORD&& other) noexcept
     zip_pattern_texts = std::move(other.zip_pattern_texts);
     thread_count = other.thread_count;
     confined = other.confined;
+    refusal = other.refusal;
     return *this;
 }
 

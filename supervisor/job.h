@@ -20,6 +20,15 @@ constexpr int JOB_TEXT_SIZE = 8192;
 // Length at which an item read by the job description's loops is cut before it is compared and printed.
 constexpr int JOB_ITEM_CUT = 246;
 
+// What stops the job while job.xml is read, beside the reading's result: the supervisor ends with status 1 before
+// anything runs.
+enum class JOB_REFUSAL {
+    NONE,
+    PATTERN_REJECTED,  // a zip_output pattern was rejected: the reading stopped there, the message printed
+    NAME_REFUSED,      // a name, path, command line or environment value is not UTF-8 where the system's names are
+                       // Unicode: the reading went on to its end, every such value has its message
+};
+
 // job.cpp.
 // Everything read from job.xml, plus the thread count of the command line. It owns its compiled patterns, so it
 // moves but is never copied.
@@ -32,6 +41,7 @@ struct JOB_RECORD {
     std::vector<std::string> zip_pattern_texts;  // the same patterns as job.xml writes them
     std::int32_t thread_count = 1;               // the value of "$NTHREADS", from --nthreads
     bool confined = false;                       // <confine/>: each task held to the slot (confinement.h)
+    JOB_REFUSAL refusal = JOB_REFUSAL::NONE;     // set by the reading: the job must not run
 
     JOB_RECORD() = default;
     JOB_RECORD(JOB_RECORD&& other) noexcept;
@@ -51,18 +61,11 @@ TASK_CONTEXT running_task_context();
 // reach it; every step below them takes the job it works on.
 JOB_RECORD& running_job();
 
-// What load_job_description returns when a zip_output pattern is rejected: the reading stops there, the message
-// is printed, and the supervisor ends with this status.
-constexpr int JOB_PATTERN_REJECTED = 1;
-// What it returns when a name, path, command line or environment value is not UTF-8 where the system's names are
-// Unicode: the reading goes on to its end, every such value has its message, and the supervisor ends with status 1.
-constexpr int JOB_NAME_REFUSED = 2;
-
 // job_description.cpp.
 // Reads job.xml from the working directory into `job`, which holds the thread count already, with "$PROJECT_DIR"
 // as `project_dir` (empty: "."), and prints what the reading found as the supervisor's messages. 0; E_FOPEN_FAILED
-// when it cannot be opened; E_XML_SYNTAX when the root element is wrong or the document ends before "/job_desc";
-// JOB_PATTERN_REJECTED; JOB_NAME_REFUSED.
+// when it cannot be opened; E_XML_SYNTAX when the root element is wrong or the document ends before "/job_desc",
+// or when a rejected pattern stopped the reading. What refuses the job is `job.refusal`, whatever the result.
 int load_job_description(JOB_RECORD& job, const char* project_dir = "");
 // The same into the running job, before the client's project directory is known.
 int load_job_description();
@@ -77,7 +80,7 @@ int read_job_description(JOB_RECORD& job, XML_FINDINGS& findings, const char* fi
 void print_job_messages(const XML_FINDINGS& findings);
 // job_archives.cpp.
 // The two archive elements, each called just after its start tag, into `job`: 0 at the end tag, E_XML_SYNTAX when
-// the input ends first; read_zip_output also JOB_PATTERN_REJECTED.
+// the input ends first; read_zip_output also E_XML_SYNTAX when it rejects a pattern, with `job.refusal` set.
 int read_unzip_input(XML_READER& reader, JOB_RECORD& job);
 int read_zip_output(XML_READER& reader, JOB_RECORD& job);
 

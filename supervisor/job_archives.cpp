@@ -102,7 +102,10 @@ int read_zip_output(XML_READER& reader, JOB_RECORD& job)
         }
         if (reader.item_is_tag && reader.match_string("filename", pattern)) {
             name_is_usable(reader, "filename", pattern);
-            if (!add_zip_pattern(reader, pattern, job)) return JOB_PATTERN_REJECTED;
+            if (!add_zip_pattern(reader, pattern, job)) {
+                job.refusal = JOB_REFUSAL::PATTERN_REJECTED;
+                return E_XML_SYNTAX;
+            }
             continue;
         }
         report_unexpected(reader, level);

@@ -271,6 +271,7 @@ int TASK::parse(XML_READER& reader, const JOB_MACROS& macros)
 
 int read_job_description(JOB_RECORD& job, XML_FINDINGS& findings, const char* file_name, const char* project_dir)
 {
+    job.refusal = JOB_REFUSAL::NONE;
     char path[1024];
     if (file_name)
         text_copy(path, file_name, sizeof path);
@@ -327,10 +328,8 @@ int read_job_description(JOB_RECORD& job, XML_FINDINGS& findings, const char* fi
                     first_output_line = reader.item_line();
                     first_output_column = reader.item_column();
                 }
-                if (read_zip_output(reader, job) == JOB_PATTERN_REJECTED) {
-                    result = JOB_PATTERN_REJECTED;
-                    break;
-                }
+                read_zip_output(reader, job);
+                if (job.refusal != JOB_REFUSAL::NONE) break;
             } else {
                 report_stray_item(reader, level, UNEXPECTED_TAG, std::string("unexpected tag in job.xml: ") + item);
             }
@@ -338,7 +337,7 @@ int read_job_description(JOB_RECORD& job, XML_FINDINGS& findings, const char* fi
     }
     // The reading stops at a NUL byte as at the end of the file; the finding names the byte, which the findings of
     // what it left open do not.
-    if (result == E_XML_SYNTAX && source.ended_at_nul()) {
+    if (result == E_XML_SYNTAX && job.refusal == JOB_REFUSAL::NONE && source.ended_at_nul()) {
         XML_FINDING f;
         f.severity = FINDING_SEVERITY::ERROR;
         f.line = source.line();
@@ -364,10 +363,10 @@ int read_job_description(JOB_RECORD& job, XML_FINDINGS& findings, const char* fi
     // A name the system cannot take stops the job before anything runs, as a rejected pattern does.
     if (result == 0) {
         for (const XML_FINDING& f : findings.list())
-            if (f.kind == "name-not-utf8" && f.severity == FINDING_SEVERITY::ERROR) result = JOB_NAME_REFUSED;
+            if (f.kind == "name-not-utf8" && f.severity == FINDING_SEVERITY::ERROR) job.refusal = JOB_REFUSAL::NAME_REFUSED;
     }
     // A document that stopped short always says where, even when the reader saw nothing else wrong.
-    if (result == E_XML_SYNTAX && !findings.any(FINDING_SEVERITY::ERROR)) {
+    if (result == E_XML_SYNTAX && job.refusal == JOB_REFUSAL::NONE && !findings.any(FINDING_SEVERITY::ERROR)) {
         XML_FINDING f;
         f.severity = FINDING_SEVERITY::ERROR;
         f.line = source.line();

@@ -256,8 +256,8 @@ void supervisor_main(int word_count, char** words)
 
     // The client's project directory is known only once the runtime has started: "$PROJECT_DIR" reads ".".
     int e = load_job_description(job);
-    // The rejected pattern has had its message; the job cannot select its outputs, so it ends here.
-    if (e == JOB_PATTERN_REJECTED || e == JOB_NAME_REFUSED) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
+    // The rejected pattern or refused name has had its message; the job cannot run as written, so it ends here.
+    if (job.refusal != JOB_REFUSAL::NONE) end_supervisor(ENDING::EXIT, EXIT_STATUS_JOB_FAILED);
     if (e != 0) {
         log_line("can't parse job file: %d\n", e);
         end_supervisor(ENDING::FINISH, e);

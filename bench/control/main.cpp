@@ -92,11 +92,7 @@ public:
         if (!make_slot(slots_parent.empty() ? "" : slots_parent + "/" + comm_, {}, slot_, error)) fail(error);
         void* base = nullptr;
         std::string name = "shm_" + comm_;
-        segment_.reset(
-            platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), platform::SHM_NAMESPACE::PRIMARY, &base));
-        if (!segment_.valid())
-            segment_.reset(
-                platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), platform::SHM_NAMESPACE::FALLBACK, &base));
+        segment_.reset(create_client_segment(name, sizeof(CONTROL_SEGMENT), &base));
         if (!segment_.valid()) fail("cannot create the segment " + name);
         channels_ = static_cast<CONTROL_SEGMENT*>(base);
         if (!write_whole_file(slot_ + "/init_data.xml", init_data_text("", comm_, 0)) ||
@@ -477,11 +473,7 @@ int main(int argc, char** argv)
         builds[i].board_name =
             "kalto_bench_board_" + std::to_string(platform::current_process_id()) + "_" + std::to_string(i);
         void* base = nullptr;
-        segments[i].reset(
-            platform::shm_create(builds[i].board_name.c_str(), sizeof(BOARD), platform::SHM_NAMESPACE::PRIMARY, &base));
-        if (!segments[i].valid())
-            segments[i].reset(platform::shm_create(builds[i].board_name.c_str(), sizeof(BOARD),
-                                                   platform::SHM_NAMESPACE::FALLBACK, &base));
+        segments[i].reset(create_client_segment(builds[i].board_name, sizeof(BOARD), &base));
         if (!segments[i].valid()) {
             std::fprintf(stderr, "bench_control: cannot create the board %s\n", builds[i].board_name.c_str());
             return 1;

@@ -115,11 +115,7 @@ void start_supervisor(WATCHER& w, const std::string& program, int task_seconds)
     if (!make_slot("", {}, w.dir, error)) fail(error);
     void* base = nullptr;
     std::string segment_name = "shm_" + comm;
-    w.segment.reset(
-        platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT), platform::SHM_NAMESPACE::PRIMARY, &base));
-    if (!w.segment.valid())
-        w.segment.reset(platform::shm_create(segment_name.c_str(), sizeof(CONTROL_SEGMENT),
-                                             platform::SHM_NAMESPACE::FALLBACK, &base));
+    w.segment.reset(create_client_segment(segment_name, sizeof(CONTROL_SEGMENT), &base));
     if (!w.segment.valid()) fail("cannot create the segment " + segment_name);
     w.channels = static_cast<CONTROL_SEGMENT*>(base);
     std::string job = "<job_desc>\n<task>\n  <application>" + bin_dir + "kalto_task" + suffix +

@@ -81,12 +81,7 @@ double supervisor_ms(const std::string& supervisor, int tasks, bool client, int 
     if (client) {
         void* base = nullptr;
         const std::string name = "shm_" + comm;
-        // The system's namespace first: the file that the fallback makes would stay in the current folder.
-        segment.reset(
-            platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), platform::SHM_NAMESPACE::PRIMARY, &base));
-        if (!segment.valid())
-            segment.reset(
-                platform::shm_create(name.c_str(), sizeof(CONTROL_SEGMENT), platform::SHM_NAMESPACE::FALLBACK, &base));
+        segment.reset(create_client_segment(name, sizeof(CONTROL_SEGMENT), &base));
         if (!segment.valid()) fail("cannot create the segment " + name);
         channels = static_cast<CONTROL_SEGMENT*>(base);
         if (!write_whole_file(slot + "/init_data.xml", init_data_text("", comm, 0))) fail("cannot write init data");

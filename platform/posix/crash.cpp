@@ -107,9 +107,9 @@ void crash_local_time_now(CRASH_TIME& out)
     crash_local_time_of(static_cast<double>(ts.tv_sec), out);
 }
 
-void crash_end_process(const CRASH_FACTS& facts, bool use_status, int status)
+void crash_end_process(const CRASH_FACTS& facts, CRASH_END how, int status)
 {
-    if (use_status) _exit(status & 0xff);
+    if (how == CRASH_END::WITH_STATUS) _exit(status & 0xff);
     int sig = facts.signal_number;
     if (sig > 0) {
         // The signal's default action ends the whole process, so the parent sees the death by that signal.

@@ -271,7 +271,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context)
         // A crash inside the crash path of this same thread (or no room left): end as the crash would.
         CRASH_FACTS facts;
         facts.signal_number = sig;
-        crash_end_process(facts, false, 0);
+        crash_end_process(facts, CRASH_END::AS_THE_CRASH, 0);
     }
     CRASH_FACTS& facts = slot->facts;
     facts.signal_number = sig;
@@ -298,7 +298,7 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context)
     errno = saved_errno;
     crash_handler(facts);
     // The handler does not return; should it, the process still ends as the crash would have ended it.
-    crash_end_process(facts, false, 0);
+    crash_end_process(facts, CRASH_END::AS_THE_CRASH, 0);
 }
 
 void dump_signal_handler(int, siginfo_t*, void* context)

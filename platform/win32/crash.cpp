@@ -54,9 +54,9 @@ void crash_local_time_of(double seconds, CRASH_TIME& out)
     from_system_time(st, out);
 }
 
-void crash_end_process(const CRASH_FACTS& facts, bool use_status, int status)
+void crash_end_process(const CRASH_FACTS& facts, CRASH_END how, int status)
 {
-    UINT code = use_status ? static_cast<UINT>(status) : facts.code;
+    UINT code = how == CRASH_END::WITH_STATUS ? static_cast<UINT>(status) : facts.code;
     TerminateProcess(GetCurrentProcess(), code);
     ExitProcess(code);
 }

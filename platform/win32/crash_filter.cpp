@@ -164,7 +164,7 @@ void fill_facts(CRASH_RECORD& r, const EXCEPTION_POINTERS* pointers)
     fill_facts(*r, pointers);
     publish(r);
     if (crash_handler != nullptr) crash_handler(r->facts);
-    crash_end_process(r->facts, false, 0);
+    crash_end_process(r->facts, CRASH_END::AS_THE_CRASH, 0);
 }
 
 LONG WINAPI unhandled_exception_filter(EXCEPTION_POINTERS* pointers)

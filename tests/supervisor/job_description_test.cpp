@@ -445,7 +445,8 @@ TEST_F(JobDescription, RejectedPatternStopsTheReadingThere)
                "<job_desc>\n<zip_output><filename>ok</filename><filename>(</filename>\n"
                "<filename>never</filename></zip_output>\n<task><application>a</application>"
                "</task>\n</job_desc>\n");
-    EXPECT_EQ(load_job_description(job), JOB_PATTERN_REJECTED);
+    EXPECT_EQ(load_job_description(job), E_XML_SYNTAX);
+    EXPECT_EQ(job.refusal, JOB_REFUSAL::PATTERN_REJECTED);
     EXPECT_EQ(job.zip_pattern_texts, (LINES{"ok"}));
     EXPECT_EQ(job.zip_patterns.size(), 1u);
     EXPECT_TRUE(job.task_list.empty()) << "nothing after the rejected pattern is read";
@@ -518,7 +519,8 @@ TEST_F(JobDescription, RejectedPatternIsToldAfterTheLinesBeforeIt)
     write_file(slot_.file("job.xml"),
                "<job_desc>\n<zip_output><stray/><filename>a(b</filename></zip_output>\n</job_desc>\n");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(load_job_description(), JOB_PATTERN_REJECTED);
+    EXPECT_EQ(load_job_description(), E_XML_SYNTAX);
+    EXPECT_EQ(running_job().refusal, JOB_REFUSAL::PATTERN_REJECTED);
     const std::string printed = testing::internal::GetCapturedStderr();
     const size_t stray = printed.find("unexpected tag in job.xml: stray");
     const size_t engine = printed.find("REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n");

@@ -227,7 +227,7 @@ void examine(const CHECK_OPTIONS& options, const std::string& job_file, const st
                 "--nthreads " + options.nthreads + " is not a whole number: $NTHREADS becomes " +
                     std::to_string(r.job.thread_count));
     }
-    if (r.load_result == JOB_PATTERN_REJECTED || r.load_result == JOB_NAME_REFUSED) {
+    if (r.job.refusal != JOB_REFUSAL::NONE) {
         for (const XML_FINDING& f : r.findings.list()) {
             if (f.kind != "rejected-pattern" && f.kind != "name-not-utf8") continue;
             if (f.log.empty() || !r.stop.empty()) continue;

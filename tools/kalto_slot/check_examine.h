@@ -31,6 +31,8 @@ struct CHECK_RESULT {
     JOB_RECORD job;          // what the reading gave
     APP_INIT_DATA init_data;  // the client's data the checker was given, or the slot's
     int load_result = 0;
+    // Whether the whole job file was read and nothing in it refuses the job: only then do its archives count.
+    bool job_read() const { return load_result == 0 && job.refusal == JOB_REFUSAL::NONE; }
     std::string file;  // the job file as the findings name it
     XML_FINDINGS findings;
     std::int32_t tasks_completed = 0;

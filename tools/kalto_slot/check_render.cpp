@@ -109,7 +109,7 @@ void print_program_table(std::string& out, const char* kind, size_t index, size_
 // What a confined job gets on this machine, as the supervisor's start would tell it; empty for a job without.
 std::string confinement_text(const CHECK_RESULT& r)
 {
-    if (r.load_result != 0 || !r.job.confined) return "";
+    if (!r.job_read() || !r.job.confined) return "";
     return confinement_story(platform::confinement_support(), confined_file_size_limit(r.init_data));
 }
 
@@ -148,7 +148,7 @@ std::string plain_text(const CHECK_RESULT& r, const std::string& slot)
         std::to_string(count_of(shown, FINDING_SEVERITY::WARNING)) + " warnings\n";
     for (size_t i = 0; i < r.daemons.size(); ++i) print_program_table(out, "daemon", i, r.daemons.size(), r.daemons[i], r.job.confined);
     for (size_t i = 0; i < r.tasks.size(); ++i) print_program_table(out, "task", i, r.tasks.size(), r.tasks[i], r.job.confined);
-    if (r.load_result == 0) {
+    if (r.job_read()) {
         for (const std::string& name : r.job.unzip_list)
             out += "\ninput archive   " + name + ": " +
                 (!path_exists(name.c_str())      ? "absent, nothing to unpack"
@@ -230,9 +230,9 @@ std::string json_text(const CHECK_RESULT& r, const std::string& slot)
     for (size_t i = 0; i < r.daemons.size(); ++i) out += (i ? "," : "") + json_program(r.daemons[i]);
     out += "],\"tasks\":[";
     for (size_t i = 0; i < r.tasks.size(); ++i) out += (i ? "," : "") + json_program(r.tasks[i]);
-    out += "],\"unzip_input\":" + json_list(r.load_result == 0 ? r.job.unzip_list : std::vector<std::string>{});
+    out += "],\"unzip_input\":" + json_list(r.job_read() ? r.job.unzip_list : std::vector<std::string>{});
     out += ",\"zip_output\":";
-    if (r.load_result != 0 || r.job.zip_file_name.empty()) {
+    if (!r.job_read() || r.job.zip_file_name.empty()) {
         out += "null";
     } else {
         out += "{\"archive\":" + json_string(r.job.zip_file_name) + ",\"patterns\":" + json_list(r.job.zip_pattern_texts) +

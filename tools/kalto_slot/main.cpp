@@ -198,13 +198,8 @@ int main(int argc, char** argv)
             std::to_string(platform::monotonic_milliseconds());
     std::string segment_name = "shm_" + options.comm_name;
     void* base = nullptr;
-    // The global namespace needs a privilege that a user's client lacks on Windows; the bare name serves then.
     CLIENT_RUN run;
-    const size_t segment_size = sizeof(CONTROL_SEGMENT);
-    run.shm.reset(platform::shm_create(segment_name.c_str(), segment_size, platform::SHM_NAMESPACE::PRIMARY, &base));
-    if (!run.shm.valid())
-        run.shm.reset(
-            platform::shm_create(segment_name.c_str(), segment_size, platform::SHM_NAMESPACE::FALLBACK, &base));
+    run.shm.reset(create_client_segment(segment_name, sizeof(CONTROL_SEGMENT), &base));
     if (!run.shm.valid()) return fail("cannot create the shared-memory segment " + segment_name, 2);
     run.segment = static_cast<CONTROL_SEGMENT*>(base);
     uint32_t client_pid = 0;

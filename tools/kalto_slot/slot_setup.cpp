@@ -121,6 +121,13 @@ std::string init_data_text(const std::string& template_text, const std::string& 
     return doc;
 }
 
+platform::SHARED_MEMORY* create_client_segment(const std::string& name, size_t size, void** base)
+{
+    platform::SHARED_MEMORY* segment = platform::shm_create(name.c_str(), size, platform::SHM_NAMESPACE::PRIMARY, base);
+    if (segment == nullptr) segment = platform::shm_create(name.c_str(), size, platform::SHM_NAMESPACE::FALLBACK, base);
+    return segment;
+}
+
 bool read_whole_file(const std::string& path, std::string& out)
 {
     std::ifstream in(path, std::ios::binary);
