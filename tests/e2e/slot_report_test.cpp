@@ -31,10 +31,15 @@ TEST_P(SlotReport, StatusLineTellsWhatTheNumberMeans)
     args.insert(args.end(), c.task_args.begin(), c.task_args.end());
     e2e::run(e2e::program("kalto_slot"), args, slot_.path(), output_path(), 120);
     const std::string out = plain_lines(read_file(output_path()));
+    // A user-mode emulator tells of the signal that ended the program it ran, on the same output.
+    std::vector<testing_support::LINE_PATTERN> allowed;
+    if (testing_support::test_emulator()) allowed.push_back("qemu: uncaught target signal {{.+}}");
     EXPECT_TRUE(testing_support::lines_match(
-        out, {testing_support::literal_line(std::string("kalto_slot: exit status ") +
-                                            (windows ? c.windows_line : c.posix_line)),
-              "kalto_slot: the program ended without the finish marker", "kalto_slot: marker files: none"}));
+        out,
+        {testing_support::literal_line(std::string("kalto_slot: exit status ") +
+                                       (windows ? c.windows_line : c.posix_line)),
+         "kalto_slot: the program ended without the finish marker", "kalto_slot: marker files: none"},
+        allowed));
 
     const std::string log = read_file(log_path());
     const size_t exit_at = log.find("\"exit\":");

@@ -5,6 +5,7 @@
 #include "scratch.h"
 #include "platform/errors.h"
 #include "task_process.h"
+#include "emulator.h"
 #include "line_check.h"
 
 #include <gtest/gtest.h>
@@ -186,7 +187,13 @@ TEST(SupervisorProgram, ThreadOptionReachesTheJobDescription)
         if (c.cut) {
             expected.insert(expected.begin(), LOG_STAMP + std::string("TASK::parse(): exec_dir cut to 8191 characters"));
         }
-        EXPECT_TRUE(lines_match(run.errors, expected)) << "[" << c.arguments << "]";
+        // Under a user-mode emulator the supervisor also says that it cannot be the subreaper of the job's orphans.
+        std::vector<std::string> allowed;
+        if (testing_support::test_emulator()) {
+            allowed.push_back(LOG_STAMP + std::string("wrapper: no child subreaper here ({{.+}}): the orphans of a "
+                                                      "task can leave the job"));
+        }
+        EXPECT_TRUE(lines_match(run.errors, expected, allowed)) << "[" << c.arguments << "]";
         write_file(slot.file("stderr.txt"), "");
     }
 }
