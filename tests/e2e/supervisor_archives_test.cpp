@@ -201,12 +201,12 @@ TEST_F(ArchiveJob, InitDataReadForTheDiskBoundIsTheOneTheRuntimeTakes)
     write_job(unpacking_job());
     ASSERT_EQ(run_job({"--init-data", logs_.file("init.xml")}), 0) << messages();
     EXPECT_FALSE(has("inputs.zip"));
-    const std::string all = messages();
-    const std::string stray = "unexpected text in init_data.xml: stray words\n";
-    const size_t first = all.find(stray);
-    ASSERT_NE(first, std::string::npos) << all;
-    EXPECT_EQ(all.find(stray, first + 1), std::string::npos) << all;
-    EXPECT_EQ(all.find("standalone"), std::string::npos) << all;
+    EXPECT_TRUE(messages_match({"unexpected text in init_data.xml: stray words",
+                                logged("wrapper: unpacked inputs.zip: 1 entry, 23 bytes"), logged("wrapper: starting"),
+                                logged("wrapper: running {{.+}} (--stdout ran)"),
+                                logged("wrapper: task 1 of 1 ({{.+}}) ended with exit status 0, {{.+}}"),
+                                logged("wrapper: built out.zip: 1 entry, {{[0-9]+}} bytes, {{.+}} seconds"),
+                                logged("called kalto_finish")}));
     ASSERT_FALSE(statuses().empty()) << read_file(log_path());
     EXPECT_GE(statuses().back().cpu, 40) << read_file(log_path());
 }
