@@ -85,14 +85,15 @@ protected:
 TEST_F(RuntimeRun, WithoutInitDataTheApplicationRunsStandalone)
 {
     EXPECT_EQ(run_slot({"--no-init-data"}, {"--seconds", "1"}), 0);
-    EXPECT_NE(stderr_text().find("Can't open init data file - running in standalone mode"), std::string::npos)
-        << stderr_text();
+    EXPECT_TRUE(testing_support::lines_match(
+        stderr_text(), {testing_support::LOG_STAMP + std::string("Can't open init data file - running in standalone mode"),
+                        "kalto_runtime_app: started", "kalto_runtime_app: work done",
+                        testing_support::LOG_STAMP + std::string("called kalto_finish")}));
     EXPECT_EQ(read_file(log()).find("\"status\""), std::string::npos) << "nothing reaches the client";
     EXPECT_TRUE(has("kalto_finish_called"));
     EXPECT_FALSE(has("kalto_lockfile"));
-    EXPECT_NE(read_file(out()).find("kalto_slot: exit status 0\nkalto_slot: marker files: kalto_finish_called\n"),
-              std::string::npos)
-        << read_file(out());
+    EXPECT_TRUE(testing_support::lines_match(
+        read_file(out()), {"kalto_slot: exit status 0", "kalto_slot: marker files: kalto_finish_called"}));
 }
 
 TEST_F(RuntimeRun, SegmentThatCannotBeAttachedMeansStandalone)
@@ -307,8 +308,10 @@ TEST_F(RuntimeRun, QuitAndAbortEndTheApplicationThatActsOnControl)
         EXPECT_EQ(code, c.code);
         EXPECT_FALSE(file_exists(slot.file("kalto_finish_called")));
         EXPECT_FALSE(file_exists(slot.file("kalto_lockfile")));
-        EXPECT_NE(read_file(slot.file("out.txt")).find("kalto_slot: exit status " + std::to_string(c.code) + "\n"),
-                  std::string::npos);
+        EXPECT_TRUE(testing_support::lines_match(read_file(slot.file("out.txt")),
+                                                 {"kalto_slot: exit status " + std::to_string(c.code),
+                                                  "kalto_slot: the program ended without the finish marker",
+                                                  "kalto_slot: marker files: none"}));
     }
 }
 

@@ -31,9 +31,15 @@ TEST_P(SlotReport, StatusLineTellsWhatTheNumberMeans)
     args.insert(args.end(), c.task_args.begin(), c.task_args.end());
     e2e::run(e2e::program("kalto_slot"), args, slot_.path(), output_path(), 120);
     const std::string out = plain_lines(read_file(output_path()));
-    const std::string expected = std::string("kalto_slot: exit status ") + (windows ? c.windows_line : c.posix_line) +
-        "\nkalto_slot: the program ended without the finish marker\nkalto_slot: marker files: none\n";
-    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    // A user-mode emulator tells of the signal that ended the program it ran, on the same output.
+    std::vector<testing_support::LINE_PATTERN> allowed;
+    if (testing_support::test_emulator()) allowed.push_back("qemu: uncaught target signal {{.+}}");
+    EXPECT_TRUE(testing_support::lines_match(
+        out,
+        {testing_support::literal_line(std::string("kalto_slot: exit status ") +
+                                       (windows ? c.windows_line : c.posix_line)),
+         "kalto_slot: the program ended without the finish marker", "kalto_slot: marker files: none"},
+        allowed));
 
     const std::string log = read_file(log_path());
     const size_t exit_at = log.find("\"exit\":");
@@ -76,10 +82,9 @@ TEST_F(SlotSummary, LockfileIsNoMarkerAndAFinishedJobMissesNothing)
     ASSERT_EQ(run_job({"--events-after", "running", "--event", "0:quit"}), 0) << messages();
     ASSERT_TRUE(has("kalto_lockfile"));
     std::string out = plain_lines(read_file(output_path()));
-    EXPECT_NE(out.find("kalto_slot: exit status 0\nkalto_slot: the program ended without the finish marker\n"
-                       "kalto_slot: marker files: none\n"),
-              std::string::npos)
-        << out;
+    EXPECT_TRUE(testing_support::lines_match(out, {"kalto_slot: exit status 0",
+                                                   "kalto_slot: the program ended without the finish marker",
+                                                   "kalto_slot: marker files: none"}));
 
     // The second run's lines follow the first's in the same output file.
     const size_t first_run = out.size();
@@ -87,9 +92,8 @@ TEST_F(SlotSummary, LockfileIsNoMarkerAndAFinishedJobMissesNothing)
     log_name_ = "finished_status.jsonl";
     ASSERT_EQ(run_job(), 0) << messages();
     out = plain_lines(read_file(output_path())).substr(first_run);
-    EXPECT_NE(out.find("kalto_slot: exit status 0\nkalto_slot: marker files: kalto_finish_called\n"), std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("without the finish marker"), std::string::npos) << out;
+    EXPECT_TRUE(testing_support::lines_match(
+        out, {"kalto_slot: exit status 0", "kalto_slot: marker files: kalto_finish_called"}));
     EXPECT_NE(read_file(log_path()).find(",\"finish_marker\":true}"), std::string::npos) << read_file(log_path());
 }
 
@@ -108,6 +112,7 @@ TEST_F(SlotSummary, FailedLaunchGivesTheSystemsText)
               127);
     const std::string out = plain_lines(read_file(output_path()));
     const std::string head = "kalto_slot: can't run " + missing + ": ";
+    EXPECT_TRUE(testing_support::lines_match(out, {testing_support::literal_line(head) + "{{.+}}"}));
     const size_t at = out.find(head);
     ASSERT_NE(at, std::string::npos) << out;
     const std::string reason = out.substr(at + head.size(), out.find('\n', at) - at - head.size());

@@ -125,10 +125,10 @@ TEST_F(ArchiveJob, AnEntryCannotReachAFileByItsShortName)
     write_job(unpacking_job());
     ASSERT_EQ(run_job(), 1) << messages();
     const std::string errors = slot_file("stderr.txt");
-    EXPECT_NE(errors.find("inputs.zip: entry \"WRAP~5XZ.TXT\" names an existing file by another of its names; "
-                          "nothing unpacked\n"),
-              std::string::npos)
-        << errors;
+    EXPECT_TRUE(testing_support::lines_match(
+        errors, {logged("inputs.zip: entry \"WRAP~5XZ.TXT\" names an existing file by another of its names; "
+                        "nothing unpacked"),
+                 "kalto_unzip() error: 3"}));
     EXPECT_EQ(read_file(slot_.file("wrapper_checkpoint.txt")), "0 0.000000\n");
     EXPECT_FALSE(has("good.txt"));
 }
@@ -175,10 +175,10 @@ TEST_F(ArchiveJob, DeclaredSizesOverTheJobsBoundFailTheJobForGood)
     ASSERT_EQ(run_job({"--init-data", logs_.file("init.xml")}), 1) << messages();
     const std::string errors = slot_file("stderr.txt");
     // good.txt declares 30 bytes before the zeros.
-    EXPECT_NE(errors.find("inputs.zip: entry \"zeros.bin\" of 4194304 bytes brings the unpacked size to 4194334 "
-                          "bytes, over the job's disk bound of 1000000 bytes; nothing unpacked\n"),
-              std::string::npos)
-        << errors;
+    EXPECT_TRUE(testing_support::lines_match(
+        errors, {logged("inputs.zip: entry \"zeros.bin\" of 4194304 bytes brings the unpacked size to 4194334 "
+                        "bytes, over the job's disk bound of 1000000 bytes; nothing unpacked"),
+                 "kalto_unzip() error: 3"}));
     EXPECT_FALSE(has("good.txt"));
     EXPECT_FALSE(has("zeros.bin"));
     EXPECT_FALSE(has("kalto_temporary_exit"));
@@ -201,12 +201,12 @@ TEST_F(ArchiveJob, InitDataReadForTheDiskBoundIsTheOneTheRuntimeTakes)
     write_job(unpacking_job());
     ASSERT_EQ(run_job({"--init-data", logs_.file("init.xml")}), 0) << messages();
     EXPECT_FALSE(has("inputs.zip"));
-    const std::string all = messages();
-    const std::string stray = "unexpected text in init_data.xml: stray words\n";
-    const size_t first = all.find(stray);
-    ASSERT_NE(first, std::string::npos) << all;
-    EXPECT_EQ(all.find(stray, first + 1), std::string::npos) << all;
-    EXPECT_EQ(all.find("standalone"), std::string::npos) << all;
+    EXPECT_TRUE(messages_match({"unexpected text in init_data.xml: stray words",
+                                logged("wrapper: unpacked inputs.zip: 1 entry, 23 bytes"), logged("wrapper: starting"),
+                                logged("wrapper: running {{.+}} (--stdout ran)"),
+                                logged("wrapper: task 1 of 1 ({{.+}}) ended with exit status 0, {{.+}}"),
+                                logged("wrapper: built out.zip: 1 entry, {{[0-9]+}} bytes, {{.+}} seconds"),
+                                logged("called kalto_finish")}));
     ASSERT_FALSE(statuses().empty()) << read_file(log_path());
     EXPECT_GE(statuses().back().cpu, 40) << read_file(log_path());
 }
@@ -223,16 +223,12 @@ TEST_F(ArchiveJob, ShortOfRoomTheJobAsksToStartAgainLater)
     EXPECT_EQ(read_file(slot_.file("kalto_temporary_exit")),
               "300\nNot enough disk space to unpack the input archives\n");
     const std::string errors = slot_file("stderr.txt");
-    EXPECT_NE(errors.find("inputs.zip: entry \"good.txt\" of 30 bytes brings the unpacked size to 30 bytes, more "
-                          "than the 0 bytes free ("),
-              std::string::npos)
-        << errors;
-    EXPECT_NE(errors.find(" on the disk less the client's minimum of 1000000000000000000); nothing unpacked\n"),
-              std::string::npos)
-        << errors;
-    EXPECT_NE(errors.find("inputs.zip: no room on the disk to unpack it; the job will start again later\n"),
-              std::string::npos)
-        << errors;
+    // The room free on the disk is the machine's.
+    EXPECT_TRUE(testing_support::lines_match(
+        errors, {logged("inputs.zip: entry \"good.txt\" of 30 bytes brings the unpacked size to 30 bytes, more "
+                        "than the 0 bytes free ({{[0-9]+}} on the disk less the client's minimum of "
+                        "1000000000000000000); nothing unpacked"),
+                 logged("inputs.zip: no room on the disk to unpack it; the job will start again later")}));
     EXPECT_FALSE(has("good.txt"));
     EXPECT_FALSE(has("kalto_finish_called"));
     EXPECT_FALSE(has("wrapper_checkpoint.txt"));
@@ -271,11 +267,10 @@ TEST_F(ArchiveJob, DiskFullWhileUnpackingGivesTheRoomBackAndAsksToStartAgainLate
 
     ASSERT_EQ(plain_lines(read_file(logs_.file("status"))), "0\n") << read_file(output_path());
     const std::string errors = read_file(result + "/stderr.txt");
-    EXPECT_NE(errors.find("unzip error: f"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("inputs.zip: no room on the disk to unpack it; the job will start again later\n"),
-              std::string::npos)
-        << errors;
+    // Which file found the disk full depends on what the file system gave the slot's own files first.
+    EXPECT_TRUE(testing_support::lines_match(
+        errors, {logged("unzip error: f{{[0-9]+}}.txt: {{.*}}No space left on device{{.*}}"),
+                 logged("inputs.zip: no room on the disk to unpack it; the job will start again later")}));
     EXPECT_EQ(read_file(result + "/kalto_temporary_exit"), "300\nNot enough disk space to unpack the input archives\n");
     EXPECT_TRUE(file_exists(result + "/inputs.zip"));
     EXPECT_FALSE(file_exists(result + "/f0.txt"));

@@ -10,6 +10,7 @@
 
 #include "client_data/init_data.h"
 #include "regex/regex.h"
+#include "line_check.h"
 #include "scratch.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
@@ -18,6 +19,9 @@
 #include "supervisor/job.h"
 
 using testing_support::file_exists;
+using testing_support::lines_match;
+using testing_support::literal_line;
+using testing_support::LOG_STAMP;
 using testing_support::read_file;
 using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
@@ -100,13 +104,8 @@ TEST_F(Archives, UnzipInputsUnpacksOnceAndDeletesTheLogicalName)
     unzip_inputs(job);
     // Each archive unpacked is told with its entries and bytes, under the name job.xml gives it; nothing else.
     const std::string told = testing::internal::GetCapturedStderr();
-    std::string lines;
-    for (size_t at = 0; (at = told.find("): ", at)) != std::string::npos; at += 3) {
-        const size_t end = told.find('\n', at);
-        lines += told.substr(at + 3, end - at - 2);
-    }
-    EXPECT_EQ(lines, "wrapper: unpacked in.zip: 2 entries, 9 bytes\nwrapper: unpacked linked_zip: 1 entry, 5 bytes\n")
-        << told;
+    EXPECT_TRUE(lines_match(told, {LOG_STAMP + std::string("wrapper: unpacked in.zip: 2 entries, 9 bytes"),
+                                   LOG_STAMP + std::string("wrapper: unpacked linked_zip: 1 entry, 5 bytes")}));
     EXPECT_EQ("alpha", read_file("a.txt"));
     EXPECT_EQ("beta", read_file("b.txt"));
     EXPECT_EQ("gamma", read_file("c.txt"));
@@ -128,14 +127,11 @@ TEST_F(Archives, UnzipInputsFailsWhenAnArchiveFails)
     testing::internal::CaptureStderr();
     EXPECT_EQ(unzip_inputs(job), ARCHIVE_STEP::FAILED);
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("kalto_unzip() error: 9\n"), std::string::npos) << errors;
+    // The kit's own reason comes as every line of the log comes, with the time and the process before it; the
+    // reason itself is the system's.
+    EXPECT_TRUE(lines_match(errors, {LOG_STAMP + std::string("unzip error: cannot open bad.zip: {{.+}}"),
+                                     literal_line("kalto_unzip() error: 9")}));
     EXPECT_TRUE(file_exists("bad.zip"));
-    // The kit's own reason comes as every line of the log comes, with the time and the process before it.
-    const size_t kit = errors.find("unzip error: cannot open bad.zip: ");
-    ASSERT_NE(kit, std::string::npos) << errors;
-    const size_t line_start = errors.rfind('\n', kit) == std::string::npos ? 0 : errors.rfind('\n', kit) + 1;
-    EXPECT_EQ(errors.substr(kit - 3, 3), "): ") << errors;
-    EXPECT_EQ(errors[line_start + 2], ':') << errors;
 }
 
 TEST_F(Archives, InitialFileListHoldsEveryEntryButItsOwnNames)
@@ -240,8 +236,17 @@ TEST_F(Archives, NameTooDeepForAPatternIsPackedWithALine)
         const std::string printed = testing::internal::GetCapturedStderr();
         const std::string shown = c.patterns.back();
         EXPECT_EQ(run.selected, c.selected) << shown;
-        const std::string line = name + ": the pattern \"(a|b)*c|(a|b)*d\" is too deep to run on this name; packed";
-        EXPECT_EQ(printed.find(line) != std::string::npos, c.line) << shown << "\n" << printed;
+        // The engine tells of its bound each time the deep pattern runs; the line naming the file comes only when
+        // no other pattern selects it.
+        std::vector<std::string> expected;
+        if (std::string(c.patterns.front()) == "(a|b)*c|(a|b)*d") {
+            expected.push_back("REGEXP ERROR: regexec recursion limit reached");
+        }
+        if (c.line) {
+            expected.push_back(LOG_STAMP + literal_line(name + ": the pattern \"(a|b)*c|(a|b)*d\" is too deep to run on "
+                                                               "this name; packed, so that no output is lost"));
+        }
+        EXPECT_TRUE(lines_match(printed, expected)) << shown;
         // On the main thread's stack the same name is simply not matched by the loop.
         if (c.patterns.size() == 1 && c.line) {
             EXPECT_FALSE(zip_patterns_select(job, name));
@@ -277,7 +282,7 @@ TEST_F(Archives, ZipOutputsBuildsOnceAndFailsWithItsMessages)
     testing::internal::CaptureStderr();
     EXPECT_EQ(zip_outputs(job, init_data), ARCHIVE_STEP::FAILED);
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("failed to rename temp.zip: "), std::string::npos) << errors;
+    EXPECT_TRUE(lines_match(errors, {std::string("failed to rename temp.zip: {{.+}}")}));
 }
 
 // The judgement of an input archive's entries before any is written: names of the slot's own files (as Windows
@@ -320,8 +325,9 @@ TEST_F(Archives, CheckInputArchiveRefusesNamesBeforeAnythingIsWritten)
             EXPECT_EQ("", message) << first;
         } else {
             EXPECT_EQ(UNZIP_STATUS_BAD_ARCHIVE, rc) << first;
-            EXPECT_NE(std::string::npos, message.find(std::string("inputs.zip: ") + c.message)) << message;
-            EXPECT_NE(std::string::npos, message.find("; nothing unpacked\n")) << message;
+            EXPECT_TRUE(lines_match(message, {LOG_STAMP + literal_line(std::string("inputs.zip: ") + c.message) +
+                                              "{{.*}}" + literal_line("; nothing unpacked")}))
+                << first;
             EXPECT_EQ(0u, unpacked) << first;
         }
     }
@@ -370,8 +376,9 @@ TEST_F(Archives, CheckInputArchiveBoundsTheDeclaredSizes)
             EXPECT_EQ("", message) << c.what;
             EXPECT_EQ(c.before + 1100, unpacked) << c.what;
         } else {
-            EXPECT_NE(std::string::npos, message.find(std::string("inputs.zip: ") + c.message))
-                << c.what << ": " << message;
+            EXPECT_TRUE(lines_match(message, {LOG_STAMP + literal_line(std::string("inputs.zip: ") + c.message) +
+                                              "{{.*}}"}))
+                << c.what;
             EXPECT_EQ(c.before, unpacked) << c.what;
         }
     }

@@ -5,17 +5,23 @@
 #include "scratch.h"
 #include "platform/errors.h"
 #include "task_process.h"
+#include "emulator.h"
+#include "line_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kalto_version.h"
 
 namespace {
 
+using testing_support::lines_match;
+using testing_support::literal_line;
+using testing_support::LOG_STAMP;
 using testing_support::read_file;
 using testing_support::SCRATCH_DIR;
 using testing_support::write_file;
@@ -95,16 +101,21 @@ std::string fixture(const char* name) { return read_file(std::string(KALTO_FIXTU
 
 TEST(SupervisorProgram, EndsWithTheStatusOfAJobItCannotRead)
 {
+    // A job that cannot be read ends through the runtime's finish, after its reason; a rejected pattern ends at
+    // once with the pattern engine's own two lines.
+    const std::string cannot_parse = LOG_STAMP + std::string("can't parse job file: ");
+    const std::string finish = LOG_STAMP + std::string("called kalto_finish");
     const struct {
         const char* fixture;  // null: no job.xml in the slot
         int status;
-        const char* message;
-        bool through_finish;  // ends through the runtime's finish rather than the ordinary exit
+        std::vector<std::string> lines;  // the whole of stderr.txt
     } cases[] = {
-        {nullptr, exit_status_seen(E_FOPEN_FAILED), "can't parse job file: -108\n", true},
-        {"ends_in_task.xml", exit_status_seen(E_XML_SYNTAX), "can't parse job file: -112\n", true},
-        {"wrong_root.xml", exit_status_seen(E_XML_SYNTAX), "can't parse job file: -112\n", true},
-        {"rejected_pattern.xml", 1, "re_comp_w() failed: -4\n", false},
+        {nullptr,
+         exit_status_seen(E_FOPEN_FAILED),
+         {LOG_STAMP + std::string("can't open job file job.xml"), cannot_parse + "-108", finish}},
+        {"ends_in_task.xml", exit_status_seen(E_XML_SYNTAX), {cannot_parse + "-112", finish}},
+        {"wrong_root.xml", exit_status_seen(E_XML_SYNTAX), {cannot_parse + "-112", finish}},
+        {"rejected_pattern.xml", 1, {"REGEXP ERROR: unterminated ()", literal_line("re_comp_w() failed: -4")}},
     };
     for (const auto& c : cases) {
         SCRATCH_DIR slot;
@@ -112,13 +123,7 @@ TEST(SupervisorProgram, EndsWithTheStatusOfAJobItCannotRead)
         RUN run = run_supervisor(slot, "--nthreads 2");
         const char* shown = c.fixture ? c.fixture : "no job.xml";
         EXPECT_EQ(run.exit_code, c.status) << shown;
-        size_t message = run.errors.find(c.message);
-        EXPECT_NE(message, std::string::npos) << shown << ": " << run.errors;
-        size_t finish = run.errors.find("called kalto_finish\n");
-        EXPECT_EQ(finish != std::string::npos, c.through_finish) << shown << ": " << run.errors;
-        if (c.through_finish) {
-            EXPECT_GT(finish, message) << shown;
-        }
+        EXPECT_TRUE(lines_match(run.errors, c.lines)) << shown;
         EXPECT_FALSE(testing_support::file_exists(slot.file("kalto_finish_called"))) << shown;
     }
 }
@@ -147,7 +152,10 @@ TEST(SupervisorProgram, VersionAndHelpAnswerOnTheStandardOutputAndTouchNothing)
         } else {
             EXPECT_EQ(code, exit_status_seen(E_FOPEN_FAILED)) << c.arguments;
             EXPECT_EQ(out, "") << c.arguments;
-            EXPECT_NE(read_file(dir.file("stderr.txt")).find("can't parse job file: -108"), std::string::npos)
+            EXPECT_TRUE(lines_match(plain_text(dir.file("stderr.txt")),
+                                    {LOG_STAMP + std::string("can't open job file job.xml"),
+                                     LOG_STAMP + std::string("can't parse job file: -108"),
+                                     LOG_STAMP + std::string("called kalto_finish")}))
                 << c.arguments;
         }
     }
@@ -172,8 +180,20 @@ TEST(SupervisorProgram, ThreadOptionReachesTheJobDescription)
     };
     for (const auto& c : cases) {
         RUN run = run_supervisor(slot, c.arguments);
-        bool cut = run.errors.find("TASK::parse(): exec_dir cut to 8191 characters\n") != std::string::npos;
-        EXPECT_EQ(cut, c.cut) << "[" << c.arguments << "]: " << run.errors;
+        // The task names no application, so the job stops at its start, after the cut when there is one.
+        std::vector<std::string> expected = {
+            LOG_STAMP + std::string("Can't open init data file - running in standalone mode"),
+            LOG_STAMP + std::string("wrapper: starting"), "application  missing"};
+        if (c.cut) {
+            expected.insert(expected.begin(), LOG_STAMP + std::string("TASK::parse(): exec_dir cut to 8191 characters"));
+        }
+        // Under a user-mode emulator the supervisor also says that it cannot be the subreaper of the job's orphans.
+        std::vector<std::string> allowed;
+        if (testing_support::test_emulator()) {
+            allowed.push_back(LOG_STAMP + std::string("wrapper: no child subreaper here ({{.+}}): the orphans of a "
+                                                      "task can leave the job"));
+        }
+        EXPECT_TRUE(lines_match(run.errors, expected, allowed)) << "[" << c.arguments << "]";
         write_file(slot.file("stderr.txt"), "");
     }
 }
@@ -188,7 +208,10 @@ TEST(SupervisorProgram, WordsBeyondNinetyNineAreDroppedWithOneMessage)
     for (int i = 1; i < 120; ++i) arguments += " w" + std::to_string(i);
     RUN run = run_supervisor(slot, arguments);
     EXPECT_EQ(run.exit_code, exit_status_seen(E_FOPEN_FAILED));
-    EXPECT_NE(run.errors.find("command line: 21 words after the first 99 ignored\n"), std::string::npos) << run.errors;
+    EXPECT_TRUE(lines_match(run.errors, {LOG_STAMP + std::string("command line: 21 words after the first 99 ignored"),
+                                         LOG_STAMP + std::string("can't open job file job.xml"),
+                                         LOG_STAMP + std::string("can't parse job file: -108"),
+                                         LOG_STAMP + std::string("called kalto_finish")}));
 }
 
 }  // namespace

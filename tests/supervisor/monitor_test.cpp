@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "supervisor/job.h"
 #include "support/process_control.h"
+#include "line_check.h"
 #include "task_fixture.h"
 
 using task_testing::pause_seconds;
@@ -80,7 +81,9 @@ TEST_F(Monitor, TimeLimitStopsTheTaskAfterItsCycles)
     std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(task.cpu_time_at_exit, 1.5);
-    EXPECT_NE(messages.find(" task " + task.application + " reached time limit 2\n"), std::string::npos) << messages;
+    EXPECT_TRUE(testing_support::lines_match(
+        messages, {testing_support::LOG_STAMP + testing_support::literal_line("task " + task.application +
+                                                                             " reached time limit 2")}));
     int code = 0;
     EXPECT_EQ(platform::wait_process_exit(task.process_handle.get(), 30, code), platform::PROCESS_ENDED);
 }
