@@ -152,31 +152,14 @@ bool walk_tree_cpu_times(pid_t root, bool collector_only, uint64_t& user_time, u
         // Each process counts what it used and what it has collected of its ended children; an ended child not
         // yet collected (a zombie) still holds its own. A parent is read before its children: a child collected
         // in between is missing from this reading only, never counted twice.
-        std::vector<std::pair<uint32_t, uint32_t>> pending{{static_cast<uint32_t>(root), 0}};
-        // A set, not a list: the look for an id already read must not grow with the tree.
-        std::unordered_set<uint32_t> seen;
-        std::vector<uint32_t> children;
-        bool root_read = false;
-        while (!pending.empty()) {
-            auto [id, parent] = pending.back();
-            pending.pop_back();
-            if (!seen.insert(id).second) continue;
-            char pid_name[16];
-            std::snprintf(pid_name, sizeof pid_name, "%u", id);
-            STAT_FIELDS f{};
-            if (!posix::read_stat(proc.get(), pid_name, f)) continue;
-            // A child that has moved to another parent, or an id taken again by an unrelated process, is not ours.
-            if (parent != 0 && f.parent_id != parent) continue;
-            bool own = parent != 0 || !collector_only;
-            root_read = root_read || parent == 0;
-            user += posix::ticks_to_100ns((own ? f.user_ticks : 0) + f.child_user_ticks);
-            kernel += posix::ticks_to_100ns((own ? f.system_ticks : 0) + f.child_system_ticks);
-            children.clear();
-            posix::read_children(proc.get(), pid_name, f.thread_count, children);
-            for (uint32_t child : children) pending.emplace_back(child, id);
-        }
-        if (!root_read) return false;
-        note_tree_size(root, seen.size());
+        const size_t met = posix::walk_proc_tree(
+            proc.get(), static_cast<uint32_t>(root), [&](const char*, const posix::STAT_FIELDS& f, bool is_root) {
+                const bool own = !is_root || !collector_only;
+                user += posix::ticks_to_100ns((own ? f.user_ticks : 0) + f.child_user_ticks);
+                kernel += posix::ticks_to_100ns((own ? f.system_ticks : 0) + f.child_system_ticks);
+            });
+        if (met == 0) return false;
+        note_tree_size(root, met);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -3,8 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace platform::posix {
@@ -39,6 +42,35 @@ bool is_pid_name(const char* name);
 // without reading the list of every process. `thread_count` is the process's from its stat line: a process of one
 // thread has its children in that thread's file alone, which is then read without listing the task folder.
 void read_children(int proc, const char* pid_name, uint32_t thread_count, std::vector<uint32_t>& out);
+
+// Walks the tree below `root` through the children files, a parent before its children: visit(pid_name, stat,
+// is_root) for each process read. A child that has moved to another parent, or an id taken again by an unrelated
+// process, is not of the tree: it is skipped with what is below it. Returns how many ids the walk met, 0 when the
+// root could not be read. Throws std::bad_alloc.
+template <typename VISIT> size_t walk_proc_tree(int proc, uint32_t root, VISIT&& visit)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> pending{{root, 0}};
+    // A set, not a list: the look for an id already read must not grow with the tree.
+    std::unordered_set<uint32_t> seen;
+    std::vector<uint32_t> children;
+    bool root_read = false;
+    while (!pending.empty()) {
+        auto [id, parent] = pending.back();
+        pending.pop_back();
+        if (!seen.insert(id).second) continue;
+        char pid_name[16];
+        std::snprintf(pid_name, sizeof pid_name, "%u", id);
+        STAT_FIELDS f{};
+        if (!read_stat(proc, pid_name, f)) continue;
+        if (parent != 0 && f.parent_id != parent) continue;
+        root_read = root_read || parent == 0;
+        visit(static_cast<const char*>(pid_name), f, parent == 0);
+        children.clear();
+        read_children(proc, pid_name, f.thread_count, children);
+        for (uint32_t child : children) pending.emplace_back(child, id);
+    }
+    return root_read ? seen.size() : 0;
+}
 
 // Calls visit(name) for each name of the open directory `dir` that starts with a digit (a process or thread id),
 // reading with getdents64 into the caller's buffer (8-byte aligned). It allocates nothing and takes no lock, so a

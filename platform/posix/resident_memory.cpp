@@ -46,32 +46,18 @@ bool process_tree_resident_bytes(PROCESS_HANDLE process, std::uint64_t& bytes)
     if (!proc.valid()) return false;
     const long page = ::sysconf(_SC_PAGESIZE);
     try {
-        std::vector<std::pair<uint32_t, uint32_t>> pending{
-            {static_cast<uint32_t>(keeper != 0 ? keeper : static_cast<pid_t>(process)), 0}};
-        std::unordered_set<uint32_t> seen;
-        std::vector<uint32_t> children;
         std::uint64_t pages = 0;
         bool any = false;
-        while (!pending.empty()) {
-            auto [id, parent] = pending.back();
-            pending.pop_back();
-            if (!seen.insert(id).second) continue;
-            char pid_name[16];
-            std::snprintf(pid_name, sizeof pid_name, "%u", id);
-            posix::STAT_FIELDS f{};
-            if (!posix::read_stat(proc.get(), pid_name, f)) continue;
-            // A process that has moved to another parent, or an id taken again, is not of this tree.
-            if (parent != 0 && f.parent_id != parent) continue;
-            const bool member = parent != 0 || keeper == 0;
-            std::uint64_t own = 0;
-            if (member && f.state != 'Z' && resident_pages(proc.get(), pid_name, own)) {
-                pages += own;
-                any = true;
-            }
-            children.clear();
-            posix::read_children(proc.get(), pid_name, f.thread_count, children);
-            for (uint32_t child : children) pending.emplace_back(child, id);
-        }
+        const pid_t top = keeper != 0 ? keeper : static_cast<pid_t>(process);
+        posix::walk_proc_tree(proc.get(), static_cast<uint32_t>(top),
+                              [&](const char* pid_name, const posix::STAT_FIELDS& f, bool is_root) {
+                                  const bool member = !is_root || keeper == 0;
+                                  std::uint64_t own = 0;
+                                  if (member && f.state != 'Z' && resident_pages(proc.get(), pid_name, own)) {
+                                      pages += own;
+                                      any = true;
+                                  }
+                              });
         if (!any) return false;
         bytes = pages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
         return true;
